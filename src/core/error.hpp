@@ -1,0 +1,33 @@
+#pragma once
+// The one error type of the program: a line of text, optionally wrapping the
+// error that caused it. Carried in std::expected; nothing throws past a function.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quib {
+
+struct error {
+    std::string text;
+    std::shared_ptr<const error> cause; // set only by wrap()
+};
+
+template <class T>
+using result = std::expected<T, error>;
+using status = std::expected<void, error>;
+
+inline std::unexpected<error> fail(std::string text) {
+    return std::unexpected(error{std::move(text), nullptr});
+}
+
+// Builds an error from a format holding one "%w", replaced by the inner error's
+// text; the inner error stays reachable as the cause.
+inline error wrap(std::string_view format, error inner) {
+    std::string text(format);
+    if (auto at = text.find("%w"); at != std::string::npos) text.replace(at, 2, inner.text);
+    return error{std::move(text), std::make_shared<const error>(std::move(inner))};
+}
+
+} // namespace quib

@@ -1,0 +1,37 @@
+#pragma once
+// Byte-string helpers shared by every module. Texts are UTF-8 as a rule but any
+// bytes pass through; lengths and cuts are in bytes.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quib {
+
+// One decoded UTF-8 sequence. An invalid byte decodes as U+FFFD of length 1.
+struct rune {
+    char32_t value;
+    std::size_t length;
+    bool valid;
+};
+rune decodeRune(std::string_view text, std::size_t at);
+
+bool isUnicodeSpace(char32_t c);
+
+// Leading and trailing Unicode white space removed.
+std::string_view trim(std::string_view text);
+
+// Fields separated by runs of Unicode white space; no empty fields.
+std::vector<std::string> splitFields(std::string_view text);
+
+// Every LF at the end removed, nothing else.
+std::string_view stripTrailingNewlines(std::string_view text);
+
+// The first 8 bytes of an ID, or all of a shorter one.
+std::string_view shortID(std::string_view id);
+
+// The text in double quotes, with backslash escapes for '"', '\\', invalid
+// bytes and characters that do not print.
+std::string quote(std::string_view text);
+
+} // namespace quib

@@ -1,0 +1,204 @@
+#include "service/client.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <type_traits>
+
+namespace quib {
+
+namespace {
+
+// libcurl's process-wide state, set up once and torn down at exit.
+struct curlGlobal {
+    CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    ~curlGlobal() {
+        if (code == CURLE_OK) curl_global_cleanup();
+    }
+};
+
+struct slistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using headerList = std::unique_ptr<curl_slist, slistFree>;
+
+// What arrives from one request.
+struct exchange {
+    std::string body;
+    bool headersComplete = false; // the blank line after the latest status line has come
+};
+
+std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
+    auto& ex = *static_cast<exchange*>(user);
+    const std::size_t room = replyLimit - ex.body.size();
+    ex.body.append(data, std::min(size, room));
+    // Returning less than offered stops the transfer: the rest is never read.
+    return size <= room ? size : 0;
+}
+
+std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
+    auto& ex = *static_cast<exchange*>(user);
+    const std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) ex.headersComplete = false;
+    if (line == "\r\n" || line == "\n") ex.headersComplete = true;
+    return size;
+}
+
+bool usableHeaderValue(std::string_view value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+result<CURL*> sessionHandle(httpSession& session) {
+    static curlGlobal global;
+    if (global.code != CURLE_OK) return fail(curl_easy_strerror(global.code));
+    if (!session.handle) {
+        session.handle.reset(curl_easy_init());
+        if (!session.handle) return fail("cannot start the HTTP client");
+        session.errorBuffer = std::make_unique<std::array<char, CURL_ERROR_SIZE>>();
+    }
+    return session.handle.get();
+}
+
+} // namespace
+
+std::string encodePathSegment(std::string_view id) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    const bool dotsOnly = id == "." || id == "..";
+    std::string out;
+    out.reserve(id.size());
+    for (const char c : id) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
+                                byte == '~' || (byte == '.' && !dotsOnly);
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+status client::do_(std::string_view method, std::string_view path, const bodyObject* in,
+                   replyTarget out) {
+    if (token.empty()) return fail("not logged in — run `quib auth login`");
+    if (!usableHeaderValue(token))
+        return fail("invalid Authorization header: the token holds a control character");
+
+    auto handle = sessionHandle(httpClient);
+    if (!handle) return std::unexpected(handle.error());
+    CURL* curl = *handle;
+    curl_easy_reset(curl); // keeps the live connection, drops the last request's options
+
+    const std::string url = baseURL + std::string(path);
+    const std::string requestBody = in != nullptr ? encodeJSON(*in) : std::string();
+    const std::string methodText(method);
+
+    headerList headers(curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str()));
+    if (headers && in != nullptr) {
+        curl_slist* extended = curl_slist_append(headers.get(), "Content-Type: application/json");
+        if (extended == nullptr) headers.reset();
+    }
+    if (!headers) return fail("out of memory building the request");
+
+    exchange ex;
+    auto& errorText = *httpClient.errorBuffer;
+    errorText[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, httpClient.timeoutMilliseconds);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    if (const char* file = nonEmptyEnv("SSL_CERT_FILE")) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    if (const char* dir = nonEmptyEnv("SSL_CERT_DIR")) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+    if (in != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(requestBody.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, requestBody.c_str());
+    }
+    if (method != "GET" && (in == nullptr || method != "POST"))
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methodText.c_str());
+
+    const CURLcode sent = curl_easy_perform(curl);
+    long statusCode = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &statusCode);
+    // A failure after a final reply's headers (the size limit, a time-out or a
+    // broken connection while reading the body) only ends the body. Anything
+    // earlier, a failed redirect included, means no response arrived.
+    const bool responded = ex.headersComplete && statusCode >= 200 &&
+                           (statusCode < 300 || statusCode >= 400);
+    if (sent != CURLE_OK && !responded)
+        return fail(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(sent));
+
+    if (statusCode == 401) return fail("unauthorized (run `quib auth login`)");
+    if (statusCode >= 200 && statusCode <= 299) {
+        if (ex.body.empty()) return {};
+        return std::visit(
+            [&](auto target) -> status {
+                if constexpr (std::is_pointer_v<decltype(target)>)
+                    return decodeJSON(ex.body, *target);
+                else
+                    return {};
+            },
+            out);
+    }
+    errorReply reply;
+    (void)decodeJSON(ex.body, reply);
+    if (!reply.Error.empty()) return fail(reply.Error);
+    return fail("HTTP " + std::to_string(statusCode));
+}
+
+result<note> client::create(std::string_view body) {
+    note created;
+    const bodyObject in{std::string(body)};
+    if (auto sent = do_("POST", "/cli/notes", &in, &created); !sent)
+        return std::unexpected(sent.error());
+    return created;
+}
+
+result<std::vector<note>> client::list() {
+    std::vector<note> notes;
+    if (auto sent = do_("GET", "/cli/notes", nullptr, &notes); !sent)
+        return std::unexpected(sent.error());
+    return notes;
+}
+
+result<note> client::update(std::string_view id, std::string_view body) {
+    note updated;
+    const bodyObject in{std::string(body)};
+    if (auto sent = do_("PUT", "/cli/notes/" + encodePathSegment(id), &in, &updated); !sent)
+        return std::unexpected(sent.error());
+    return updated;
+}
+
+status client::del(std::string_view id) {
+    return do_("DELETE", "/cli/notes/" + encodePathSegment(id), nullptr, std::monostate{});
+}
+
+result<std::string> client::whoami() {
+    whoamiReply reply;
+    if (auto sent = do_("GET", "/cli/whoami", nullptr, &reply); !sent)
+        return std::unexpected(sent.error());
+    return reply.Login;
+}
+
+} // namespace quib

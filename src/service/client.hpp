@@ -1,0 +1,57 @@
+#pragma once
+// The one client of the process: where the service is, the bearer token, and
+// the HTTP session every request goes through.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "service/wire.hpp"
+
+namespace quib {
+
+struct curlEasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+// One libcurl easy handle, made on first use and reused so that the requests
+// of a command share a connection.
+struct httpSession {
+    std::unique_ptr<CURL, curlEasyCleanup> handle;
+    // libcurl writes its detailed error text here; kept beside the handle.
+    std::unique_ptr<std::array<char, CURL_ERROR_SIZE>> errorBuffer;
+    long timeoutMilliseconds = 20'000;
+};
+
+// Where a successful reply is decoded to; monostate reads and drops it.
+using replyTarget = std::variant<std::monostate, note*, std::vector<note>*, whoamiReply*>;
+
+inline constexpr std::size_t replyLimit = 4'194'304;
+
+struct client {
+    std::string baseURL;
+    std::string token;
+    httpSession httpClient;
+
+    result<note> create(std::string_view body);
+    result<std::vector<note>> list();
+    result<note> update(std::string_view id, std::string_view body);
+    status del(std::string_view id);
+    result<std::string> whoami();
+
+    // Every request goes through here. (`do` itself is a C++ keyword.)
+    status do_(std::string_view method, std::string_view path, const bodyObject* in,
+               replyTarget out);
+};
+
+// An ID as one path segment: bytes outside A-Z a-z 0-9 - _ ~ . become %XX, and
+// "." or ".." is fully encoded, so no ID can change which path is requested.
+std::string encodePathSegment(std::string_view id);
+
+} // namespace quib

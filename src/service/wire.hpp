@@ -1,0 +1,57 @@
+#pragma once
+// The notes service's records as they cross the wire: JSON replies decoded into
+// plain structs, and the one-member request body.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace quib {
+
+// An instant together with the UTC offset the service wrote it in. The zero
+// value stands for a timestamp that the reply did not carry.
+struct timestamp {
+    bool isSet = false;
+    std::int64_t unixSeconds = 0; // the instant, seconds since 1970-01-01T00:00:00Z
+    std::int32_t nanos = 0;
+    std::int32_t offsetSeconds = 0; // east of UTC, as written
+    friend bool operator==(const timestamp&, const timestamp&) = default;
+};
+
+// "YYYY-MM-DDTHH:MM:SS[.frac](Z|+hh:mm|-hh:mm)"; fails on anything else.
+result<timestamp> parseRFC3339(std::string_view text);
+
+struct note {
+    std::string ID;
+    std::string Body;
+    timestamp CreatedAt;
+    timestamp UpdatedAt;
+    timestamp ExpiresAt;
+};
+
+struct whoamiReply {
+    std::string Login;
+};
+
+struct errorReply {
+    std::string Error;
+};
+
+// The request body: {"body": <text>}. Bytes that are not valid UTF-8 become U+FFFD.
+struct bodyObject {
+    std::string body;
+};
+std::string encodeJSON(const bodyObject& in);
+
+// Decoding of a non-empty reply body. Members are matched to fields by exact
+// key, else without regard to case; others are ignored; null or a missing
+// member leaves the field as it was.
+status decodeJSON(std::string_view json, note& out);
+status decodeJSON(std::string_view json, std::vector<note>& out);
+status decodeJSON(std::string_view json, whoamiReply& out);
+status decodeJSON(std::string_view json, errorReply& out);
+
+} // namespace quib
