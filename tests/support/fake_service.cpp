@@ -4,27 +4,40 @@
 
 namespace quibtest {
 
-fakeService::fakeService() {
+fakeService::fakeService() : server_(std::make_unique<httplib::Server>()) { start(); }
+
+fakeService::fakeService(const std::string& certFile, const std::string& keyFile)
+    : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
+      scheme_("https") {
+    if (!server_->is_valid()) throw std::runtime_error("fake service: bad certificate");
+    start();
+}
+
+void fakeService::start() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         handle(req, res);
     };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    server_.Put(".*", handler);
-    server_.Delete(".*", handler);
-    server_.Patch(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    // Replies go out at once, and a client that keeps its connection open
+    // delays the service's shutdown by at most a second.
+    server_->set_tcp_nodelay(true);
+    server_->set_keep_alive_timeout(1);
+    server_->Get(".*", handler);
+    server_->Post(".*", handler);
+    server_->Put(".*", handler);
+    server_->Delete(".*", handler);
+    server_->Patch(".*", handler);
+    port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake service: cannot bind");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 fakeService::~fakeService() {
-    server_.stop();
+    server_->stop();
     thread_.join();
 }
 
-std::string fakeService::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string fakeService::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
 void fakeService::reply(fakeReply r) {
     std::lock_guard lock(mutex_);

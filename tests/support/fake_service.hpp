@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ struct fakeReply {
 class fakeService {
   public:
     fakeService();
+    // Serves HTTPS with the given PEM certificate and key.
+    fakeService(const std::string& certFile, const std::string& keyFile);
     ~fakeService();
     fakeService(const fakeService&) = delete;
     fakeService& operator=(const fakeService&) = delete;
@@ -62,9 +65,11 @@ class fakeService {
     std::vector<recordedRequest> requests() const;
 
   private:
+    void start();
     void handle(const httplib::Request& req, httplib::Response& res);
 
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_ = "http";
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
