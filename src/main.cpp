@@ -1,17 +1,6 @@
 // Process entry: settles the service address and token, picks one command and
 // reports its outcome.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "notes/capture.hpp"
@@ -22,12 +11,24 @@
 #include "service/account.hpp"
 #include "service/client.hpp"
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace quib {
 namespace {
 
 constexpr std::string_view defaultBaseURL = QUIB_DEFAULT_URL;
 
-void writeOut(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void writeOut(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 std::string_view withoutScheme(std::string_view url) {
     const auto at = url.find("://");
@@ -60,15 +61,16 @@ std::string envOr(const char* name, std::string fallback) {
 
 // A pipe or a file on standard input; a terminal or other device is not.
 bool stdinPiped() {
-    struct stat info{};
+    struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0) return false;
     return !S_ISCHR(info.st_mode);
 }
 
 status run(std::span<const std::string> args) {
     const char* envToken = std::getenv("QUIB_TOKEN");
-    auto parsed = parseOptions(args, envOr("QUIB_URL", envOr("VELK_URL", std::string(defaultBaseURL))),
-                               envToken != nullptr ? envToken : "");
+    auto parsed =
+        parseOptions(args, envOr("QUIB_URL", envOr("VELK_URL", std::string(defaultBaseURL))),
+                     envToken != nullptr ? envToken : "");
     if (!parsed) return std::unexpected(parsed.error());
     if (parsed->help) {
         usage();

@@ -19,7 +19,8 @@ result<settings> parseOptions(std::span<const std::string> args, std::string bas
         }
     }
     out.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(at), args.end());
-    while (!baseURL.empty() && baseURL.back() == '/') baseURL.pop_back();
+    while (!baseURL.empty() && baseURL.back() == '/')
+        baseURL.pop_back();
     out.baseURL = std::move(baseURL);
     out.token = std::move(token);
     return out;

@@ -1,11 +1,11 @@
 #pragma once
 // The walk over the global options that come before the first positional word.
 
+#include "core/error.hpp"
+
 #include <span>
 #include <string>
 #include <vector>
-
-#include "core/error.hpp"
 
 namespace quib {
 

@@ -28,16 +28,26 @@ rune decodeRune(std::string_view text, std::size_t at) {
         if ((next & 0xC0) != 0x80) return invalid;
         value = (value << 6) | (next & 0x3F);
     }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return invalid;
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return invalid;
     return {value, length, true};
 }
 
 bool isUnicodeSpace(char32_t c) {
     switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case U'\u0085': case U'\u00A0': case U'\u1680': case U'\u2028': case U'\u2029':
-    case U'\u202F': case U'\u205F': case U'\u3000':
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case U'\u0085':
+    case U'\u00A0':
+    case U'\u1680':
+    case U'\u2028':
+    case U'\u2029':
+    case U'\u202F':
+    case U'\u205F':
+    case U'\u3000':
         return true;
     default:
         return c >= U'\u2000' && c <= U'\u200A';
@@ -95,11 +105,14 @@ std::vector<std::string> splitFields(std::string_view text) {
 }
 
 std::string_view stripTrailingNewlines(std::string_view text) {
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
     return text;
 }
 
-std::string_view shortID(std::string_view id) { return id.substr(0, 8); }
+std::string_view shortID(std::string_view id) {
+    return id.substr(0, 8);
+}
 
 namespace {
 
@@ -117,7 +130,8 @@ bool printable(char32_t c) {
 void appendHex(std::string& out, char32_t value, int digits) {
     static constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += hex[(value >> shift) & 0xF];
 }
 
 } // namespace
@@ -136,13 +150,27 @@ std::string quote(std::string_view text) {
             out.append(text.substr(at, r.length));
         } else {
             switch (r.value) {
-            case U'\a': out += "\\a"; break;
-            case U'\b': out += "\\b"; break;
-            case U'\f': out += "\\f"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\v': out += "\\v"; break;
+            case U'\a':
+                out += "\\a";
+                break;
+            case U'\b':
+                out += "\\b";
+                break;
+            case U'\f':
+                out += "\\f";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\v':
+                out += "\\v";
+                break;
             default:
                 if (r.value < 0x80) {
                     out += "\\x";

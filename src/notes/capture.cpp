@@ -1,11 +1,10 @@
 #include "notes/capture.hpp"
 
-#include <unistd.h>
+#include "core/text.hpp"
 
 #include <cerrno>
 #include <cstdio>
-
-#include "core/text.hpp"
+#include <unistd.h>
 
 namespace quib {
 

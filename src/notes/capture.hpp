@@ -1,11 +1,11 @@
 #pragma once
 // Quick capture: a note from the command line's words or from standard input.
 
-#include <span>
-#include <string>
-
 #include "core/error.hpp"
 #include "service/client.hpp"
+
+#include <span>
+#include <string>
 
 namespace quib {
 

@@ -128,7 +128,8 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-    if (const char* file = nonEmptyEnv("SSL_CERT_FILE")) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    if (const char* file = nonEmptyEnv("SSL_CERT_FILE"))
+        curl_easy_setopt(curl, CURLOPT_CAINFO, file);
     if (const char* dir = nonEmptyEnv("SSL_CERT_DIR")) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
     if (in != nullptr) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -144,8 +145,8 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
     // A failure after a final reply's headers (the size limit, a time-out or a
     // broken connection while reading the body) only ends the body. Anything
     // earlier, a failed redirect included, means no response arrived.
-    const bool responded = ex.headersComplete && statusCode >= 200 &&
-                           (statusCode < 300 || statusCode >= 400);
+    const bool responded =
+        ex.headersComplete && statusCode >= 200 && (statusCode < 300 || statusCode >= 400);
     if (sent != CURLE_OK && !responded)
         return fail(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(sent));
 

@@ -2,17 +2,16 @@
 // The one client of the process: where the service is, the bearer token, and
 // the HTTP session every request goes through.
 
-#include <curl/curl.h>
+#include "core/error.hpp"
+#include "service/wire.hpp"
 
 #include <array>
+#include <curl/curl.h>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "core/error.hpp"
-#include "service/wire.hpp"
 
 namespace quib {
 

@@ -1,12 +1,11 @@
 #include "service/wire.hpp"
 
-#include <simdjson.h>
+#include "core/text.hpp"
 
 #include <array>
+#include <simdjson.h>
 #include <span>
 #include <variant>
-
-#include "core/text.hpp"
 
 namespace quib {
 
@@ -22,7 +21,9 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysInMonth(int y, int m) {
     static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -70,7 +71,8 @@ result<timestamp> parseRFC3339(std::string_view text) {
         for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++count)
             if (count < 9) nanos = nanos * 10 + (text[at] - '0');
         if (count == 0) return bad();
-        for (; count < 9; ++count) nanos *= 10;
+        for (; count < 9; ++count)
+            nanos *= 10;
     }
 
     std::int32_t offset = 0;
@@ -88,10 +90,9 @@ result<timestamp> parseRFC3339(std::string_view text) {
     }
     if (at != text.size()) return bad();
 
-    const std::int64_t local = daysFromCivil(year, static_cast<unsigned>(month),
-                                             static_cast<unsigned>(day)) *
-                                   86400 +
-                               hour * 3600 + minute * 60 + second;
+    const std::int64_t local =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second;
     return timestamp{true, local - offset, nanos, offset};
 }
 
@@ -108,9 +109,15 @@ std::string encodeJSON(const bodyObject& in) {
             out += static_cast<char>(r.value);
         } else if (r.value < 0x20) {
             switch (r.value) {
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
             default: {
                 static constexpr char hex[] = "0123456789abcdef";
                 out += "\\u00";
@@ -139,14 +146,20 @@ struct field {
 
 std::string_view typeName(element_type type) {
     switch (type) {
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
+    case element_type::ARRAY:
+        return "an array";
+    case element_type::OBJECT:
+        return "an object";
     case element_type::INT64:
     case element_type::UINT64:
-    case element_type::DOUBLE: return "a number";
-    case element_type::STRING: return "a string";
-    case element_type::BOOL: return "a boolean";
-    case element_type::NULL_VALUE: return "null";
+    case element_type::DOUBLE:
+        return "a number";
+    case element_type::STRING:
+        return "a string";
+    case element_type::BOOL:
+        return "a boolean";
+    case element_type::NULL_VALUE:
+        return "null";
     }
     return "a value";
 }

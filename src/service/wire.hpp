@@ -2,12 +2,12 @@
 // The notes service's records as they cross the wire: JSON replies decoded into
 // plain structs, and the one-member request body.
 
+#include "core/error.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/error.hpp"
 
 namespace quib {
 

@@ -1,10 +1,13 @@
 #include "fake_service.hpp"
 
+#include <simdjson.h>
 #include <stdexcept>
 
 namespace quibtest {
 
-fakeService::fakeService() : server_(std::make_unique<httplib::Server>()) { start(); }
+fakeService::fakeService() : server_(std::make_unique<httplib::Server>()) {
+    start();
+}
 
 fakeService::fakeService(const std::string& certFile, const std::string& keyFile)
     : server_(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str())),
@@ -29,7 +32,8 @@ void fakeService::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fake service: cannot bind");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 fakeService::~fakeService() {
@@ -37,7 +41,9 @@ fakeService::~fakeService() {
     thread_.join();
 }
 
-std::string fakeService::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+std::string fakeService::url() const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_);
+}
 
 void fakeService::reply(fakeReply r) {
     std::lock_guard lock(mutex_);
@@ -72,14 +78,15 @@ void fakeService::handle(const httplib::Request& req, httplib::Response& res) {
     }
     if (r.delay.count() > 0) std::this_thread::sleep_for(r.delay);
     res.status = r.status;
-    for (const auto& [name, value] : r.headers) res.set_header(name, value);
+    for (const auto& [name, value] : r.headers)
+        res.set_header(name, value);
     if (r.dropAfter) {
         auto body = std::make_shared<std::string>(r.body.substr(0, *r.dropAfter));
-        res.set_chunked_content_provider(
-            "application/json", [body](std::size_t, httplib::DataSink& sink) {
-                sink.write(body->data(), body->size());
-                return false; // abort: the connection closes mid-body
-            });
+        res.set_chunked_content_provider("application/json",
+                                         [body](std::size_t, httplib::DataSink& sink) {
+                                             sink.write(body->data(), body->size());
+                                             return false; // abort: the connection closes mid-body
+                                         });
         return;
     }
     res.set_content(r.body, "application/json");
@@ -101,6 +108,14 @@ std::string jsonString(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+std::string bodyMember(const std::string& json) {
+    simdjson::dom::parser parser;
+    std::string_view text;
+    if (auto code = parser.parse(json)["body"].get_string().get(text); code != simdjson::SUCCESS)
+        return "<invalid: " + std::string(simdjson::error_message(code)) + ">";
+    return std::string(text);
 }
 
 } // namespace quibtest

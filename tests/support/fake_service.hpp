@@ -2,10 +2,9 @@
 // A notes service on 127.0.0.1 for end-to-end tests: each test scripts its
 // replies and afterwards reads back every request it received.
 
-#include <httplib.h>
-
 #include <chrono>
 #include <functional>
+#include <httplib.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,5 +80,8 @@ class fakeService {
 
 // A JSON string literal for test bodies.
 std::string jsonString(std::string_view text);
+
+// The text of the "body" member of a request body, or "<invalid: ...>".
+std::string bodyMember(const std::string& json);
 
 } // namespace quibtest

@@ -1,21 +1,20 @@
 #include "run_quib.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <sys/ioctl.h>
-
-#include <cerrno>
-#include <cstring>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <utility>
 
 namespace quibtest {
@@ -69,6 +68,7 @@ runResult runProgram(const std::string& program, const runOptions& options) {
     auto [outRead, outWrite] = makePipe();
     auto [errRead, errWrite] = makePipe();
     fd stdinChild, stdinParent, master;
+    fd masterProbe; // stays open after `master` is drained to EOF, to read the final modes
     fs::path inputFile;
 
     switch (options.stdinMode) {
@@ -97,6 +97,7 @@ runResult runProgram(const std::string& program, const runOptions& options) {
         int m, s;
         check(::openpty(&m, &s, nullptr, nullptr, nullptr) == 0, "openpty");
         master = fd(m);
+        masterProbe = fd(::fcntl(m, F_DUPFD_CLOEXEC, 0));
         stdinChild = fd(s);
         ::fcntl(m, F_SETFD, FD_CLOEXEC);
         ::fcntl(s, F_SETFD, FD_CLOEXEC);
@@ -104,15 +105,33 @@ runResult runProgram(const std::string& program, const runOptions& options) {
     }
     }
 
+    fd outTerminal;
+    if (options.stdoutTerminal) {
+        if (options.stdinMode == stdinKind::tty) {
+            outTerminal = fd(::fcntl(stdinChild.value, F_DUPFD_CLOEXEC, 0));
+        } else {
+            int m, s;
+            check(::openpty(&m, &s, nullptr, nullptr, nullptr) == 0, "openpty");
+            master = fd(m);
+            outTerminal = fd(s);
+            ::fcntl(m, F_SETFD, FD_CLOEXEC);
+            ::fcntl(s, F_SETFD, FD_CLOEXEC);
+        }
+        check(outTerminal.value >= 0, "terminal for stdout");
+    }
+
     std::vector<std::string> envStrings;
-    for (const auto& [name, value] : options.env) envStrings.push_back(name + "=" + value);
+    for (const auto& [name, value] : options.env)
+        envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;
-    for (auto& entry : envStrings) envp.push_back(entry.data());
+    for (auto& entry : envStrings)
+        envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
-    for (auto& arg : argStrings) argv.push_back(arg.data());
+    for (auto& arg : argStrings)
+        argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
@@ -125,7 +144,7 @@ runResult runProgram(const std::string& program, const runOptions& options) {
             ::setpgid(0, 0);
         }
         ::dup2(stdinChild.value, STDIN_FILENO);
-        ::dup2(outWrite.value, STDOUT_FILENO);
+        ::dup2(outTerminal.value >= 0 ? outTerminal.value : outWrite.value, STDOUT_FILENO);
         ::dup2(errWrite.value, STDERR_FILENO);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
             ::_exit(126);
@@ -134,6 +153,7 @@ runResult runProgram(const std::string& program, const runOptions& options) {
         ::_exit(127);
     }
     stdinChild.reset();
+    outTerminal.reset();
     outWrite.reset();
     errWrite.reset();
 
@@ -163,9 +183,12 @@ runResult runProgram(const std::string& program, const runOptions& options) {
 
         for (const pollfd& p : polled) {
             if (p.revents == 0) continue;
-            if (p.fd == outRead.value) drain(outRead, result.out);
-            else if (p.fd == errRead.value) drain(errRead, result.err);
-            else if (p.fd == master.value) drain(master, result.terminal);
+            if (p.fd == outRead.value)
+                drain(outRead, result.out);
+            else if (p.fd == errRead.value)
+                drain(errRead, result.err);
+            else if (p.fd == master.value)
+                drain(master, result.terminal);
             else if (p.fd == stdinParent.value) {
                 const ssize_t put = ::write(stdinParent.value, options.input.data() + written,
                                             options.input.size() - written);
@@ -191,13 +214,21 @@ runResult runProgram(const std::string& program, const runOptions& options) {
             if (::poll(&p, 1, 10) <= 0) break;
         }
     }
+    if (masterProbe.value >= 0) {
+        // The modes of the pseudo-terminal pair, as the program left them.
+        termios modes{};
+        if (::tcgetattr(masterProbe.value, &modes) == 0)
+            result.terminalEcho = (modes.c_lflag & ECHO) != 0;
+    }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (!inputFile.empty()) fs::remove(inputFile);
     return result;
 }
 
-runResult runQuib(const runOptions& options) { return runProgram(QUIB_BINARY, options); }
+runResult runQuib(const runOptions& options) {
+    return runProgram(QUIB_BINARY, options);
+}
 
 sandbox::sandbox() {
     char pattern[] = "/tmp/quib-e2e-XXXXXX";
@@ -232,7 +263,8 @@ fs::path sandbox::script(const std::string& name, const std::string& body) const
 
 std::vector<fs::path> sandbox::tmpFiles() const {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(tmp)) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(tmp))
+        files.push_back(entry.path());
     return files;
 }
 

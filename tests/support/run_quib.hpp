@@ -25,6 +25,9 @@ struct runOptions {
     // With stdinKind::tty: wait until standard error holds this text before
     // typing `input` (so the program has set the terminal up first).
     std::string typeAfter;
+    // Standard output on the slave side of a pseudo-terminal as well (the
+    // same one as stdin in tty mode); what it shows lands in `terminal`.
+    bool stdoutTerminal = false;
     std::filesystem::path workingDirectory;
     std::chrono::seconds timeout{60};
 };
@@ -32,8 +35,9 @@ struct runOptions {
 struct runResult {
     std::string out;
     std::string err;
-    std::string terminal; // what the pseudo-terminal displayed (tty mode)
-    int exitCode = -1;    // -1 when ended by a signal
+    std::string terminal;      // what the pseudo-terminal displayed (tty mode, stdoutTerminal)
+    bool terminalEcho = false; // tty mode: the terminal echoed input when the program ended
+    int exitCode = -1;         // -1 when ended by a signal
     int signal = 0;
     bool timedOut = false;
 };

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-
 #include "fake_service.hpp"
 #include "run_quib.hpp"
 #include "service/client.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
 
 using namespace quib;
 using quibtest::fakeReply;
@@ -114,7 +113,8 @@ TEST_F(Client, StatusAndBodyDecideTheOutcome) {
         } else {
             ASSERT_FALSE(created.has_value());
             if (k.wantError == "invalid reply")
-                EXPECT_TRUE(created.error().text.starts_with("invalid reply")) << created.error().text;
+                EXPECT_TRUE(created.error().text.starts_with("invalid reply"))
+                    << created.error().text;
             else
                 EXPECT_EQ(created.error().text, k.wantError);
         }

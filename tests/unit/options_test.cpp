@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "options.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace quib;
 
@@ -30,13 +30,26 @@ TEST(Options, WalkSettlesURLTokenHelpAndPositionalWords) {
         {"slash then space kept", {"--url", "http://x/ "}, "", "", "http://x/ ", "", false, {}},
         {"token option", {"--token", "t1"}, "u", "env", "u", "t1", false, {}},
         {"empty token option", {"--token", ""}, "u", "env", "u", "", false, {}},
-        {"token takes option-looking value", {"--token", "--url"}, "u", "", "u", "--url", false, {}},
+        {"token takes option-looking value",
+         {"--token", "--url"},
+         "u",
+         "",
+         "u",
+         "--url",
+         false,
+         {}},
         {"url takes -h", {"--url", "-h"}, "u", "", "-h", "", false, {}},
         {"help after options", {"--token", "t", "-h", "--bogus"}, "u", "", "", "", true, {}},
         {"help words", {"--help"}, "u", "", "", "", true, {}},
         {"help word", {"help"}, "u", "", "", "", true, {}},
         {"help after positional is a word", {"x", "help"}, "u", "", "u", "", false, {"x", "help"}},
-        {"options after positional are words", {"ls", "--url", "z"}, "u", "", "u", "", false,
+        {"options after positional are words",
+         {"ls", "--url", "z"},
+         "u",
+         "",
+         "u",
+         "",
+         false,
          {"ls", "--url", "z"}},
         {"equals form is a word", {"--url=x"}, "u", "", "u", "", false, {"--url=x"}},
         {"double dash is a word", {"--", "x"}, "u", "", "u", "", false, {"--", "x"}},

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "core/text.hpp"
 #include "notes/capture.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace quib;
 
@@ -18,7 +18,8 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
         {"x \xE3\x80", "x \xE3\x80"}, // a cut sequence is no white space
         {"x\xC2", "x\xC2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << quote(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(trim(c.in), c.want) << quote(c.in);
 }
 
 TEST(Text, SplitFieldsAtRunsOfWhiteSpace) {
@@ -34,7 +35,8 @@ TEST(Text, SplitFieldsAtRunsOfWhiteSpace) {
         {"\"my editor\" -x", {"\"my", "editor\"", "-x"}},
         {"a\u00A0b", {"a", "b"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(splitFields(c.in), c.want) << quote(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(splitFields(c.in), c.want) << quote(c.in);
 }
 
 TEST(Text, StripTrailingNewlinesKeepsEverythingElse) {
@@ -48,7 +50,8 @@ TEST(Text, ShortIDIsFirstEightBytes) {
     EXPECT_EQ(shortID("0123456789"), "01234567");
     EXPECT_EQ(shortID("abc"), "abc");
     EXPECT_EQ(shortID(""), "");
-    EXPECT_EQ(shortID("\u00e9\u00e9\u00e9\u00e9\u00e9"), "\u00e9\u00e9\u00e9\u00e9"); // bytes, not characters
+    EXPECT_EQ(shortID("\u00e9\u00e9\u00e9\u00e9\u00e9"),
+              "\u00e9\u00e9\u00e9\u00e9"); // bytes, not characters
 }
 
 TEST(Text, QuoteEscapesWhatDoesNotPrint) {
@@ -65,7 +68,8 @@ TEST(Text, QuoteEscapesWhatDoesNotPrint) {
         {"\xff", R"("\xff")"},
         {"\u00a0\u200b\u0085", R"("\u00a0\u200b\u0085")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(quote(c.in), c.want);
 }
 
 TEST(Capture, JoinWordsKeepsInnerSpacingAndTrimsTheEnds) {
@@ -85,5 +89,6 @@ TEST(Capture, JoinWordsKeepsInnerSpacingAndTrimsTheEnds) {
         {{"", "-"}, "-"},
         {{"-", "x"}, "- x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(joinWords(c.in), c.want);
+    for (const auto& c : cases)
+        EXPECT_EQ(joinWords(c.in), c.want);
 }

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-#include <simdjson.h>
-
 #include "core/text.hpp"
 #include "service/client.hpp"
 #include "service/wire.hpp"
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
 
 using namespace quib;
 
@@ -32,20 +32,21 @@ TEST(RFC3339, ParsesInstantAndKeepsOffset) {
 }
 
 TEST(RFC3339, RejectsAnythingElse) {
-    for (const char* in : {"", "2026-12-15", "2026-12-15T05:10:23", "2026-12-15 05:10:23Z",
-                           "2026-12-15T05:10Z", "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z",
-                           "2026-12-15T24:00:00Z", "2026-12-15T05:60:00Z", "2026-12-15T05:10:61Z",
-                           "2026-12-15T05:10:23.Z", "2026-12-15T05:10:23+0500",
-                           "2026-12-15T05:10:23+24:00", "2026-12-15T05:10:23Z ",
-                           "26-12-15T05:10:23Z", "2026-1-15T05:10:23Z", "now"})
+    for (const char* in :
+         {"", "2026-12-15", "2026-12-15T05:10:23", "2026-12-15 05:10:23Z", "2026-12-15T05:10Z",
+          "2026-13-01T00:00:00Z", "2025-02-29T00:00:00Z", "2026-12-15T24:00:00Z",
+          "2026-12-15T05:60:00Z", "2026-12-15T05:10:61Z", "2026-12-15T05:10:23.Z",
+          "2026-12-15T05:10:23+0500", "2026-12-15T05:10:23+24:00", "2026-12-15T05:10:23Z ",
+          "26-12-15T05:10:23Z", "2026-1-15T05:10:23Z", "now"})
         EXPECT_FALSE(parseRFC3339(in).has_value()) << in;
 }
 
 TEST(Decode, NoteMembersMatchExactlyThenWithoutCase) {
     note n;
-    ASSERT_TRUE(decodeJSON(R"({"ID":"upper","id":"exact","BODY":"b","Updated_At":"2026-12-15T05:10:23Z",
+    ASSERT_TRUE(
+        decodeJSON(R"({"ID":"upper","id":"exact","BODY":"b","Updated_At":"2026-12-15T05:10:23Z",
                                 "extra":[1,{"x":2}],"created_at":null})",
-                           n));
+                   n));
     EXPECT_EQ(n.ID, "exact");
     EXPECT_EQ(n.Body, "b");
     EXPECT_TRUE(n.UpdatedAt.isSet);
@@ -114,7 +115,9 @@ TEST(Encode, BodyObjectIsCompactJSONWithInvalidBytesReplaced) {
         {"", R"({"body":""})"},
         {"a\"b\\c\n\t\r\x01", R"({"body":"a\"b\\c\n\t\r\u0001"})"},
         {"caf\u00e9 \u2014 \U0001F600", "{\"body\":\"caf\u00e9 \u2014 \U0001F600\"}"},
-        {"a\xff" "b\xc3", "{\"body\":\"a\uFFFDb\uFFFD\"}"},
+        {"a\xff"
+         "b\xc3",
+         "{\"body\":\"a\uFFFDb\uFFFD\"}"},
         {"\xed\xa0\x80", "{\"body\":\"\uFFFD\uFFFD\uFFFD\"}"}, // an encoded surrogate
         {"\xc0\xaf", "{\"body\":\"\uFFFD\uFFFD\"}"},           // an overlong slash
     };
@@ -141,5 +144,6 @@ TEST(PathSegment, OnlyUnreservedBytesPassUnchanged) {
         {"\xc3\xa9\n", "%C3%A9%0A"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(encodePathSegment(c.id), c.want) << quote(c.id);
+    for (const auto& c : cases)
+        EXPECT_EQ(encodePathSegment(c.id), c.want) << quote(c.id);
 }
