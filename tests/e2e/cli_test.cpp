@@ -7,8 +7,13 @@ using namespace quibtest;
 
 namespace {
 
+// The built-in service address is a build setting; the usage text follows it.
+const std::string defaultURL = QUIB_DEFAULT_URL;
+const std::string defaultHost = defaultURL.substr(defaultURL.find("://") + 3);
+
 const std::string usageText =
-    "quib \xE2\x80\x94 terminal companion for velk.example/quib\n"
+    "quib \xE2\x80\x94 terminal companion for " + defaultHost +
+    "\n"
     "\n"
     "  quib                 compose a note in $EDITOR\n"
     "  quib \"a thought\xE2\x80\xA6\"    capture a one-liner   (also: echo \xE2\x80\xA6 | quib)\n"
@@ -17,7 +22,9 @@ const std::string usageText =
     "  quib rm <id>         delete a note\n"
     "  quib login / logout / status\n"
     "\n"
-    "  --url URL     Quib base URL (default $QUIB_URL or https://velk.example/quib)\n"
+    "  --url URL     Quib base URL (default $QUIB_URL or " +
+    defaultURL +
+    ")\n"
     "  --token TOK   bearer token (default $QUIB_TOKEN or ~/.config/quib/token)\n";
 
 struct Cli : ::testing::Test {
@@ -40,6 +47,12 @@ struct Cli : ::testing::Test {
 };
 
 TEST_F(Cli, HelpWordsPrintTheUsageTextAndNothingElse) {
+    if (defaultURL == "https://velk.example/quib") { // the shipped default, byte for byte
+        EXPECT_TRUE(
+            usageText.starts_with("quib \xE2\x80\x94 terminal companion for velk.example/quib\n"));
+        EXPECT_NE(usageText.find("(default $QUIB_URL or https://velk.example/quib)\n"),
+                  std::string::npos);
+    }
     const std::vector<std::vector<std::string>> helpArgs = {
         {"-h"}, {"--help"}, {"help"}, {"--token", "t", "help", "ignored"}, {"--url", "u", "-h"},
     };
@@ -162,7 +175,8 @@ TEST_F(Cli, DefaultBaseURLIsTheBuiltInService) {
     const runResult r =
         quib({"hi"}, {{"QUIB_TOKEN", "t"}, {"http_proxy", ""}, {"https_proxy", ""}});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("velk.example"), std::string::npos) << r.err;
+    const std::string host = defaultHost.substr(0, defaultHost.find('/'));
+    EXPECT_NE(r.err.find(host), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, NoWordsChooseByWhatStdinIs) {

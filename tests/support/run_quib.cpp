@@ -247,6 +247,9 @@ sandbox::sandbox() {
         {"TZ", "UTC"},
         {"LANG", "C.UTF-8"},
     };
+    // Sanitizer settings reach the program under test, so that a finding aborts it.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env[name] = value;
 }
 
 sandbox::~sandbox() {
