@@ -148,41 +148,18 @@ std::string quote(std::string_view text) {
             out += static_cast<char>(r.value);
         } else if (printable(r.value)) {
             out.append(text.substr(at, r.length));
+        } else if (r.value >= U'\a' && r.value <= U'\r') {
+            out += '\\';
+            out += "abtnvfr"[r.value - U'\a']; // the C escapes, \a to \r in code order
+        } else if (r.value < 0x80) {
+            out += "\\x";
+            appendHex(out, r.value, 2);
+        } else if (r.value < 0x10000) {
+            out += "\\u";
+            appendHex(out, r.value, 4);
         } else {
-            switch (r.value) {
-            case U'\a':
-                out += "\\a";
-                break;
-            case U'\b':
-                out += "\\b";
-                break;
-            case U'\f':
-                out += "\\f";
-                break;
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            case U'\v':
-                out += "\\v";
-                break;
-            default:
-                if (r.value < 0x80) {
-                    out += "\\x";
-                    appendHex(out, r.value, 2);
-                } else if (r.value < 0x10000) {
-                    out += "\\u";
-                    appendHex(out, r.value, 4);
-                } else {
-                    out += "\\U";
-                    appendHex(out, r.value, 8);
-                }
-            }
+            out += "\\U";
+            appendHex(out, r.value, 8);
         }
         at += r.length;
     }

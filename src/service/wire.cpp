@@ -107,24 +107,14 @@ std::string encodeJSON(const bodyObject& in) {
         } else if (r.value == U'"' || r.value == U'\\') {
             out += '\\';
             out += static_cast<char>(r.value);
+        } else if (r.value == U'\n' || r.value == U'\r' || r.value == U'\t') {
+            out += '\\';
+            out += r.value == U'\n' ? 'n' : r.value == U'\r' ? 'r' : 't';
         } else if (r.value < 0x20) {
-            switch (r.value) {
-            case U'\n':
-                out += "\\n";
-                break;
-            case U'\r':
-                out += "\\r";
-                break;
-            case U'\t':
-                out += "\\t";
-                break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[r.value >> 4];
-                out += hex[r.value & 0xF];
-            }
-            }
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[r.value >> 4];
+            out += hex[r.value & 0xF];
         } else {
             out.append(text.substr(at, r.length));
         }

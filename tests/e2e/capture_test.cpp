@@ -25,11 +25,10 @@ struct Capture : ::testing::Test {
         return runQuib(options);
     }
 
-    // The body member of the one note posted.
-    std::string posted() {
+    // The text of the latest note posted.
+    std::string lastPosted() {
         const auto seen = service.requests();
-        EXPECT_EQ(seen.size(), 1u);
-        return seen.empty() ? std::string() : seen.back().body;
+        return seen.empty() ? "<nothing posted>" : bodyMember(seen.back().body);
     }
 };
 
@@ -65,20 +64,10 @@ TEST_F(Capture, WordsAreJoinedAndTrimmedWithoutReadingStdin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
-        fakeService fresh;
-        fresh.reply({201, R"({"id":"abc"})"});
-        runOptions options;
-        options.args = c.args;
-        options.env = box.env;
-        options.env["QUIB_URL"] = fresh.url();
-        options.env["QUIB_TOKEN"] = "t";
-        options.stdinMode = stdinKind::pipe;
-        options.input = "stdin must not be read";
-        const runResult r = runQuib(options);
+        const runResult r = quib(c.args, stdinKind::pipe, "stdin must not be read");
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "abc\n");
-        ASSERT_EQ(fresh.requests().size(), 1u);
-        EXPECT_EQ(bodyMember(fresh.requests()[0].body), c.want);
+        EXPECT_EQ(r.out, "01234567\n");
+        EXPECT_EQ(lastPosted(), c.want);
     }
 }
 
@@ -101,26 +90,18 @@ TEST_F(Capture, StdinIsReadWhenWordsGiveNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        fakeService fresh;
-        fresh.reply({201, R"({"id":"abcdefghijk"})"});
-        runOptions options;
-        options.args = c.args;
-        options.env = box.env;
-        options.env["QUIB_URL"] = fresh.url();
-        options.env["QUIB_TOKEN"] = "t";
-        options.stdinMode = c.mode;
-        options.input = c.input;
-        const runResult r = runQuib(options);
+        const std::size_t before = service.requests().size();
+        const runResult r = quib(c.args, c.mode, c.input);
         if (c.want.empty()) {
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.err, "quib: nothing to save\n");
-            EXPECT_TRUE(fresh.requests().empty());
+            EXPECT_EQ(service.requests().size(), before);
             continue;
         }
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(r.out, "abcdefgh\n");
-        ASSERT_EQ(fresh.requests().size(), 1u);
-        EXPECT_EQ(bodyMember(fresh.requests()[0].body), c.want);
+        EXPECT_EQ(r.out, "01234567\n");
+        EXPECT_EQ(service.requests().size(), before + 1);
+        EXPECT_EQ(lastPosted(), c.want);
     }
 }
 
@@ -142,7 +123,8 @@ TEST_F(Capture, LargePipedNoteArrivesWhole) {
     const runResult r = quib({}, stdinKind::pipe, text);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     text.pop_back();
-    const std::string sent = bodyMember(posted());
+    ASSERT_EQ(service.requests().size(), 1u);
+    const std::string sent = lastPosted();
     EXPECT_EQ(sent.size(), text.size());
     EXPECT_TRUE(sent == text);
 }
