@@ -67,7 +67,9 @@ TEST_F(Client, EachOperationSendsItsMethodPathHeadersAndBody) {
         EXPECT_EQ(seen[i].header("Authorization"), "Bearer tok");
         const bool hasBody = *want[i].body != '\0';
         EXPECT_EQ(seen[i].hasHeader("Content-Type"), hasBody);
-        if (hasBody) EXPECT_EQ(seen[i].header("Content-Type"), "application/json");
+        if (hasBody) {
+            EXPECT_EQ(seen[i].header("Content-Type"), "application/json");
+        }
     }
 }
 
