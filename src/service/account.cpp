@@ -1,14 +1,353 @@
 #include "service/account.hpp"
 
-namespace quib {
+#include "core/text.hpp"
 
-// Placeholders until the account commands land; nothing calls them done.
-std::string tokenPath() { return {}; }
-std::string loadToken() { return {}; }
-status saveToken(std::string_view) { return fail("the token store is not built yet"); }
-status openBrowser(const std::string&) { return fail("opening a browser is not built yet"); }
-status cmdLogin(client&) { return fail("login is not built yet"); }
-status cmdStatus(client&) { return fail("status is not built yet"); }
-status cmdLogout() { return fail("logout is not built yet"); }
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+extern char** environ;
+
+namespace quib {
+namespace {
+
+void writeTo(std::FILE* stream, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// The failed operation, the path and errno's words, e.g.
+// "mkdir /home/a/.config: Permission denied".
+std::unexpected<error> platformError(std::string_view operation, std::string_view path) {
+    return fail(std::string(operation) + " " + std::string(path) + ": " + std::strerror(errno));
+}
+
+struct fileDescriptor {
+    int value = -1;
+    explicit fileDescriptor(int v) : value(v) {}
+    fileDescriptor(const fileDescriptor&) = delete;
+    fileDescriptor& operator=(const fileDescriptor&) = delete;
+    ~fileDescriptor() {
+        if (value >= 0) ::close(value);
+    }
+};
+
+result<std::string> readWholeFile(const std::string& path) {
+    const fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.value < 0) return platformError("open", path);
+    std::string content;
+    std::array<char, 4096> buffer;
+    for (;;) {
+        const ssize_t got = ::read(file.value, buffer.data(), buffer.size());
+        if (got > 0) {
+            content.append(buffer.data(), static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return content;
+        } else if (errno != EINTR) {
+            return platformError("read", path);
+        }
+    }
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Creates the directory and any missing parents with 0700; existing ones are
+// left as they are.
+status makeDirectories(const std::string& dir) {
+    if (isDirectory(dir)) return {};
+    for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+        const std::string prefix = dir.substr(0, end);
+        if (!isDirectory(prefix) && ::mkdir(prefix.c_str(), 0700) != 0) {
+            // Lost a race with someone creating it is fine; a file in the way is not.
+            if (errno != EEXIST) return platformError("mkdir", prefix);
+            if (!isDirectory(prefix)) {
+                errno = ENOTDIR;
+                return platformError("mkdir", prefix);
+            }
+        }
+        if (end == std::string::npos) return {};
+    }
+}
+
+// Where writing to the path really lands: symbolic links at the last element
+// are followed, so that the links stay and the file they lead to is replaced.
+result<std::string> followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) return platformError("readlink", path);
+        target.resize(static_cast<std::size_t>(length));
+        path = target.starts_with('/') ? target : directoryOf(path) + "/" + target;
+    }
+    errno = ELOOP;
+    return platformError("open", path);
+}
+
+// A temporary file that is removed when it goes out of scope, unless `path`
+// has been cleared because it was renamed into place.
+struct tempFile {
+    std::string path;
+    fileDescriptor file;
+    tempFile(std::string p, int fd) : path(std::move(p)), file(fd) {}
+    tempFile(const tempFile&) = delete;
+    tempFile& operator=(const tempFile&) = delete;
+    ~tempFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+status writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return platformError("write", path);
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+// Replaces the file's content all at once: a new file beside it, flushed to
+// disk, then renamed over it. A crash or a full disk leaves either the old
+// content or the new, never a torn file.
+status replaceFile(const std::string& path, std::string_view content) {
+    const auto target = followLinks(path);
+    if (!target) return std::unexpected(target.error());
+    const std::string dir = directoryOf(*target);
+
+    struct stat old {};
+    const bool existed = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+    // mkostemp creates it exclusively, readable and writable by the owner only.
+    std::string pattern =
+        dir + "/." + std::filesystem::path(*target).filename().string() + "-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return platformError("create", pattern);
+    tempFile temp(pattern, fd);
+
+    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return platformError("chmod", temp.path);
+    if (auto written = writeAll(fd, content, temp.path); !written) return written;
+    if (::fsync(fd) != 0) return platformError("fsync", temp.path);
+    if (::close(std::exchange(temp.file.value, -1)) != 0) return platformError("close", temp.path);
+    if (::rename(temp.path.c_str(), target->c_str()) != 0)
+        return platformError("rename " + temp.path + " to", *target);
+    temp.path.clear();
+
+    // Make the rename itself durable; the new content is in place either way.
+    const fileDescriptor directory(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.value >= 0) ::fsync(directory.value);
+    return {};
+}
+
+// Saved for the signal handler below, which must put the terminal back
+// before the process dies of the signal.
+struct termios savedTerminal {};
+volatile sig_atomic_t terminalSaved = 0;
+
+void restoreTerminalAndDie(int signalNumber) {
+    if (terminalSaved) ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(signalNumber, &fallback, nullptr);
+    // Delivered with the default action once this handler returns.
+    ::raise(signalNumber);
+}
+
+constexpr std::array<int, 4> interruptions{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Turns off echo on the terminal behind standard input for its lifetime, so a
+// pasted secret is not shown. The terminal is restored on every way out: when
+// this goes out of scope, and on a signal that would end the process.
+struct echoOff {
+    std::array<struct sigaction, interruptions.size()> previous{};
+    std::array<bool, interruptions.size()> replaced{};
+
+    echoOff() {
+        struct termios current {};
+        if (::tcgetattr(STDIN_FILENO, &current) != 0) return;
+        savedTerminal = current;
+        terminalSaved = 1;
+
+        struct sigaction handler {};
+        handler.sa_handler = restoreTerminalAndDie;
+        ::sigemptyset(&handler.sa_mask);
+        for (std::size_t i = 0; i < interruptions.size(); ++i) {
+            // A signal the user chose to ignore stays ignored.
+            if (::sigaction(interruptions[i], nullptr, &previous[i]) != 0 ||
+                previous[i].sa_handler == SIG_IGN)
+                continue;
+            replaced[i] = ::sigaction(interruptions[i], &handler, nullptr) == 0;
+        }
+
+        struct termios quiet = current;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    echoOff(const echoOff&) = delete;
+    echoOff& operator=(const echoOff&) = delete;
+    ~echoOff() {
+        if (!terminalSaved) return;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        terminalSaved = 0;
+        for (std::size_t i = 0; i < interruptions.size(); ++i)
+            if (replaced[i]) ::sigaction(interruptions[i], &previous[i], nullptr);
+    }
+};
+
+// The bytes up to and including the first newline, or to the end of input.
+// Read one byte at a time so that nothing after the line is consumed; the end
+// of input and read errors only end the line.
+std::string readLine(int fd) {
+    std::string line;
+    char byte = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got == 1) {
+            line += byte;
+            if (byte == '\n') return line;
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return line;
+        }
+    }
+}
+
+// Prompts on standard error and reads one line from standard input, without
+// echo when that is a terminal.
+std::string promptForToken() {
+    if (!::isatty(STDIN_FILENO)) {
+        writeTo(stderr, "Paste token: ");
+        return readLine(STDIN_FILENO);
+    }
+    std::string line;
+    {
+        const echoOff hidden;
+        writeTo(stderr, "Paste token: ");
+        line = readLine(STDIN_FILENO);
+    }
+    // The newline the user typed was not echoed.
+    writeTo(stderr, "\n");
+    return line;
+}
+
+} // namespace
+
+std::string tokenPath() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return {};
+    // The last element is always "token", so cleaning never leaves a trailing slash.
+    return (std::filesystem::path(std::string(home) + "/.config/quib/token"))
+        .lexically_normal()
+        .string();
+}
+
+std::string loadToken() {
+    const std::string path = tokenPath();
+    if (path.empty()) return {};
+    const auto content = readWholeFile(path);
+    return content ? std::string(trim(*content)) : std::string();
+}
+
+status saveToken(std::string_view token) {
+    const std::string path = tokenPath();
+    if (path.empty()) return fail("cannot resolve home directory");
+    if (auto made = makeDirectories(directoryOf(path)); !made) return made;
+    return replaceFile(path, token);
+}
+
+status openBrowser(const std::string& url) {
+    struct spawnSetup {
+        posix_spawn_file_actions_t actions{};
+        posix_spawnattr_t attributes{};
+        spawnSetup() {
+            ::posix_spawn_file_actions_init(&actions);
+            ::posix_spawnattr_init(&attributes);
+        }
+        spawnSetup(const spawnSetup&) = delete;
+        spawnSetup& operator=(const spawnSetup&) = delete;
+        ~spawnSetup() {
+            ::posix_spawnattr_destroy(&attributes);
+            ::posix_spawn_file_actions_destroy(&actions);
+        }
+    } setup;
+
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // quib ignores SIGPIPE, and an ignored signal stays ignored across exec.
+    sigset_t defaults;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF);
+
+    std::string program = "xdg-open";
+    std::string argument = url;
+    std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
+    // Not waited for: the browser may outlive quib, which exits soon after.
+    pid_t child = 0;
+    const int failed = ::posix_spawnp(&child, program.c_str(), &setup.actions, &setup.attributes,
+                                      argv.data(), environ);
+    if (failed != 0) return fail("start xdg-open: " + std::string(std::strerror(failed)));
+    return {};
+}
+
+status cmdLogin(client& c) {
+    const std::string url = c.baseURL + "/tokens";
+    writeTo(stderr, "Opening " + url + " — sign in, generate a token, and copy it.\n");
+    // Without a browser the user opens the printed address by hand.
+    (void)openBrowser(url);
+
+    const std::string line = promptForToken();
+    const std::string token(trim(line));
+    if (token.empty()) return fail("no token entered");
+
+    c.token = token;
+    const auto login = c.whoami();
+    if (!login) return std::unexpected(wrap("token rejected: %w", login.error()));
+    if (auto saved = saveToken(token); !saved) return saved;
+
+    writeTo(stdout, "Logged in as " + *login + ". Token saved to " + tokenPath() + "\n");
+    return {};
+}
+
+status cmdStatus(client& c) {
+    if (c.token.empty()) {
+        writeTo(stdout, "Not logged in. Run `quib login`.\n");
+        return {};
+    }
+    const auto login = c.whoami();
+    if (!login) return std::unexpected(wrap("saved token is not valid: %w", login.error()));
+    writeTo(stdout, "Logged in as " + *login + " (token: " + tokenPath() + ")\n");
+    return {};
+}
+
+status cmdLogout() {
+    // A missing file is the state logout asks for; other failures are not reported either.
+    if (const std::string path = tokenPath(); !path.empty()) ::unlink(path.c_str());
+    writeTo(stdout, "Logged out.\n");
+    return {};
+}
 
 } // namespace quib

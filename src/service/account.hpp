@@ -1,11 +1,11 @@
 #pragma once
 // The saved bearer token and the account commands: login, status, logout.
 
-#include <string>
-#include <string_view>
-
 #include "core/error.hpp"
 #include "service/client.hpp"
+
+#include <string>
+#include <string_view>
 
 namespace quib {
 
