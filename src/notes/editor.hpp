@@ -1,12 +1,12 @@
 #pragma once
 // Writing a note in the user's own editor, through a temporary file.
 
+#include "core/error.hpp"
+#include "service/client.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/error.hpp"
-#include "service/client.hpp"
 
 namespace quib {
 
