@@ -1,14 +1,14 @@
 #pragma once
 // Naming a note by its ID or an unambiguous prefix, and the commands that do.
 
+#include "core/error.hpp"
+#include "service/client.hpp"
+#include "service/wire.hpp"
+
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/error.hpp"
-#include "service/client.hpp"
-#include "service/wire.hpp"
 
 namespace quib {
 
