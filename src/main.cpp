@@ -2,6 +2,7 @@
 // reports its outcome.
 
 #include "core/error.hpp"
+#include "core/io.hpp"
 #include "core/text.hpp"
 #include "notes/capture.hpp"
 #include "notes/editor.hpp"
@@ -26,30 +27,27 @@ namespace {
 
 constexpr std::string_view defaultBaseURL = QUIB_DEFAULT_URL;
 
-void writeOut(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 std::string_view withoutScheme(std::string_view url) {
     const auto at = url.find("://");
     return at == std::string_view::npos ? url : url.substr(at + 3);
 }
 
 void usage() {
-    writeOut("quib — terminal companion for " + std::string(withoutScheme(defaultBaseURL)) +
-             "\n"
-             "\n"
-             "  quib                 compose a note in $EDITOR\n"
-             "  quib \"a thought…\"    capture a one-liner   (also: echo … | quib)\n"
-             "  quib ls [-n N]       list recent notes\n"
-             "  quib edit <id>       re-open a note in $EDITOR\n"
-             "  quib rm <id>         delete a note\n"
-             "  quib login / logout / status\n"
-             "\n"
-             "  --url URL     Quib base URL (default $QUIB_URL or " +
-             std::string(defaultBaseURL) +
-             ")\n"
-             "  --token TOK   bearer token (default $QUIB_TOKEN or ~/.config/quib/token)\n");
+    writeTo(stdout,
+            "quib — terminal companion for " + std::string(withoutScheme(defaultBaseURL)) +
+                "\n"
+                "\n"
+                "  quib                 compose a note in $EDITOR\n"
+                "  quib \"a thought…\"    capture a one-liner   (also: echo … | quib)\n"
+                "  quib ls [-n N]       list recent notes\n"
+                "  quib edit <id>       re-open a note in $EDITOR\n"
+                "  quib rm <id>         delete a note\n"
+                "  quib login / logout / status\n"
+                "\n"
+                "  --url URL     Quib base URL (default $QUIB_URL or " +
+                std::string(defaultBaseURL) +
+                ")\n"
+                "  --token TOK   bearer token (default $QUIB_TOKEN or ~/.config/quib/token)\n");
 }
 
 // The variable's value trimmed, or the fallback when that is empty.
@@ -111,8 +109,7 @@ int main(int argc, char** argv) {
     const auto outcome = quib::run(args);
     std::fflush(stdout);
     if (!outcome) {
-        const std::string line = "quib: " + outcome.error().text + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        quib::writeLine(stderr, "quib: " + outcome.error().text);
         return 1;
     }
     return 0;

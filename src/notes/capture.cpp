@@ -1,5 +1,6 @@
 #include "notes/capture.hpp"
 
+#include "core/io.hpp"
 #include "core/text.hpp"
 
 #include <cerrno>
@@ -39,8 +40,7 @@ status cmdNote(client& c, std::span<const std::string> words) {
 
     auto created = c.create(text);
     if (!created) return std::unexpected(created.error());
-    const std::string line = std::string(shortID(created->ID)) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    writeLine(stdout, shortID(created->ID));
     return {};
 }
 

@@ -1,7 +1,9 @@
 #include "notes/editor.hpp"
 
+#include "core/io.hpp"
 #include "core/text.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,37 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
-
 namespace quib {
 namespace {
-
-std::string errnoText(int code) {
-    return std::strerror(code);
-}
-
-// "<what> <path>: <system's reason>", the shape of every file error here.
-error fileError(std::string_view what, std::string_view path, int code) {
-    return error{std::string(what) + " " + std::string(path) + ": " + errnoText(code), nullptr};
-}
-
-// An open file descriptor, closed on every way out.
-struct ownedFd {
-    int value = -1;
-    explicit ownedFd(int v) : value(v) {}
-    ownedFd(const ownedFd&) = delete;
-    ownedFd& operator=(const ownedFd&) = delete;
-    ~ownedFd() {
-        if (value >= 0) ::close(value);
-    }
-};
 
 // The temporary note file: removed by path when this goes, whatever happened.
 struct tempNote {
@@ -93,47 +72,16 @@ result<tempNote> createTempNote() {
         lastError = errno;
         if (lastError != EEXIST) break;
     }
-    return std::unexpected(fileError("open", path, lastError));
-}
-
-status writeAll(int fd, std::string_view text, std::string_view path) {
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd, text.data(), text.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(fileError("write", path, errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
+    errno = lastError;
+    return platformError("open", path);
 }
 
 // Writes the initial text and closes the file, so the editor gets it to itself.
 status fillAndClose(tempNote& file, std::string_view initial) {
     if (auto written = writeAll(file.fd, initial, file.path); !written) return written;
     // The descriptor is gone after close() whatever it reports, so never close twice.
-    if (::close(std::exchange(file.fd, -1)) != 0)
-        return std::unexpected(fileError("close", file.path, errno));
+    if (::close(std::exchange(file.fd, -1)) != 0) return platformError("close", file.path);
     return {};
-}
-
-// By path, not by the creation handle: an editor may save by putting a new file
-// in the old one's place.
-result<std::string> readWhole(const std::string& path) {
-    const ownedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.value < 0) return std::unexpected(fileError("open", path, errno));
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.value, buffer, sizeof buffer);
-        if (got > 0) {
-            content.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            return content;
-        } else if (errno != EINTR) {
-            return std::unexpected(fileError("read", path, errno));
-        }
-    }
 }
 
 // Like system(): while the editor has the terminal, a Ctrl-C or Ctrl-\ is the
@@ -157,56 +105,21 @@ struct interruptsIgnored {
     }
 };
 
-struct spawnAttributes {
-    posix_spawnattr_t value{};
-    int failed = 0;
-    spawnAttributes() : failed(posix_spawnattr_init(&value)) {}
-    spawnAttributes(const spawnAttributes&) = delete;
-    spawnAttributes& operator=(const spawnAttributes&) = delete;
-    ~spawnAttributes() {
-        if (failed == 0) posix_spawnattr_destroy(&value);
-    }
-};
-
 // Runs the editor on the file, sharing the terminal, and waits for its end.
 status runEditor(const std::vector<std::string>& command, const std::string& path) {
-    std::vector<std::string> args = command;
-    args.push_back(path);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string& program = command.front();
-    auto cannotRun = [&](int code) {
-        return fail("cannot run " + quote(program) + ": " + errnoText(code));
-    };
-
-    // Dispositions that quib ignores (SIGPIPE always, the two below while it
-    // waits) would survive exec; the editor gets the defaults back.
-    spawnAttributes attributes;
-    if (attributes.failed != 0) return cannotRun(attributes.failed);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
-    sigaddset(&defaults, SIGPIPE);
-    if (const int code = posix_spawnattr_setsigdefault(&attributes.value, &defaults); code != 0)
-        return cannotRun(code);
-    if (const int code = posix_spawnattr_setflags(&attributes.value, POSIX_SPAWN_SETSIGDEF);
-        code != 0)
-        return cannotRun(code);
-
+    std::vector<std::string> argv = command;
+    argv.push_back(path);
+    // The editor gets the defaults back for what quib ignores: SIGPIPE always,
+    // the two interrupts while it waits.
+    static constexpr std::array defaults{SIGINT, SIGQUIT, SIGPIPE};
     const interruptsIgnored guard;
-    pid_t pid = 0;
-    // A name without a slash is looked up on PATH; one with a slash is a path.
-    if (const int code =
-            posix_spawnp(&pid, program.c_str(), nullptr, &attributes.value, argv.data(), environ);
-        code != 0)
-        return cannotRun(code);
+    auto started = startProgram(argv, false, defaults);
+    if (!started) return fail("cannot run " + quote(command.front()) + ": " + started.error().text);
 
+    const pid_t pid = *started;
     int waitStatus = 0;
     while (::waitpid(pid, &waitStatus, 0) < 0) {
-        if (errno != EINTR) return fail("wait: " + errnoText(errno));
+        if (errno != EINTR) return fail(std::string("wait: ") + std::strerror(errno));
     }
     if (WIFEXITED(waitStatus)) {
         if (WEXITSTATUS(waitStatus) == 0) return {};
@@ -271,7 +184,9 @@ result<std::string> editorNote(std::string_view initial) {
     if (auto ran = runEditor(command, file->path); !ran)
         return std::unexpected(wrap("editor exited: %w", ran.error()));
 
-    auto saved = readWhole(file->path);
+    // By path, not by the creation handle: an editor may save by putting a new
+    // file in the old one's place.
+    auto saved = readWholeFile(file->path);
     if (!saved) return std::unexpected(saved.error());
     return std::string(stripTrailingNewlines(*saved));
 }
@@ -280,15 +195,13 @@ status cmdCompose(client& c) {
     auto text = editorNote("");
     if (!text) return std::unexpected(text.error());
     if (trim(*text).empty()) {
-        constexpr std::string_view line = "nothing to save\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        writeLine(stderr, "nothing to save");
         return {};
     }
 
     auto created = c.create(*text);
     if (!created) return std::unexpected(created.error());
-    const std::string line = std::string(shortID(created->ID)) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    writeLine(stdout, shortID(created->ID));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "notes/refs.hpp"
 
+#include "core/io.hpp"
 #include "core/text.hpp"
 #include "notes/editor.hpp"
 
@@ -7,17 +8,6 @@
 #include <cstdio>
 
 namespace quib {
-
-namespace {
-
-// Write failures are ignored: the command's outcome does not depend on them.
-void printLine(std::FILE* stream, std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stream);
-}
-
-} // namespace
 
 result<std::string> resolveID(std::span<const note> notes, std::string_view reference) {
     std::size_t candidates = 0;
@@ -48,7 +38,7 @@ status cmdRm(client& c, std::span<const std::string> words) {
         auto id = resolveID(*notes, word);
         if (!id) return std::unexpected(id.error());
         if (auto deleted = c.del(*id); !deleted) return deleted;
-        printLine(stdout, "deleted " + std::string(shortID(*id)));
+        writeLine(stdout, "deleted " + std::string(shortID(*id)));
     }
     return {};
 }
@@ -71,13 +61,13 @@ status cmdEdit(client& c, std::span<const std::string> words) {
     if (trim(*text).empty())
         return fail("refusing to save an empty note (use `quib rm` to delete)");
     if (*text == listed.Body) {
-        printLine(stderr, "unchanged");
+        writeLine(stderr, "unchanged");
         return {};
     }
 
     if (auto updated = c.update(listed.ID, *text); !updated)
         return std::unexpected(updated.error());
-    printLine(stdout, shortID(listed.ID));
+    writeLine(stdout, shortID(listed.ID));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "service/account.hpp"
 
+#include "core/io.hpp"
 #include "core/text.hpp"
 
 #include <array>
@@ -11,53 +12,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
 
-extern char** environ;
-
 namespace quib {
 namespace {
-
-void writeTo(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-// The failed operation, the path and errno's words, e.g.
-// "mkdir /home/a/.config: Permission denied".
-std::unexpected<error> platformError(std::string_view operation, std::string_view path) {
-    return fail(std::string(operation) + " " + std::string(path) + ": " + std::strerror(errno));
-}
-
-struct fileDescriptor {
-    int value = -1;
-    explicit fileDescriptor(int v) : value(v) {}
-    fileDescriptor(const fileDescriptor&) = delete;
-    fileDescriptor& operator=(const fileDescriptor&) = delete;
-    ~fileDescriptor() {
-        if (value >= 0) ::close(value);
-    }
-};
-
-result<std::string> readWholeFile(const std::string& path) {
-    const fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.value < 0) return platformError("open", path);
-    std::string content;
-    std::array<char, 4096> buffer;
-    for (;;) {
-        const ssize_t got = ::read(file.value, buffer.data(), buffer.size());
-        if (got > 0) {
-            content.append(buffer.data(), static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            return content;
-        } else if (errno != EINTR) {
-            return platformError("read", path);
-        }
-    }
-}
 
 std::string directoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -116,16 +77,6 @@ struct tempFile {
         if (!path.empty()) ::unlink(path.c_str());
     }
 };
-
-status writeAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0 && errno == EINTR) continue;
-        if (put < 0) return platformError("write", path);
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
-}
 
 // Replaces the file's content all at once: a new file beside it, flushed to
 // disk, then renamed over it. A crash or a full disk leaves either the old
@@ -277,39 +228,11 @@ status saveToken(std::string_view token) {
 }
 
 status openBrowser(const std::string& url) {
-    struct spawnSetup {
-        posix_spawn_file_actions_t actions{};
-        posix_spawnattr_t attributes{};
-        spawnSetup() {
-            ::posix_spawn_file_actions_init(&actions);
-            ::posix_spawnattr_init(&attributes);
-        }
-        spawnSetup(const spawnSetup&) = delete;
-        spawnSetup& operator=(const spawnSetup&) = delete;
-        ~spawnSetup() {
-            ::posix_spawnattr_destroy(&attributes);
-            ::posix_spawn_file_actions_destroy(&actions);
-        }
-    } setup;
-
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     // quib ignores SIGPIPE, and an ignored signal stays ignored across exec.
-    sigset_t defaults;
-    ::sigemptyset(&defaults);
-    ::sigaddset(&defaults, SIGPIPE);
-    ::posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF);
-
-    std::string program = "xdg-open";
-    std::string argument = url;
-    std::array<char*, 3> argv{program.data(), argument.data(), nullptr};
+    static constexpr std::array defaults{SIGPIPE};
     // Not waited for: the browser may outlive quib, which exits soon after.
-    pid_t child = 0;
-    const int failed = ::posix_spawnp(&child, program.c_str(), &setup.actions, &setup.attributes,
-                                      argv.data(), environ);
-    if (failed != 0) return fail("start xdg-open: " + std::string(std::strerror(failed)));
+    auto started = startProgram({"xdg-open", url}, true, defaults);
+    if (!started) return fail("start xdg-open: " + started.error().text);
     return {};
 }
 

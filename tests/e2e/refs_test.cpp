@@ -61,7 +61,10 @@ struct world {
     // editor-exit when that exists.
     world() {
         const std::string root = box.root.string();
-        box.script("fakeedit", "printf '%s\\n' \"$@\" > '" + root +
+        box.script("fakeedit", "ls -l /proc/$$/fd > '" + root +
+                                   "/editor-fds'\n"
+                                   "printf '%s\\n' \"$@\" > '" +
+                                   root +
                                    "/editor-args'\n"
                                    "for last; do :; done\n"
                                    "cp \"$last\" '" +
@@ -428,6 +431,10 @@ TEST(Edit, RunsTheEditorOnATemporaryFileAfterTheGivenOptions) {
     EXPECT_TRUE(args.starts_with(wantStart)) << args;
     EXPECT_TRUE(args.ends_with(".md\n")) << args;
     EXPECT_TRUE(w.box.tmpFiles().empty());
+    // The connection to the service stays with quib: the editor inherits no socket.
+    const std::string fds = readFile(w.box.root / "editor-fds");
+    EXPECT_NE(fds.find("0 ->"), std::string::npos) << fds;
+    EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
 }
 
 TEST(Edit, FailuresEndTheCommandBeforeAnyUpdate) {

@@ -1,0 +1,44 @@
+#pragma once
+// Files, descriptors, child processes and the standard streams, with errors
+// worded the same way everywhere: "<operation> <path>: <system's reason>".
+
+#include "core/error.hpp"
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace quib {
+
+// Writes text to a standard stream. Failures are ignored: a command's outcome
+// never depends on whether its output could be written.
+void writeTo(std::FILE* stream, std::string_view text);
+// The same, as a line.
+void writeLine(std::FILE* stream, std::string_view text);
+
+// An open file descriptor, closed on every way out.
+struct fileDescriptor {
+    int value = -1;
+    explicit fileDescriptor(int v) : value(v) {}
+    fileDescriptor(const fileDescriptor&) = delete;
+    fileDescriptor& operator=(const fileDescriptor&) = delete;
+    ~fileDescriptor();
+};
+
+// The failed operation, the path and the words for errno.
+std::unexpected<error> platformError(std::string_view operation, std::string_view path);
+
+result<std::string> readWholeFile(const std::string& path);
+status writeAll(int fd, std::string_view bytes, const std::string& path);
+
+// Starts a program: a name without a slash is looked up on PATH. The child
+// gets only the standard streams (on the null device when asked), and the
+// listed signals back at their default dispositions, since ignored ones would
+// survive exec. On failure the error is the system's words alone.
+result<pid_t> startProgram(const std::vector<std::string>& argv, bool streamsOnNullDevice,
+                           std::span<const int> defaultSignals);
+
+} // namespace quib
