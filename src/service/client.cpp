@@ -1,8 +1,12 @@
 #include "service/client.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <type_traits>
+#include <unistd.h>
 
 namespace quib {
 
@@ -23,12 +27,48 @@ using headerList = std::unique_ptr<curl_slist, slistFree>;
 
 // What arrives from one request.
 struct exchange {
+    CURL* handle = nullptr;
     std::string body;
     bool headersComplete = false; // the blank line after the latest status line has come
 };
 
+// A large reply is held several times over while it is decoded: the text, the
+// parser's index and strings, the notes. On virtual machines first touching a
+// page is costly, and 4 KiB at a time that dominated the listing of a large
+// note list (measured in bench/ls.sh: 84 ms before, 45 ms after). So, once,
+// for a large reply: let the heap grow by enough for all of it at once, keep
+// it, and ask for 2 MiB pages there. Smaller replies leave the heap alone.
+void prepareMemoryFor(std::size_t replySize) {
+    static bool prepared = false;
+    constexpr std::size_t largePage = 2 << 20;
+    if (prepared || replySize < largePage / 2) return;
+    prepared = true;
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20); // the most the heap may serve
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    ::mallopt(M_TOP_PAD, static_cast<int>(replySize * 16));
+    void* probe = std::malloc(largePage); // grows the heap by that much
+    if (probe == nullptr) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(probe) + largePage - 1) & ~(largePage - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(largePage - 1);
+    // Only where the heap really is where the probe came from (not so under a
+    // sanitizer's allocator, say).
+    if (end > begin && end - begin <= replySize * 16 + 2 * largePage)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    std::free(probe);
+}
+
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     auto& ex = *static_cast<exchange*>(user);
+    if (ex.body.empty()) {
+        // One allocation for a body of announced length, with room behind it
+        // for decoding in place: no regrowth copies, no copy for the parser.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0) {
+            prepareMemoryFor(std::min(static_cast<std::size_t>(length), replyLimit));
+            ex.body.reserve(std::min(static_cast<std::size_t>(length), replyLimit) + decodePadding);
+        }
+    }
     const std::size_t room = replyLimit - ex.body.size();
     ex.body.append(data, std::min(size, room));
     // Returning less than offered stops the transfer: the rest is never read.
@@ -113,6 +153,7 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
     if (!headers) return fail("out of memory building the request");
 
     exchange ex;
+    ex.handle = curl;
     auto& errorText = *httpClient.errorBuffer;
     errorText[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
@@ -153,10 +194,14 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
     if (statusCode == 401) return fail("unauthorized (run `quib auth login`)");
     if (statusCode >= 200 && statusCode <= 299) {
         if (ex.body.empty()) return {};
+        // Zeroed room behind the text lets the parser read it where it lies.
+        const std::size_t length = ex.body.size();
+        ex.body.append(decodePadding, '\0');
+        const std::string_view json = std::string_view(ex.body).substr(0, length);
         return std::visit(
             [&](auto target) -> status {
                 if constexpr (std::is_pointer_v<decltype(target)>)
-                    return decodeJSON(ex.body, *target);
+                    return decodeJSON(json, *target, decodePadding);
                 else
                     return {};
             },

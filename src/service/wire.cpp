@@ -215,24 +215,28 @@ status decodeNote(element value, note& out) {
     return decodeObject(value, fields);
 }
 
+static_assert(decodePadding >= simdjson::SIMDJSON_PADDING);
+
 // Parses a whole document and hands its root to `decode`.
 template <class Decode>
-status decodeDocument(std::string_view json, Decode&& decode) {
+status decodeDocument(std::string_view json, std::size_t spare, Decode&& decode) {
     simdjson::dom::parser parser;
     element root;
-    if (auto code = parser.parse(json.data(), json.size()).get(root); code != simdjson::SUCCESS)
+    const bool copy = spare < simdjson::SIMDJSON_PADDING;
+    if (auto code = parser.parse(json.data(), json.size(), copy).get(root);
+        code != simdjson::SUCCESS)
         return invalid(simdjson::error_message(code));
     return decode(root);
 }
 
 } // namespace
 
-status decodeJSON(std::string_view json, note& out) {
-    return decodeDocument(json, [&](element root) { return decodeNote(root, out); });
+status decodeJSON(std::string_view json, note& out, std::size_t spare) {
+    return decodeDocument(json, spare, [&](element root) { return decodeNote(root, out); });
 }
 
-status decodeJSON(std::string_view json, std::vector<note>& out) {
-    return decodeDocument(json, [&](element root) -> status {
+status decodeJSON(std::string_view json, std::vector<note>& out, std::size_t spare) {
+    return decodeDocument(json, spare, [&](element root) -> status {
         if (root.is_null()) return {};
         simdjson::dom::array array;
         if (root.get_array().get(array) != simdjson::SUCCESS)
@@ -245,15 +249,15 @@ status decodeJSON(std::string_view json, std::vector<note>& out) {
     });
 }
 
-status decodeJSON(std::string_view json, whoamiReply& out) {
-    return decodeDocument(json, [&](element root) {
+status decodeJSON(std::string_view json, whoamiReply& out, std::size_t spare) {
+    return decodeDocument(json, spare, [&](element root) {
         const std::array<field, 1> fields{{{"login", &out.Login}}};
         return decodeObject(root, fields);
     });
 }
 
-status decodeJSON(std::string_view json, errorReply& out) {
-    return decodeDocument(json, [&](element root) {
+status decodeJSON(std::string_view json, errorReply& out, std::size_t spare) {
+    return decodeDocument(json, spare, [&](element root) {
         const std::array<field, 1> fields{{{"error", &out.Error}}};
         return decodeObject(root, fields);
     });

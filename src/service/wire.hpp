@@ -48,10 +48,13 @@ std::string encodeJSON(const bodyObject& in);
 
 // Decoding of a non-empty reply body. Members are matched to fields by exact
 // key, else without regard to case; others are ignored; null or a missing
-// member leaves the field as it was.
-status decodeJSON(std::string_view json, note& out);
-status decodeJSON(std::string_view json, std::vector<note>& out);
-status decodeJSON(std::string_view json, whoamiReply& out);
-status decodeJSON(std::string_view json, errorReply& out);
+// member leaves the field as it was. `spare` is how many readable bytes follow
+// `json` in its buffer: with at least decodePadding of them the text is parsed
+// where it lies instead of being copied first (it matters for large lists).
+inline constexpr std::size_t decodePadding = 64;
+status decodeJSON(std::string_view json, note& out, std::size_t spare = 0);
+status decodeJSON(std::string_view json, std::vector<note>& out, std::size_t spare = 0);
+status decodeJSON(std::string_view json, whoamiReply& out, std::size_t spare = 0);
+status decodeJSON(std::string_view json, errorReply& out, std::size_t spare = 0);
 
 } // namespace quib
