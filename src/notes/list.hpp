@@ -1,23 +1,44 @@
 #pragma once
 // The listing: one line per note with short ID, time column and preview.
 
-#include <ctime>
-#include <span>
-#include <string>
-#include <string_view>
-
 #include "core/error.hpp"
 #include "service/client.hpp"
 #include "service/wire.hpp"
 
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
 namespace quib {
 
 status cmdList(client& c, std::span<const std::string> words);
+
+// How many notes to print: 20, or the value of the last "-n" whose value
+// parses. The word after "-n" is consumed whether it parses or not.
+std::int64_t listCount(std::span<const std::string> words);
+
+// An optional sign and ASCII digits, nothing else, fitting a signed 64-bit integer.
+std::optional<std::int64_t> parseDecimal(std::string_view text);
+
+// Writes everything cmdList prints for a fetched list to `out`: "(no notes)"
+// for an empty one, else up to `count` lines. With `forTerminal` the IDs and
+// previews have their control characters escaped. Write failures are ignored.
+void writeListing(std::FILE* out, std::span<const note> notes, std::int64_t count, std::time_t now,
+                  bool forTerminal);
 
 // The 9-byte time column for `t`, judged against `now` in the local time zone.
 std::string stamp(const timestamp& t, std::time_t now);
 
 // A one-line summary of a note body.
 std::string preview(std::string_view body);
+
+// The text with the characters that could steer a terminal written out
+// visibly: C0 controls other than tab and DEL as \xHH, C1 controls (UTF-8
+// C2 80..C2 9F) as \u00HH, in lower-case hex. Everything else is unchanged.
+std::string escapeControls(std::string_view text);
 
 } // namespace quib
