@@ -168,6 +168,15 @@ TEST_F(Client, BrokenBodyCountsAsWhatArrived) {
     EXPECT_EQ(c.list().error().text, "HTTP 503");
 }
 
+TEST_F(Client, SlowRepliesWithinTheTimeLimitArrive) {
+    fakeReply slow{200, R"([{"id":"late"}])"};
+    slow.delay = std::chrono::milliseconds(2500);
+    service.reply(slow);
+    auto got = c.list();
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    EXPECT_EQ(got->at(0).ID, "late");
+}
+
 TEST_F(Client, OverallTimeLimitEndsTheRequest) {
     c.httpClient.timeoutMilliseconds = 200;
     fakeReply slow{200, "[]"};
