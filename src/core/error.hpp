@@ -9,17 +9,26 @@
 
 namespace quib {
 
+// What a caller may do about an error, where that matters: most only report
+// it; a service maps the others to its replies.
+enum class errorKind {
+    failure,
+    unavailable, // a resource is busy or unreachable for now; trying again may work
+    conflict,    // a unique value is already taken
+};
+
 struct error {
     std::string text;
     std::shared_ptr<const error> cause; // set only by wrap()
+    errorKind kind = errorKind::failure;
 };
 
 template <class T>
 using result = std::expected<T, error>;
 using status = std::expected<void, error>;
 
-inline std::unexpected<error> fail(std::string text) {
-    return std::unexpected(error{std::move(text), nullptr});
+inline std::unexpected<error> fail(std::string text, errorKind kind = errorKind::failure) {
+    return std::unexpected(error{std::move(text), nullptr, kind});
 }
 
 // Builds an error from a format holding one "%w", replaced by the inner error's

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -42,6 +43,37 @@ result<std::string> readWholeFile(const std::string& path) {
         } else if (errno != EINTR) {
             return platformError("read", path);
         }
+    }
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace
+
+status makeDirectories(const std::string& dir) {
+    if (isDirectory(dir)) return {};
+    for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
+        const std::string prefix = dir.substr(0, end);
+        if (!isDirectory(prefix) && ::mkdir(prefix.c_str(), 0700) != 0) {
+            // Lost a race with someone creating it is fine; a file in the way is not.
+            if (errno != EEXIST) return platformError("mkdir", prefix);
+            if (!isDirectory(prefix)) {
+                errno = ENOTDIR;
+                return platformError("mkdir", prefix);
+            }
+        }
+        if (end == std::string::npos) return {};
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace quib {
@@ -23,15 +24,26 @@ void writeLine(std::FILE* stream, std::string_view text);
 struct fileDescriptor {
     int value = -1;
     explicit fileDescriptor(int v) : value(v) {}
+    fileDescriptor(fileDescriptor&& other) noexcept : value(std::exchange(other.value, -1)) {}
+    fileDescriptor& operator=(fileDescriptor&&) = delete;
     fileDescriptor(const fileDescriptor&) = delete;
     fileDescriptor& operator=(const fileDescriptor&) = delete;
     ~fileDescriptor();
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(value, -1); }
 };
 
 // The failed operation, the path and the words for errno.
 std::unexpected<error> platformError(std::string_view operation, std::string_view path);
 
 result<std::string> readWholeFile(const std::string& path);
+
+// The directory part of a path: "." when it has none, "/" for a file at the root.
+std::string directoryOf(const std::string& path);
+
+// Creates the directory and any missing parents with mode 0700; existing ones
+// are left as they are.
+status makeDirectories(const std::string& dir);
 status writeAll(int fd, std::string_view bytes, const std::string& path);
 
 // Starts a program: a name without a slash is looked up on PATH. The child

@@ -20,35 +20,6 @@
 namespace quib {
 namespace {
 
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Creates the directory and any missing parents with 0700; existing ones are
-// left as they are.
-status makeDirectories(const std::string& dir) {
-    if (isDirectory(dir)) return {};
-    for (std::size_t end = dir.find('/', 1);; end = dir.find('/', end + 1)) {
-        const std::string prefix = dir.substr(0, end);
-        if (!isDirectory(prefix) && ::mkdir(prefix.c_str(), 0700) != 0) {
-            // Lost a race with someone creating it is fine; a file in the way is not.
-            if (errno != EEXIST) return platformError("mkdir", prefix);
-            if (!isDirectory(prefix)) {
-                errno = ENOTDIR;
-                return platformError("mkdir", prefix);
-            }
-        }
-        if (end == std::string::npos) return {};
-    }
-}
-
 // Where writing to the path really lands: symbolic links at the last element
 // are followed, so that the links stay and the file they lead to is replaced.
 result<std::string> followLinks(std::string path) {

@@ -1,5 +1,6 @@
 #include "service/wire.hpp"
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 #include <array>
@@ -97,30 +98,9 @@ result<timestamp> parseRFC3339(std::string_view text) {
 }
 
 std::string encodeJSON(const bodyObject& in) {
-    std::string out = R"({"body":")";
-    out.reserve(out.size() + in.body.size() + 2);
-    const std::string_view text = in.body;
-    for (std::size_t at = 0; at < text.size();) {
-        const rune r = decodeRune(text, at);
-        if (!r.valid) {
-            out += "\xEF\xBF\xBD";
-        } else if (r.value == U'"' || r.value == U'\\') {
-            out += '\\';
-            out += static_cast<char>(r.value);
-        } else if (r.value == U'\n' || r.value == U'\r' || r.value == U'\t') {
-            out += '\\';
-            out += r.value == U'\n' ? 'n' : r.value == U'\r' ? 'r' : 't';
-        } else if (r.value < 0x20) {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[r.value >> 4];
-            out += hex[r.value & 0xF];
-        } else {
-            out.append(text.substr(at, r.length));
-        }
-        at += r.length;
-    }
-    out += "\"}";
+    std::string out = R"({"body":)";
+    appendJSONString(out, in.body);
+    out += '}';
     return out;
 }
 

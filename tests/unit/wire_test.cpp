@@ -1,3 +1,4 @@
+#include "core/note_json.hpp"
 #include "core/text.hpp"
 #include "service/client.hpp"
 #include "service/wire.hpp"
@@ -146,4 +147,43 @@ TEST(PathSegment, OnlyUnreservedBytesPassUnchanged) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(encodePathSegment(c.id), c.want) << quote(c.id);
+}
+
+TEST(NoteWire, TimestampsAreUTCWithMicroseconds) {
+    struct Case {
+        std::int64_t micros;
+        std::string want;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000000Z"},
+        {1'797'311'423'000'001, "2026-12-15T05:10:23.000001Z"},
+        {1'709'251'199'999'999, "2024-02-29T23:59:59.999999Z"},
+        {-1, "1969-12-31T23:59:59.999999Z"},
+        {253'402'300'799'999'999, "9999-12-31T23:59:59.999999Z"},
+        {253'402'300'800'000'000, "9999-12-31T23:59:59.999999Z"}, // saturates
+        {-62'167'219'200'000'001, "0000-01-01T00:00:00.000000Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatTimestamp(c.micros), c.want) << c.micros;
+}
+
+// What the service writes, quib reads back field for field.
+TEST(NoteWire, ServiceEncodingDecodesToTheSameNote) {
+    const std::string body = "line \"one\"\n\ttab \\ back\x01 caf\xc3\xa9 \xf0\x9f\x98\x80";
+    const noteView written{"0123456789abcdef0123456789abcdef", body, 1'797'311'423'123'456,
+                           1'797'311'999'000'007};
+    std::string json;
+    appendNoteJSON(json, written);
+
+    note read;
+    ASSERT_TRUE(decodeJSON(json, read).has_value()) << json;
+    EXPECT_EQ(read.ID, written.id);
+    EXPECT_EQ(read.Body, body);
+    EXPECT_EQ(read.CreatedAt, (timestamp{true, 1'797'311'423, 123'456'000, 0}));
+    EXPECT_EQ(read.UpdatedAt, (timestamp{true, 1'797'311'999, 7'000, 0}));
+    EXPECT_FALSE(read.ExpiresAt.isSet);
+
+    std::vector<note> list;
+    ASSERT_TRUE(decodeJSON("[" + json + "," + json + "]", list).has_value());
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1].Body, body);
 }

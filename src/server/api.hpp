@@ -1,0 +1,44 @@
+#pragma once
+// The service's routes: /cli/... for quib (bearer tokens, JSON) and the
+// /tokens page, under the base path. Plain functions from a parsed request
+// and the store to a reply; nothing here sees the HTTP library or SQL.
+
+#include "core/error.hpp"
+#include "server/clock.hpp"
+#include "server/http.hpp"
+#include "server/store/store.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quib::server {
+
+// The most a list reply may hold: what quib reads of a reply.
+inline constexpr std::size_t listReplyLimit = 4'194'304;
+// The largest request body read.
+inline constexpr std::size_t requestBodyLimit = 1 << 20;
+
+struct serviceSettings {
+    std::string basePath = "/quib"; // "" for the root; never a trailing slash
+    std::int64_t listLimit = 1000;
+    std::string publicURL; // the base URL users give quib, shown on the page
+};
+
+struct service {
+    store& db;
+    serviceSettings settings;
+    clockFunction now = systemMicros;
+};
+
+httpResponse handleRequest(const service& s, const httpRequest& request);
+
+// {"error": message} with the status.
+httpResponse errorResponse(int status, std::string_view message);
+
+// The note text of a request body: a JSON object with a string member
+// "body" (other members ignored) holding valid UTF-8 that is not only white
+// space. The error says what is wrong, for the user.
+result<std::string> noteText(std::string_view requestBody);
+
+} // namespace quib::server

@@ -1,0 +1,149 @@
+#include "quibd_process.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quibtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::map<std::string, std::string> baseEnvironment() {
+    std::map<std::string, std::string> env{{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+    // Sanitizer settings reach the program under test, so that a finding aborts it.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) env[name] = value;
+    return env;
+}
+
+} // namespace
+
+quibdProcess::quibdProcess(quibdOptions options) {
+    char pattern[] = "/tmp/quibd-log-XXXXXX";
+    const int logFd = ::mkstemp(pattern);
+    if (logFd < 0) throw std::runtime_error("mkstemp failed");
+    logFile_ = pattern;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    std::vector<std::string> args{QUIBD_BINARY,   "serve", "--listen",
+                                  options.listen, "--db",  options.db.string()};
+    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+    auto env = baseEnvironment();
+    for (const auto& [name, value] : options.env)
+        env[name] = value;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env)
+        envStrings.push_back(name + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(logFd, STDERR_FILENO);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(logFd);
+    ::close(out[1]);
+
+    // Wait for the one line that says it is ready.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string marker = "quibd: serving ";
+    while (out_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        out_.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    if (!out_.starts_with(marker) || out_.find('\n') == std::string::npos) {
+        stop(SIGKILL);
+        throw std::runtime_error("quibd did not start: stdout \"" + out_ + "\", log \"" + log() +
+                                 "\"");
+    }
+    url_ = out_.substr(marker.size(), out_.find('\n') - marker.size());
+}
+
+quibdProcess::~quibdProcess() {
+    if (pid_ > 0 && stop(SIGTERM) < 0) stop(SIGKILL);
+    std::error_code ignored;
+    fs::remove(logFile_, ignored);
+}
+
+std::string quibdProcess::hostPort() const {
+    const auto scheme = url_.find("://");
+    const auto path = url_.find('/', scheme + 3);
+    return url_.substr(scheme + 3, path - scheme - 3);
+}
+
+int quibdProcess::stop(int signal, int timeoutSeconds) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) break;
+        if (done < 0 && errno != EINTR) return -1;
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+std::string quibdProcess::log() const {
+    return readFile(logFile_);
+}
+
+runResult runQuibd(const runOptions& options) {
+    runOptions withEnv = options;
+    for (const auto& [name, value] : baseEnvironment())
+        withEnv.env.try_emplace(name, value);
+    return runProgram(QUIBD_BINARY, withEnv);
+}
+
+std::string createToken(const fs::path& db, const std::string& login) {
+    runOptions options;
+    options.args = {"token", "create", login, "--db", db.string()};
+    const runResult r = runQuibd(options);
+    if (r.exitCode != 0 || r.out.size() < 2 || !r.out.ends_with('\n'))
+        throw std::runtime_error("token create failed: " + r.err);
+    return r.out.substr(0, r.out.size() - 1);
+}
+
+certificatePair makeCertificate(const fs::path& dir) {
+    certificatePair pair{dir / "cert.pem", dir / "key.pem"};
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+        pair.key.string() + " -out " + pair.cert.string() + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("openssl could not make a certificate");
+    return pair;
+}
+
+} // namespace quibtest

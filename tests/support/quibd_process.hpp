@@ -1,0 +1,62 @@
+#pragma once
+// A real quibd for end-to-end tests: `quibd serve` started on a free loopback
+// port with a database of the test's, stopped by its process ID at the end.
+
+#include "run_quib.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quibtest {
+
+struct quibdOptions {
+    std::filesystem::path db;           // the database file
+    std::vector<std::string> extraArgs; // after "serve --listen 127.0.0.1:0 --db DB"
+    std::string listen = "127.0.0.1:0";
+    std::map<std::string, std::string> env; // added to a minimal environment
+};
+
+class quibdProcess {
+  public:
+    // Starts quibd and waits for its "quibd: serving URL" line; throws when it
+    // does not come.
+    explicit quibdProcess(quibdOptions options);
+    ~quibdProcess(); // SIGTERM, then SIGKILL if it has not ended in 15 seconds
+    quibdProcess(const quibdProcess&) = delete;
+    quibdProcess& operator=(const quibdProcess&) = delete;
+
+    const std::string& url() const { return url_; }        // the base URL it printed
+    const std::string& stdoutText() const { return out_; } // everything up to the URL line
+    std::string hostPort() const;                          // "127.0.0.1:PORT"
+    pid_t pid() const { return pid_; }
+
+    // Sends the signal and waits for the end: the exit status, or 128 + the
+    // signal that ended it; -1 if it did not end within the timeout.
+    int stop(int signal = SIGTERM, int timeoutSeconds = 15);
+    // What it has written to standard error so far.
+    std::string log() const;
+
+  private:
+    pid_t pid_ = -1;
+    std::string url_;
+    std::string out_;
+    std::filesystem::path logFile_;
+};
+
+// Runs quibd to completion (token commands, help, usage errors).
+runResult runQuibd(const runOptions& options);
+
+// The token printed by `quibd token create LOGIN --db DB`; throws on failure.
+std::string createToken(const std::filesystem::path& db, const std::string& login);
+
+// A self-signed certificate for 127.0.0.1 and localhost made with openssl, in `dir`.
+struct certificatePair {
+    std::filesystem::path cert, key;
+};
+certificatePair makeCertificate(const std::filesystem::path& dir);
+
+} // namespace quibtest
