@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -28,14 +27,20 @@ std::map<std::string, std::string> baseEnvironment() {
 
 } // namespace
 
-quibdProcess::quibdProcess(quibdOptions options) {
-    char pattern[] = "/tmp/quibd-log-XXXXXX";
-    const int logFd = ::mkstemp(pattern);
-    if (logFd < 0) throw std::runtime_error("mkstemp failed");
-    logFile_ = pattern;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+namespace {
 
+fs::path tempFile(const char* prefix) {
+    std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    return pattern;
+}
+
+} // namespace
+
+quibdProcess::quibdProcess(quibdOptions options)
+    : logFile_(tempFile("quibd-log")), outFile_(tempFile("quibd-out")) {
     std::vector<std::string> args{QUIBD_BINARY,   "serve", "--listen",
                                   options.listen, "--db",  options.db.string()};
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
@@ -56,40 +61,43 @@ quibdProcess::quibdProcess(quibdOptions options) {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devnull, STDIN_FILENO);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(logFd, STDERR_FILENO);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(outFile_.c_str(), O_WRONLY | O_APPEND);
+        const int err = ::open(logFile_.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(in, STDIN_FILENO);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
-    ::close(logFd);
-    ::close(out[1]);
 
-    // Wait for the one line that says it is ready.
+    // Wait for the one line that says it is ready, or for the end of quibd.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const std::string marker = "quibd: serving ";
-    while (out_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        out_.append(buffer, static_cast<std::size_t>(got));
+    std::string out;
+    while (std::chrono::steady_clock::now() < deadline) {
+        out = stdoutText();
+        if (out.find('\n') != std::string::npos) break;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::close(out[0]);
-    if (!out_.starts_with(marker) || out_.find('\n') == std::string::npos) {
+    if (!out.starts_with(marker) || out.find('\n') == std::string::npos) {
         stop(SIGKILL);
-        throw std::runtime_error("quibd did not start: stdout \"" + out_ + "\", log \"" + log() +
+        throw std::runtime_error("quibd did not start: stdout \"" + out + "\", log \"" + log() +
                                  "\"");
     }
-    url_ = out_.substr(marker.size(), out_.find('\n') - marker.size());
+    url_ = out.substr(marker.size(), out.find('\n') - marker.size());
 }
 
 quibdProcess::~quibdProcess() {
     if (pid_ > 0 && stop(SIGTERM) < 0) stop(SIGKILL);
     std::error_code ignored;
     fs::remove(logFile_, ignored);
+    fs::remove(outFile_, ignored);
 }
 
 std::string quibdProcess::hostPort() const {
@@ -117,6 +125,10 @@ int quibdProcess::stop(int signal, int timeoutSeconds) {
 
 std::string quibdProcess::log() const {
     return readFile(logFile_);
+}
+
+std::string quibdProcess::stdoutText() const {
+    return readFile(outFile_);
 }
 
 runResult runQuibd(const runOptions& options) {

@@ -29,22 +29,21 @@ class quibdProcess {
     quibdProcess(const quibdProcess&) = delete;
     quibdProcess& operator=(const quibdProcess&) = delete;
 
-    const std::string& url() const { return url_; }        // the base URL it printed
-    const std::string& stdoutText() const { return out_; } // everything up to the URL line
-    std::string hostPort() const;                          // "127.0.0.1:PORT"
+    const std::string& url() const { return url_; } // the base URL it printed
+    std::string hostPort() const;                   // "127.0.0.1:PORT"
     pid_t pid() const { return pid_; }
 
     // Sends the signal and waits for the end: the exit status, or 128 + the
     // signal that ended it; -1 if it did not end within the timeout.
     int stop(int signal = SIGTERM, int timeoutSeconds = 15);
-    // What it has written to standard error so far.
+    // What it has written to standard error and to standard output so far.
     std::string log() const;
+    std::string stdoutText() const;
 
   private:
     pid_t pid_ = -1;
     std::string url_;
-    std::string out_;
-    std::filesystem::path logFile_;
+    std::filesystem::path logFile_, outFile_;
 };
 
 // Runs quibd to completion (token commands, help, usage errors).

@@ -1,0 +1,398 @@
+// quibd as a process over HTTP: start-up, logging, limits, time-outs,
+// shutdown, and the token commands beside a running service.
+
+#include "quibd_process.hpp"
+#include "raw_connection.hpp"
+#include "run_quib.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <regex>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace quibtest;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Quibd : ::testing::Test {
+    sandbox box;
+    fs::path db = box.root / "data" / "quibd.db";
+    std::unique_ptr<quibdProcess> server;
+
+    void start(std::vector<std::string> extra = {}) {
+        server =
+            std::make_unique<quibdProcess>(quibdOptions{db, std::move(extra), "127.0.0.1:0", {}});
+    }
+
+    // An HTTP client for the service's host and port.
+    httplib::Client http() const {
+        const std::string& url = server->url();
+        httplib::Client c(url.substr(0, url.find('/', url.find("://") + 3)));
+        c.set_read_timeout(20, 0);
+        return c;
+    }
+
+    httplib::Headers bearer(const std::string& token) const {
+        return {{"Authorization", "Bearer " + token}};
+    }
+
+    runResult quibd(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+        runOptions options;
+        options.args = std::move(args);
+        options.env = std::move(env);
+        return runQuibd(options);
+    }
+};
+
+TEST_F(Quibd, ServesAndLogsOneLinePerRequestWithoutSecrets) {
+    const std::string token = createToken(db, "alice");
+    start();
+    EXPECT_TRUE(std::regex_match(server->stdoutText(),
+                                 std::regex(R"(quibd: serving http://127\.0\.0\.1:\d+/quib\n)")))
+        << server->stdoutText();
+
+    auto c = http();
+    auto created = c.Post("/quib/cli/notes", bearer(token), R"({"body":"a very private thought"})",
+                          "application/json");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 201);
+    EXPECT_EQ(created->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    auto listed = c.Get("/quib/cli/notes", bearer(token));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 200);
+    EXPECT_NE(listed->body.find("a very private thought"), std::string::npos);
+    auto refused = c.Get("/quib/cli/notes?token=" + token, bearer("quib_nope"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    const std::string log = server->log();
+    EXPECT_EQ(log.find(token), std::string::npos) << log;
+    EXPECT_EQ(log.find("private"), std::string::npos) << log;
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (POST|GET) /quib/cli/notes (201|200|401) \d+ \d+\.\d{3}ms)");
+    int requests = 0;
+    std::istringstream lines(log);
+    for (std::string l; std::getline(lines, l);)
+        if (std::regex_match(l, line)) ++requests;
+    EXPECT_EQ(requests, 3) << log;
+    EXPECT_EQ(server->stdoutText().find('\n'), server->stdoutText().size() - 1); // one line only
+}
+
+TEST_F(Quibd, AnswersOverHTTPWithHeadersAndStatuses) {
+    const std::string token = createToken(db, "alice");
+    start();
+    auto c = http();
+
+    auto wrong = c.Patch("/quib/cli/notes", bearer(token), "{}", "application/json");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 405);
+    EXPECT_EQ(wrong->get_header_value("Allow"), "GET, HEAD, POST");
+
+    auto missing = c.Get("/nowhere");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, R"({"error":"not found"})");
+
+    auto anonymous = c.Get("/quib/cli/whoami");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 401);
+    EXPECT_EQ(anonymous->get_header_value("WWW-Authenticate"), R"(Bearer realm="quib")");
+
+    auto head = c.Head("/quib/cli/notes", bearer(token));
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->body, "");
+
+    auto page = c.Get("/quib/tokens");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("quib --url " + server->url() + " login"), std::string::npos);
+
+    auto created = c.Post("/quib/cli/notes", bearer(token), R"({"body":"x"})", "application/json");
+    ASSERT_TRUE(created);
+    const std::string id = created->body.substr(7, 32);
+    auto removed = c.Delete("/quib/cli/notes/" + id, bearer(token));
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->status, 204);
+    EXPECT_EQ(removed->body, "");
+}
+
+TEST_F(Quibd, BodiesOverOneMiBAreRefusedUnread) {
+    const std::string token = createToken(db, "alice");
+    start();
+
+    // Announced too large: refused at once, before a byte of the body is sent.
+    rawConnection announced(server->hostPort());
+    ASSERT_TRUE(
+        announced.send("POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                       token + "\r\nContent-Length: 1048577\r\n\r\n"));
+    const auto refused = announced.readUntilClosed(10s);
+    EXPECT_TRUE(refused.bytes.starts_with("HTTP/1.1 413 ")) << refused.bytes;
+    EXPECT_NE(refused.bytes.find(R"({"error":"request body is larger than 1 MiB"})"),
+              std::string::npos);
+    EXPECT_TRUE(refused.closed);
+
+    // Chunked past the limit: the connection is closed without a success.
+    rawConnection chunked(server->hostPort());
+    std::string request = "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                          token + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string chunk(64 * 1024, 'a');
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    bool sending = chunked.send(request);
+    for (int i = 0; i < 20 && sending; ++i)
+        sending = chunked.send(size + chunk + "\r\n");
+    const auto cut = chunked.readUntilClosed(10s);
+    EXPECT_TRUE(cut.closed);
+    EXPECT_EQ(cut.bytes.find("HTTP/1.1 2"), std::string::npos) << cut.bytes.substr(0, 200);
+
+    // Exactly 1 MiB is accepted.
+    auto c = http();
+    const std::string body = R"({"body":")" + std::string((1 << 20) - 11, 'x') + R"("})";
+    ASSERT_EQ(body.size(), 1u << 20);
+    auto accepted = c.Post("/quib/cli/notes", bearer(token), body, "application/json");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->status, 201);
+    EXPECT_NE(server->log().find("POST /quib/cli/notes - 0"), std::string::npos) << server->log();
+}
+
+TEST_F(Quibd, OversizeHeadersAndStalledConnectionsAreCutOff) {
+    start();
+    rawConnection huge(server->hostPort());
+    huge.send("GET /quib/cli/notes HTTP/1.1\r\nHost: x\r\nX-Filler: " +
+              std::string(64 * 1024, 'a') + "\r\n\r\n");
+    const auto tooLarge = huge.readUntilClosed(10s);
+    EXPECT_TRUE(tooLarge.bytes.starts_with("HTTP/1.1 431 ")) << tooLarge.bytes.substr(0, 100);
+
+    // Silent, half a request line, half the headers: each is closed after a
+    // few seconds, and the service goes on serving meanwhile.
+    rawConnection silent(server->hostPort()), partLine(server->hostPort()),
+        partHeaders(server->hostPort());
+    partLine.send("GET /quib/cli/no");
+    partHeaders.send("GET /quib/cli/notes HTTP/1.1\r\nHost: x\r\n");
+    auto c = http();
+    auto served = c.Get("/quib/tokens");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    for (rawConnection* stalled : {&silent, &partLine, &partHeaders}) {
+        const auto r = stalled->readUntilClosed(15s);
+        EXPECT_TRUE(r.closed);
+        EXPECT_LT(r.after, 12s);
+    }
+}
+
+TEST_F(Quibd, ConcurrentClientsAreServedSafely) {
+    const std::string token = createToken(db, "alice");
+    start();
+    constexpr int clients = 8, each = 25;
+    std::atomic<int> created{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t)
+        threads.emplace_back([&, t] {
+            auto c = http();
+            c.set_keep_alive(true);
+            for (int i = 0; i < each; ++i) {
+                auto r = c.Post("/quib/cli/notes", bearer(token),
+                                R"({"body":"note )" + std::to_string(t * 100 + i) + R"("})",
+                                "application/json");
+                if (r && r->status == 201)
+                    ++created;
+                else
+                    ++failures;
+                auto l = c.Get("/quib/cli/notes", bearer(token));
+                if (!l || l->status != 200) ++failures;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(created.load(), clients * each);
+    auto all = http().Get("/quib/cli/notes", bearer(token));
+    ASSERT_TRUE(all);
+    std::size_t notes = 0;
+    for (std::size_t at = 0; (at = all->body.find("\"id\":", at)) != std::string::npos; ++at)
+        ++notes;
+    EXPECT_EQ(notes, static_cast<std::size_t>(clients * each));
+}
+
+TEST_F(Quibd, StopFinishesTheRequestInFlight) {
+    const std::string token = createToken(db, "alice");
+    start();
+    const std::string body = R"({"body":"sent in two halves"})";
+    rawConnection slow(server->hostPort());
+    ASSERT_TRUE(slow.send("POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                          token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body.substr(0, 10)));
+    std::this_thread::sleep_for(200ms);
+    ::kill(server->pid(), SIGTERM);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(slow.send(body.substr(10)));
+    const auto reply = slow.readUntilClosed(10s);
+    EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 201 ")) << reply.bytes;
+    EXPECT_NE(reply.bytes.find("Connection: close"), std::string::npos) << reply.bytes;
+    EXPECT_EQ(server->stop(SIGTERM), 0);
+    EXPECT_NE(server->log().find("quibd: terminated, finishing requests in flight"),
+              std::string::npos);
+
+    // The note was stored, and new connections are no longer accepted.
+    start();
+    auto listed = http().Get("/quib/cli/notes", bearer(token));
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->body.find("sent in two halves"), std::string::npos);
+}
+
+TEST_F(Quibd, InterruptStopsCleanlyToo) {
+    start();
+    EXPECT_EQ(server->stop(SIGINT), 0);
+    EXPECT_NE(server->log().find("quibd: interrupted"), std::string::npos);
+}
+
+TEST_F(Quibd, TokenCommandsWorkBesideARunningService) {
+    start();
+    const std::string first = createToken(db, "alice");
+    const std::string second = createToken(db, "bob");
+    EXPECT_NE(first, second);
+
+    auto c = http();
+    auto who = c.Get("/quib/cli/whoami", bearer(first));
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->body, R"({"login":"alice"})");
+
+    const runResult listed = quibd({"token", "list", "--db", db.string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const std::regex row(
+        R"(([0-9a-f]{12})  (alice|bob  )  (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)  (\S+))");
+    std::string aliceID;
+    std::istringstream lines(listed.out);
+    int count = 0;
+    for (std::string l; std::getline(lines, l); ++count) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, row)) << l;
+        if (m[2] == "alice") {
+            aliceID = m[1];
+            // It was used for the whoami above.
+            EXPECT_TRUE(
+                std::regex_match(m[4].str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+                << l;
+        } else {
+            EXPECT_EQ(m[4], "never");
+        }
+    }
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(listed.out.find(first), std::string::npos);
+
+    const runResult revoked = quibd({"token", "revoke", aliceID, "--db", db.string()});
+    EXPECT_EQ(revoked.exitCode, 0) << revoked.err;
+    EXPECT_EQ(revoked.out, "revoked " + aliceID + "\n");
+    auto after = c.Get("/quib/cli/whoami", bearer(first));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 401);
+
+    const runResult again = quibd({"token", "revoke", aliceID, "--db", db.string()});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_EQ(again.err, "quibd: no token with ID " + aliceID + "\n");
+}
+
+TEST_F(Quibd, HelpAndUsageErrors) {
+    const runResult help = quibd({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.starts_with("quibd — the notes service for quib\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+    const runResult serveHelp = quibd({"serve", "--help"});
+    EXPECT_EQ(serveHelp.exitCode, 0);
+    EXPECT_TRUE(serveHelp.out.starts_with("Usage: quibd serve")) << serveHelp.out;
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"bogus"},
+                                                                  {"serve", "--listen"},
+                                                                  {"token", "create"},
+                                                                  {"serve", "--list-limit", "x"}}) {
+        const runResult r = quibd(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("quibd: ")) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+TEST_F(Quibd, FailuresToStartExitWithOne) {
+    start();
+    const runResult busyPort =
+        quibd({"serve", "--listen", server->hostPort(), "--db", (box.root / "b.db").string()});
+    EXPECT_EQ(busyPort.exitCode, 1);
+    EXPECT_EQ(busyPort.err, "quibd: listen on 127.0.0.1 port " + server->hostPort().substr(10) +
+                                ": Address already in use\n");
+
+    const runResult noCert = quibd({"serve", "--listen", "127.0.0.1:0", "--db", db.string(),
+                                    "--tls-cert", "/nonexistent.pem", "--tls-key", "/k.pem"});
+    EXPECT_EQ(noCert.exitCode, 1);
+    EXPECT_EQ(noCert.err, "quibd: open /nonexistent.pem: No such file or directory\n");
+
+    const fs::path newer = box.root / "newer.db";
+    ASSERT_EQ(quibd({"token", "create", "x", "--db", newer.string()}).exitCode, 0);
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(newer.c_str(), &handle), SQLITE_OK);
+    sqlite3_exec(handle, "PRAGMA user_version = 7", nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+    const runResult refused = quibd({"serve", "--listen", "127.0.0.1:0", "--db", newer.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "quibd: " + newer.string() +
+                               ": database schema version 7 is newer than this quibd knows (1); "
+                               "run a newer quibd\n");
+}
+
+TEST_F(Quibd, DefaultDatabaseIsPrivateUnderTheDataHome) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        fs::path want;
+    } cases[] = {
+        {"XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", (box.root / "xdg").string()}, {"HOME", box.home.string()}},
+         box.root / "xdg" / "quibd" / "quibd.db"},
+        {"relative XDG_DATA_HOME",
+         {{"XDG_DATA_HOME", "rel"}, {"HOME", box.home.string()}},
+         box.home / ".local" / "share" / "quibd" / "quibd.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const runResult r = quibd({"token", "create", "alice"}, c.env);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        struct stat info {};
+        ASSERT_EQ(::stat(c.want.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(c.want.parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        fs::remove_all(c.want.parent_path());
+    }
+    const runResult nowhere = quibd({"token", "list"});
+    EXPECT_EQ(nowhere.exitCode, 1);
+    EXPECT_EQ(nowhere.err,
+              "quibd: no place for the database: give --db, or set XDG_DATA_HOME or HOME\n");
+}
+
+TEST_F(Quibd, ListensOnIPv6) {
+    const std::string token = createToken(db, "alice");
+    try {
+        server = std::make_unique<quibdProcess>(quibdOptions{db, {}, "[::1]:0", {}});
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    EXPECT_TRUE(server->url().starts_with("http://[::1]:")) << server->url();
+    rawConnection c(server->hostPort());
+    c.send(
+        "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Bearer " +
+        token + "\r\n\r\n");
+    const auto r = c.readUntilClosed(10s);
+    EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 200 ")) << r.bytes;
+    EXPECT_NE(r.bytes.find(R"({"login":"alice"})"), std::string::npos);
+}
+
+} // namespace
