@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# quibd's throughput benchmark: wrk on loopback against quibd's
+#   GET  /cli/notes  (an account with 20 notes) and
+#   POST /cli/notes  (a new note per request, durable before its reply),
+# and, in the same run, the ceilings: nginx serving the same 20-note reply as
+# a static file, and a plain SQLite loop inserting one row per transaction
+# with quibd's pragmas.
+#
+#   bash bench/quibd.sh
+#
+# Targets: GET at least 25% of nginx's requests/s; POST at least 50% of the
+# SQLite loop's rows/s. The script exits non-zero when either is missed.
+#
+# Environment:
+#   QUIBD_BIN     the quibd binary (default: build/quibd, built here)
+#   BENCH_BUILD   build directory of the helpers (default: build-bench)
+#   DURATION      seconds per measurement (default: 10)
+#   CONNECTIONS   wrk connections (default: 32)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+duration=${DURATION:-10}
+connections=${CONNECTIONS:-32}
+
+scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
+    libmicrohttpd-dev libsqlite3-dev libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev \
+    libbrotli-dev wrk nginx-light curl
+
+if [ -z "${QUIBD_BIN:-}" ]; then
+    QUIBD_BIN=build/quibd
+    [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQUIB_TESTS=OFF >/dev/null
+    cmake --build build --target quibd >/dev/null
+fi
+QUIBD_BIN=$(realpath "$QUIBD_BIN")
+bench_build=${BENCH_BUILD:-build-bench}
+cmake -S bench -B "$bench_build" -G Ninja >/dev/null
+cmake --build "$bench_build" --target sqlite_loop >/dev/null
+
+work=$(mktemp -d)
+chmod 755 "$work" # nginx's workers read the static reply
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A port nobody listens on.
+free_port() {
+    local port
+    for _ in $(seq 100); do
+        port=$((20000 + RANDOM % 40000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+    done
+    echo "no free port found" >&2
+    exit 1
+}
+
+# The service, with an account of 20 notes.
+"$QUIBD_BIN" serve --listen 127.0.0.1:0 --db "$work/quibd.db" >"$work/quibd.out" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 200); do
+    grep -q '^quibd: serving ' "$work/quibd.out" && break
+    sleep 0.05
+done
+url=$(sed -n 's/^quibd: serving //p' "$work/quibd.out")
+[ -n "$url" ] || { echo "quibd did not start" >&2; exit 1; }
+token=$("$QUIBD_BIN" token create bench --db "$work/quibd.db" 2>/dev/null)
+writer=$("$QUIBD_BIN" token create writer --db "$work/quibd.db" 2>/dev/null)
+for i in $(seq 20); do
+    curl -sf -H "Authorization: Bearer $token" -d "{\"body\":\"# Note $i\\n\\nsome text of note $i, long enough to look like a real one\"}" \
+        "$url/cli/notes" >/dev/null
+done
+curl -sf -H "Authorization: Bearer $token" "$url/cli/notes" -o "$work/notes.json"
+
+# nginx serves the same bytes as a static file.
+nginx_port=$(free_port)
+mkdir -p "$work/nginx/www"
+cp "$work/notes.json" "$work/nginx/www/notes"
+chmod -R a+rX "$work/nginx"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    default_type application/json;
+    client_body_temp_path $work/nginx/tmp;
+    proxy_temp_path $work/nginx/tmp;
+    fastcgi_temp_path $work/nginx/tmp;
+    uwsgi_temp_path $work/nginx/tmp;
+    scgi_temp_path $work/nginx/tmp;
+    keepalive_requests 1000000;
+    server {
+        listen 127.0.0.1:$nginx_port;
+        root $work/nginx/www;
+    }
+}
+CONF
+mkdir -p "$work/nginx/tmp"
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.log" &
+pids+=($!)
+for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$nginx_port/notes" -o /dev/null && break
+    sleep 0.05
+done
+cmp -s <(curl -sf "http://127.0.0.1:$nginx_port/notes") "$work/notes.json" ||
+    { echo "nginx does not serve the reply" >&2; cat "$work/nginx/start.log" >&2; exit 1; }
+echo "20-note reply: $(stat -c %s "$work/notes.json") bytes"
+
+cat >"$work/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"body":"a note written by the benchmark"}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+
+# Runs wrk and prints "requests/s p99-ms".
+measure() { # url, extra wrk arguments...
+    local target=$1
+    shift
+    wrk -t2 -c"$connections" -d"${duration}s" --latency "$@" "$target" >"$work/wrk.out"
+    if grep -q "Non-2xx" "$work/wrk.out"; then
+        echo "errors during the run:" >&2
+        cat "$work/wrk.out" >&2
+        exit 1
+    fi
+    awk '/Requests\/sec:/ { rps = $2 }
+         $1 == "99%" { v = $2; ms = v + 0
+                       if (v ~ /us$/) ms = v / 1000; else if (v ~ /ms$/) ms = v + 0; else if (v ~ /s$/) ms = v * 1000
+                       p99 = ms }
+         END { printf "%.0f %.2f\n", rps, p99 }' "$work/wrk.out"
+}
+
+echo "measuring ($duration s each, $connections connections)..."
+read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/notes")
+read -r get_rps get_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $token")
+read -r post_rps post_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+loop_rps=$("$bench_build/sqlite_loop" "$work/loop.db" "$duration")
+
+printf '\n| | requests/s | p99 |\n|---|---|---|\n'
+printf '| nginx, static 20-note reply | %s | %s ms |\n' "$nginx_rps" "$nginx_p99"
+printf '| quibd GET /cli/notes (20 notes) | %s | %s ms |\n' "$get_rps" "$get_p99"
+printf '| quibd POST /cli/notes | %s | %s ms |\n' "$post_rps" "$post_p99"
+printf '| plain SQLite loop, rows/s | %s | |\n\n' "$loop_rps"
+
+status=0
+awk -v q="$get_rps" -v n="$nginx_rps" 'BEGIN {
+    printf "GET: %.1f%% of nginx (target >= 25%%)\n", 100 * q / n; exit !(q >= 0.25 * n) }' || status=1
+awk -v q="$post_rps" -v l="$loop_rps" 'BEGIN {
+    printf "POST: %.1f%% of the SQLite loop (target >= 50%%)\n", 100 * q / l; exit !(q >= 0.5 * l) }' || status=1
+[ "$status" -eq 0 ] && echo "targets met" || echo "target missed" >&2
+exit "$status"
