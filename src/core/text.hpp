@@ -30,6 +30,9 @@ std::string_view stripTrailingNewlines(std::string_view text);
 // The first 8 bytes of an ID, or all of a shorter one.
 std::string_view shortID(std::string_view id);
 
+// Every byte for which `keep` is false written as %XX (upper-case hex).
+std::string percentEncode(std::string_view text, bool (*keep)(unsigned char));
+
 // The text in double quotes, with backslash escapes for '"', '\\', invalid
 // bytes and characters that do not print.
 std::string quote(std::string_view text);

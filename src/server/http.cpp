@@ -2,7 +2,9 @@
 
 #include "core/io.hpp"
 #include "core/note_json.hpp"
+#include "core/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -46,20 +49,7 @@ struct requestState {
 // The path for the log: bytes that could break the line, or hide in it, are
 // written as %XX.
 std::string loggablePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte > 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
+    return percentEncode(path, [](unsigned char byte) { return byte > 0x20 && byte < 0x7F; });
 }
 
 // One line per request on standard error: time, method, path, status, bytes
@@ -238,6 +228,14 @@ void onCompleted(void* cls, MHD_Connection*, void** context, MHD_RequestTerminat
     server.inFlight.fetch_sub(1);
 }
 
+// As many connections as descriptors allow, keeping some for the database
+// and the rest of the process.
+intptr_t connectionLimit() {
+    rlimit limit{};
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return static_cast<intptr_t>(std::clamp<rlim_t>(descriptors, 256, 65536) - 128);
+}
+
 // Paths are routed as sent: an escaped byte is not the byte it stands for.
 std::size_t keepEscapes(void*, MHD_Connection*, char* text) {
     return std::strlen(text);
@@ -277,7 +275,7 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
         {MHD_OPTION_LISTEN_SOCKET, s->ownedSocket, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, s->settings.idleTimeoutSeconds, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, 4096, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(onCompleted), s.get()},
         {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(keepEscapes), nullptr},
     };

@@ -15,6 +15,7 @@
 #include <sodium.h>
 #include <span>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -44,7 +45,17 @@ result<std::unique_ptr<store>> openDatabase(const std::string& given) {
     return openStore(location);
 }
 
+// Each connection holds a descriptor: allow as many as the system lets us.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 status serve(const serveOptions& options) {
+    raiseDescriptorLimit();
     auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
 

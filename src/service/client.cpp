@@ -1,5 +1,7 @@
 #include "service/client.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -110,24 +112,12 @@ result<CURL*> sessionHandle(httpSession& session) {
 } // namespace
 
 std::string encodePathSegment(std::string_view id) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const bool dotsOnly = id == "." || id == "..";
-    std::string out;
-    out.reserve(id.size());
-    for (const char c : id) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' ||
-                                byte == '~' || (byte == '.' && !dotsOnly);
-        if (unreserved) {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        }
-    }
-    return out;
+    if (id == "." || id == "..") return percentEncode(id, [](unsigned char) { return false; });
+    return percentEncode(id, [](unsigned char byte) {
+        return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+               (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '~' ||
+               byte == '.';
+    });
 }
 
 status client::do_(std::string_view method, std::string_view path, const bodyObject* in,

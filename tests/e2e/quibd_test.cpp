@@ -70,8 +70,14 @@ TEST_F(Quibd, ServesAndLogsOneLinePerRequestWithoutSecrets) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
 
+    // Bytes of a path that could steer a terminal or break a line are escaped in the log.
+    rawConnection odd(server->hostPort());
+    odd.send("GET /quib/caf\xff\x1b[31m HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(odd.readUntilClosed(10s).bytes.starts_with("HTTP/1.1 404 "));
+
     EXPECT_EQ(server->stop(SIGTERM), 0);
     const std::string log = server->log();
+    EXPECT_NE(log.find(" GET /quib/caf%FF%1B[31m 404 "), std::string::npos) << log;
     EXPECT_EQ(log.find(token), std::string::npos) << log;
     EXPECT_EQ(log.find("private"), std::string::npos) << log;
     const std::regex line(
