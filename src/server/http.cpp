@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
@@ -293,6 +294,9 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
         return fail(tls ? "cannot start the HTTPS server (check the certificate and key)"
                         : "cannot start the HTTP server");
     s->ownedSocket = -1; // the daemon's now, closed when it stops
+    // The library has loaded the key; no copy of ours stays in memory.
+    ::explicit_bzero(s->settings.tlsKey.data(), s->settings.tlsKey.size());
+    s->settings.tlsKey.clear();
     return std::make_unique<httpServer>(std::move(s));
 }
 

@@ -68,7 +68,7 @@ status serve(const serveOptions& options) {
         settings.tlsCertificate = std::move(*cert);
         settings.tlsKey = std::move(*key);
     }
-    const bool tls = !settings.tlsCertificate.empty();
+    const bool tls = !options.tlsCertFile.empty();
     settings.maxBodyBytes = requestBodyLimit;
     settings.tooLarge = errorResponse(413, "request body is larger than 1 MiB");
 
