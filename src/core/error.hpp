@@ -31,6 +31,13 @@ inline std::unexpected<error> fail(std::string text, errorKind kind = errorKind:
     return std::unexpected(error{std::move(text), nullptr, kind});
 }
 
+// The outcome of `r`, its value dropped.
+template <class T>
+status withoutValue(result<T> r) {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
 // Builds an error from a format holding one "%w", replaced by the inner error's
 // text; the inner error stays reachable as the cause.
 inline error wrap(std::string_view format, error inner) {

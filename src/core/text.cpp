@@ -32,6 +32,15 @@ rune decodeRune(std::string_view text, std::size_t at) {
     return {value, length, true};
 }
 
+bool validUTF8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const rune r = decodeRune(text, at);
+        if (!r.valid) return false;
+        at += r.length;
+    }
+    return true;
+}
+
 bool isUnicodeSpace(char32_t c) {
     switch (c) {
     case U'\t':

@@ -18,6 +18,9 @@ rune decodeRune(std::string_view text, std::size_t at);
 
 bool isUnicodeSpace(char32_t c);
 
+// Whether every byte belongs to a well-formed UTF-8 sequence (surrogates excluded).
+bool validUTF8(std::string_view text);
+
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view text);
 

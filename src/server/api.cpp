@@ -178,9 +178,9 @@ httpResponse handleRequest(const service& s, const httpRequest& request) {
     path.remove_prefix(base.size());
     const std::string_view method = request.method;
 
-    if (path == "/tokens") {
-        if (method != "GET") return methodNotAllowed("GET, HEAD");
-        return tokensPage(s.settings.publicURL);
+    if (path == "/tokens" || path.starts_with("/tokens/")) {
+        if (auto reply = handlePage(s, request, path)) return std::move(*reply);
+        return notFound();
     }
 
     constexpr std::string_view notesPath = "/cli/notes";

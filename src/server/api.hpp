@@ -4,9 +4,8 @@
 // and the store to a reply; nothing here sees the HTTP library or SQL.
 
 #include "core/error.hpp"
-#include "server/clock.hpp"
 #include "server/http.hpp"
-#include "server/store/store.hpp"
+#include "server/service.hpp"
 
 #include <cstdint>
 #include <string>
@@ -18,18 +17,6 @@ namespace quib::server {
 inline constexpr std::size_t listReplyLimit = 4'194'304;
 // The largest request body read.
 inline constexpr std::size_t requestBodyLimit = 1 << 20;
-
-struct serviceSettings {
-    std::string basePath = "/quib"; // "" for the root; never a trailing slash
-    std::int64_t listLimit = 1000;
-    std::string publicURL; // the base URL users give quib, shown on the page
-};
-
-struct service {
-    store& db;
-    serviceSettings settings;
-    clockFunction now = systemMicros;
-};
 
 httpResponse handleRequest(const service& s, const httpRequest& request);
 

@@ -1,5 +1,7 @@
 #include "server/args.hpp"
 
+#include "server/auth.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -13,9 +15,13 @@ constexpr std::string_view mainHelp = R"(quibd — the notes service for quib
 Usage:
   quibd serve [--listen HOST:PORT] [--db PATH] [--base-path PATH] [--list-limit N]
               [--tls-cert FILE --tls-key FILE]
-  quibd token create LOGIN [--db PATH]
+  quibd token create LOGIN [--name NAME] [--db PATH]
   quibd token list [--db PATH]
   quibd token revoke TOKEN-ID [--db PATH]
+  quibd user add LOGIN [--db PATH]
+  quibd user passwd LOGIN [--db PATH]
+  quibd user list [--db PATH]
+  quibd user remove LOGIN [--yes] [--db PATH]
 
 Run `quibd <command> --help` for the details of a command.
 )";
@@ -39,31 +45,52 @@ When it is ready it prints "quibd: serving <base URL>": the URL to give
 )";
 
 constexpr std::string_view tokenHelp = R"(Usage:
-  quibd token create LOGIN [--db PATH]     make a token for LOGIN, creating the
-                                           account if it is new; the token is
-                                           printed once and never stored
-  quibd token list [--db PATH]             every token: ID, login, created,
-                                           last used
-  quibd token revoke TOKEN-ID [--db PATH]  revoke a token at once
+  quibd token create LOGIN [--name NAME] [--db PATH]
+      make a token for LOGIN, creating the account if it is new; the token
+      is printed once and never stored (NAME: what it is for, default
+      "command line")
+  quibd token list [--db PATH]
+      every token: ID, login, created, last used
+  quibd token revoke TOKEN-ID [--db PATH]
+      revoke a token at once
 
 A LOGIN is 1 to 64 of the characters A-Z a-z 0-9 . _ @ + - (not starting
 with -). These commands work while `quibd serve` runs on the same database.
+)";
+
+constexpr std::string_view userHelp = R"(Usage:
+  quibd user add LOGIN [--db PATH]
+      create an account with a password, for signing in on the token page
+  quibd user passwd LOGIN [--db PATH]
+      set or change an account's password; its browser sessions end
+  quibd user list [--db PATH]
+      every account: login, created, password or not, tokens, notes
+  quibd user remove LOGIN [--yes] [--db PATH]
+      remove an account with its tokens, sessions and notes, after asking
+      (--yes: without asking)
+
+The password is read without echo on a terminal (twice, to catch typing
+mistakes), else as one line from standard input. It needs at least 10
+characters. Accounts made by `quibd token create` have no password until
+one is set. These commands work while `quibd serve` runs on the same database.
 )";
 
 bool helpWord(std::string_view word) {
     return word == "--help" || word == "-h" || word == "help";
 }
 
-struct valueOption {
+// An option of a command: with a value ("--name value" or "--name=value"),
+// or a flag.
+struct option {
     std::string_view name; // with its dashes
-    std::string* target;
+    std::string* value = nullptr;
+    bool* flag = nullptr;
 };
 
-// Walks the words of one command: options with values (as "--name value" or
-// "--name=value", anywhere, until "--") and positional words. Sets `help` on
-// --help or -h.
+// Walks the words of one command: options (anywhere, until "--") and
+// positional words. Sets `help` on --help or -h.
 result<std::vector<std::string>> walk(std::span<const std::string> words,
-                                      std::span<const valueOption> options, bool& help) {
+                                      std::span<const option> options, bool& help) {
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
@@ -81,12 +108,15 @@ result<std::vector<std::string>> walk(std::span<const std::string> words,
             continue;
         }
         const std::string_view name = word.substr(0, word.find('='));
-        const auto option = std::ranges::find(options, name, &valueOption::name);
-        if (option == options.end()) return fail("unknown option " + std::string(name));
-        if (name.size() < word.size()) {
-            *option->target = word.substr(name.size() + 1);
+        const auto found = std::ranges::find(options, name, &option::name);
+        if (found == options.end()) return fail("unknown option " + std::string(name));
+        if (found->flag != nullptr) {
+            if (name.size() < word.size()) return fail(std::string(name) + " takes no value");
+            *found->flag = true;
+        } else if (name.size() < word.size()) {
+            *found->value = word.substr(name.size() + 1);
         } else if (i + 1 < words.size()) {
-            *option->target = words[++i];
+            *found->value = words[++i];
         } else {
             return fail(std::string(name) + " needs a value");
         }
@@ -105,7 +135,7 @@ result<std::int64_t> parseListLimit(std::string_view text) {
 result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
     std::string listen, basePath, listLimit;
-    const valueOption options[] = {
+    const option options[] = {
         {"--listen", &listen},
         {"--db", &out.db},
         {"--base-path", &basePath},
@@ -138,9 +168,12 @@ result<commandLine> parseServe(std::span<const std::string> words) {
     return out;
 }
 
+constexpr std::string_view loginRule =
+    "invalid login: use 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with -";
+
 result<commandLine> parseToken(std::span<const std::string> words) {
-    std::string db;
-    const valueOption options[] = {{"--db", &db}};
+    std::string db, name = "command line";
+    const option options[] = {{"--db", &db}, {"--name", &name}};
     bool help = false;
     auto positional = walk(words, options, help);
     if (!positional) return std::unexpected(positional.error());
@@ -150,11 +183,11 @@ result<commandLine> parseToken(std::span<const std::string> words) {
     const std::string& sub = positional->front();
     const std::size_t arguments = positional->size() - 1;
     if (sub == "create") {
-        if (arguments != 1) return fail("usage: quibd token create LOGIN [--db PATH]");
+        if (arguments != 1)
+            return fail("usage: quibd token create LOGIN [--name NAME] [--db PATH]");
         const std::string& login = (*positional)[1];
-        if (!validLogin(login))
-            return fail("invalid login: use 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with -");
-        return tokenCreateOptions{login, db};
+        if (!validLogin(login)) return fail(std::string(loginRule));
+        return tokenCreateOptions{login, db, name};
     }
     if (sub == "list") {
         if (arguments != 0) return fail("usage: quibd token list [--db PATH]");
@@ -167,6 +200,35 @@ result<commandLine> parseToken(std::span<const std::string> words) {
     return fail("unknown token command " + sub + " (use create, list or revoke)");
 }
 
+result<commandLine> parseUser(std::span<const std::string> words) {
+    std::string db;
+    bool yes = false;
+    const option options[] = {{"--db", &db}, {"--yes", nullptr, &yes}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help || (!positional->empty() && helpWord(positional->front())))
+        return helpRequest{std::string(userHelp)};
+    if (positional->empty()) return fail("user needs a command: add, passwd, list or remove");
+    const std::string& sub = positional->front();
+    const std::size_t arguments = positional->size() - 1;
+    if (yes && sub != "remove") return fail("--yes goes with user remove only");
+    if (sub == "list") {
+        if (arguments != 0) return fail("usage: quibd user list [--db PATH]");
+        return userListOptions{db};
+    }
+    if (sub != "add" && sub != "passwd" && sub != "remove")
+        return fail("unknown user command " + sub + " (use add, passwd, list or remove)");
+    if (arguments != 1)
+        return fail("usage: quibd user " + sub + " LOGIN" + (sub == "remove" ? " [--yes]" : "") +
+                    " [--db PATH]");
+    const std::string& login = (*positional)[1];
+    if (!validLogin(login)) return fail(std::string(loginRule));
+    if (sub == "add") return userAddOptions{login, db};
+    if (sub == "passwd") return userPasswdOptions{login, db};
+    return userRemoveOptions{login, db, yes};
+}
+
 } // namespace
 
 result<commandLine> parseCommandLine(std::span<const std::string> args) {
@@ -176,10 +238,12 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
     if (helpWord(command)) {
         if (!rest.empty() && rest.front() == "serve") return helpRequest{std::string(serveHelp)};
         if (!rest.empty() && rest.front() == "token") return helpRequest{std::string(tokenHelp)};
+        if (!rest.empty() && rest.front() == "user") return helpRequest{std::string(userHelp)};
         return helpRequest{std::string(mainHelp)};
     }
     if (command == "serve") return parseServe(rest);
     if (command == "token") return parseToken(rest);
+    if (command == "user") return parseUser(rest);
     return fail("unknown command " + command + " (run `quibd --help`)");
 }
 
@@ -230,14 +294,6 @@ result<std::string> parseBasePath(std::string_view text) {
         at = next;
     }
     return std::string(text);
-}
-
-bool validLogin(std::string_view login) {
-    return !login.empty() && login.size() <= 64 && !login.starts_with('-') &&
-           std::ranges::all_of(login, [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '.' || c == '_' || c == '@' || c == '+' || c == '-';
-           });
 }
 
 std::string publicURL(bool tls, const listenAddress& listen, int port, std::string_view basePath) {

@@ -25,6 +25,7 @@ struct serveOptions {
 struct tokenCreateOptions {
     std::string login;
     std::string db;
+    std::string name;
 };
 
 struct tokenListOptions {
@@ -36,13 +37,34 @@ struct tokenRevokeOptions {
     std::string db;
 };
 
+struct userAddOptions {
+    std::string login;
+    std::string db;
+};
+
+struct userPasswdOptions {
+    std::string login;
+    std::string db;
+};
+
+struct userListOptions {
+    std::string db;
+};
+
+struct userRemoveOptions {
+    std::string login;
+    std::string db;
+    bool yes = false; // without asking
+};
+
 // A help text asked for, to print on standard output.
 struct helpRequest {
     std::string text;
 };
 
 using commandLine = std::variant<helpRequest, serveOptions, tokenCreateOptions, tokenListOptions,
-                                 tokenRevokeOptions>;
+                                 tokenRevokeOptions, userAddOptions, userPasswdOptions,
+                                 userListOptions, userRemoveOptions>;
 
 // The arguments without the program name.
 result<commandLine> parseCommandLine(std::span<const std::string> args);
@@ -53,9 +75,6 @@ result<listenAddress> parseListen(std::string_view text);
 // A path of plain segments, such as "/quib"; trailing slashes are dropped, so
 // "/" gives "" (the root).
 result<std::string> parseBasePath(std::string_view text);
-
-// A login is 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with "-".
-bool validLogin(std::string_view login);
 
 // The URL users give quib: scheme, host (IPv6 in brackets), port, base path.
 std::string publicURL(bool tls, const listenAddress& listen, int port, std::string_view basePath);

@@ -1,18 +1,49 @@
 #include "server/auth.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <array>
+#include <semaphore>
 #include <sodium.h>
+#include <thread>
 
 namespace quib::server {
 
 namespace {
 
 constexpr std::string_view tokenPrefix = "quib_";
-constexpr std::size_t tokenBytes = 32;
+constexpr std::size_t randomBytes = 32; // of a token and of a browser secret
 // sodium_base64_ENCODED_LEN counts the terminating NUL.
-constexpr std::size_t tokenTextLength =
-    sodium_base64_ENCODED_LEN(tokenBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING) - 1;
+constexpr std::size_t randomTextLength =
+    sodium_base64_ENCODED_LEN(randomBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING) - 1;
+
+std::string base64url(const unsigned char* bytes, std::size_t size) {
+    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+                     '\0');
+    sodium_bin2base64(text.data(), text.size(), bytes, size,
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    text.pop_back(); // the terminating NUL
+    return text;
+}
+
+bool base64urlCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// 32 random bytes in base64url.
+std::string randomText() {
+    std::array<unsigned char, randomBytes> raw{};
+    randombytes_buf(raw.data(), raw.size());
+    std::string text = base64url(raw.data(), raw.size());
+    sodium_memzero(raw.data(), raw.size());
+    return text;
+}
+
+bool wellFormedRandomText(std::string_view text) {
+    return text.size() == randomTextLength && std::ranges::all_of(text, base64urlCharacter);
+}
 
 std::string randomHex(std::size_t bytes) {
     std::array<unsigned char, 32> raw{};
@@ -29,28 +60,26 @@ bool lowerHex(std::string_view text, std::size_t length) {
            });
 }
 
-bool base64url(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_';
-}
+// Each password check holds 64 MiB while it runs: a burst of sign-ins waits
+// here instead of exhausting memory.
+std::counting_semaphore<>
+    passwordChecks(static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
+
+struct passwordCheckSlot {
+    passwordCheckSlot() { passwordChecks.acquire(); }
+    ~passwordCheckSlot() { passwordChecks.release(); }
+    passwordCheckSlot(const passwordCheckSlot&) = delete;
+    passwordCheckSlot& operator=(const passwordCheckSlot&) = delete;
+};
 
 } // namespace
 
 std::string newToken() {
-    std::array<unsigned char, tokenBytes> raw{};
-    randombytes_buf(raw.data(), raw.size());
-    std::string text(tokenTextLength + 1, '\0');
-    sodium_bin2base64(text.data(), text.size(), raw.data(), raw.size(),
-                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
-    text.pop_back();
-    sodium_memzero(raw.data(), raw.size());
-    return std::string(tokenPrefix) + text;
+    return std::string(tokenPrefix) + randomText();
 }
 
 bool wellFormedToken(std::string_view token) {
-    if (!token.starts_with(tokenPrefix)) return false;
-    token.remove_prefix(tokenPrefix.size());
-    return token.size() == tokenTextLength && std::ranges::all_of(token, base64url);
+    return token.starts_with(tokenPrefix) && wellFormedRandomText(token.substr(tokenPrefix.size()));
 }
 
 std::string tokenHash(std::string_view token) {
@@ -79,6 +108,14 @@ std::optional<std::string_view> bearerToken(std::string_view authorization) {
     return token;
 }
 
+bool validLogin(std::string_view login) {
+    return !login.empty() && login.size() <= 64 && !login.starts_with('-') &&
+           std::ranges::all_of(login, [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '@' || c == '+' || c == '-';
+           });
+}
+
 std::string newNoteID() {
     return randomHex(16);
 }
@@ -93,6 +130,65 @@ std::string newTokenID() {
 
 bool wellFormedTokenID(std::string_view id) {
     return lowerHex(id, 12);
+}
+
+result<std::string> hashPassword(std::string_view password) {
+    std::array<char, crypto_pwhash_STRBYTES> hash{};
+    const passwordCheckSlot slot;
+    if (crypto_pwhash_str(hash.data(), password.data(), password.size(),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return fail("out of memory hashing the password");
+    return std::string(hash.data());
+}
+
+bool passwordMatches(std::string_view hash, std::string_view password) {
+    // libsodium wants the stored string NUL-terminated within its size.
+    std::array<char, crypto_pwhash_STRBYTES> stored{};
+    if (hash.size() >= stored.size()) return false;
+    std::ranges::copy(hash, stored.begin());
+    const passwordCheckSlot slot;
+    return crypto_pwhash_str_verify(stored.data(), password.data(), password.size()) == 0;
+}
+
+void spendPasswordCheck(std::string_view password) {
+    static const std::string dummy = hashPassword("not anybody's password").value_or("");
+    (void)passwordMatches(dummy, password);
+}
+
+std::optional<std::string> passwordProblem(std::string_view password) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < password.size(); ++characters)
+        at += decodeRune(password, at).length;
+    if (characters < 10) return "a password needs at least 10 characters";
+    if (password.size() > 1024) return "a password may have at most 1024 bytes";
+    return std::nullopt;
+}
+
+std::string newBrowserSecret() {
+    return randomText();
+}
+
+bool wellFormedBrowserSecret(std::string_view secret) {
+    return wellFormedRandomText(secret);
+}
+
+std::string csrfToken(std::string_view secret) {
+    constexpr std::string_view purpose = "quib form token";
+    std::array<unsigned char, crypto_auth_hmacsha256_BYTES> mac{};
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(secret.data()),
+                                secret.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(purpose.data()),
+                                  purpose.size());
+    crypto_auth_hmacsha256_final(&state, mac.data());
+    return base64url(mac.data(), mac.size());
+}
+
+bool csrfMatches(std::string_view secret, std::string_view given) {
+    const std::string expected = csrfToken(secret);
+    return given.size() == expected.size() &&
+           sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
 } // namespace quib::server

@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -12,10 +13,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -163,6 +164,22 @@ MHD_Result queue(MHD_Connection* connection, serverState& server, requestState& 
     return MHD_queue_response(connection, static_cast<unsigned>(reply.status), raw);
 }
 
+std::string clientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return "";
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
+    } else if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
+    }
+    return text.data();
+}
+
 std::string headerValue(MHD_Connection* connection, const char* name) {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
     return value != nullptr ? value : "";
@@ -178,6 +195,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         r->request.method = r->method == MHD_HTTP_METHOD_HEAD ? MHD_HTTP_METHOD_GET : r->method;
         r->request.path = url; // raw: the unescaper below leaves it alone
         r->request.authorization = headerValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+        r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
+        r->request.clientAddress = clientAddress(connection);
         server.inFlight.fetch_add(1);
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);

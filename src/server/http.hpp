@@ -22,6 +22,8 @@ struct httpRequest {
     std::string path;          // as sent: percent escapes kept, the query cut off
     std::string authorization; // the Authorization header, "" when there is none
     std::string body;
+    std::string cookie;        // the Cookie header, "" when there is none
+    std::string clientAddress; // the peer's IP address, as text
 };
 
 struct httpResponse {

@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/io.hpp"
+#include "core/terminal.hpp"
 #include "server/api.hpp"
 #include "server/args.hpp"
 #include "server/auth.hpp"
@@ -9,6 +10,7 @@
 #include "server/http.hpp"
 #include "server/store/store.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quib::server {
@@ -84,6 +87,9 @@ status serve(const serveOptions& options) {
     if (!socket) return std::unexpected(socket.error());
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
     const service api{**db, {options.basePath, options.listLimit, url}, systemMicros};
+    // Made now rather than on the first sign-in for an unknown login, whose
+    // answer would otherwise take longer than the others.
+    spendPasswordCheck("");
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
         [&api](const httpRequest& request) { return handleRequest(api, request); });
@@ -107,7 +113,8 @@ status tokenCreate(const tokenCreateOptions& options) {
     const std::string token = newToken();
     // The public ID is short, so a clash is possible, if rare: draw another.
     for (int attempt = 0;; ++attempt) {
-        auto added = (*db)->addToken(options.login, newTokenID(), tokenHash(token), systemMicros());
+        const std::string id = newTokenID(), hash = tokenHash(token);
+        auto added = (*db)->addToken(options.login, {id, hash, options.name}, systemMicros());
         if (added) {
             if (added->accountCreated) writeLine(stderr, "quibd: created account " + options.login);
             writeLine(stdout, token);
@@ -151,6 +158,108 @@ status tokenRevoke(const tokenRevokeOptions& options) {
     return {};
 }
 
+// The line without its ending ("\n" or "\r\n").
+std::string withoutLineEnd(std::string line) {
+    if (line.ends_with('\n')) line.pop_back();
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
+// Wipes a secret from memory when it goes out of scope.
+struct wiped {
+    std::string& secret;
+    ~wiped() { sodium_memzero(secret.data(), secret.size()); }
+};
+
+// A new password, hashed: typed twice on a terminal, one line otherwise.
+result<std::string> readNewPasswordHash() {
+    std::string password = withoutLineEnd(readSecretLine("Password: "));
+    const wiped first{password};
+    if (::isatty(STDIN_FILENO)) {
+        std::string again = withoutLineEnd(readSecretLine("Repeat password: "));
+        const wiped second{again};
+        if (again != password) return fail("the passwords do not match");
+    }
+    if (auto problem = passwordProblem(password)) return fail(*problem);
+    return hashPassword(password);
+}
+
+status userAdd(const userAddOptions& options) {
+    auto db = openDatabase(options.db);
+    if (!db) return std::unexpected(db.error());
+    auto existing = (*db)->credentialsFor(options.login);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing)
+        return fail("account " + options.login +
+                    " already exists (set its password with `quibd "
+                    "user passwd " +
+                    options.login + "`)");
+    auto hash = readNewPasswordHash();
+    if (!hash) return std::unexpected(hash.error());
+    auto created = (*db)->createAccount(options.login, *hash, systemMicros());
+    if (!created) return std::unexpected(created.error());
+    if (!*created) return fail("account " + options.login + " already exists");
+    writeLine(stdout, "created account " + options.login);
+    return {};
+}
+
+status userPasswd(const userPasswdOptions& options) {
+    auto db = openDatabase(options.db);
+    if (!db) return std::unexpected(db.error());
+    auto existing = (*db)->credentialsFor(options.login);
+    if (!existing) return std::unexpected(existing.error());
+    if (!*existing) return fail("no account " + options.login);
+    auto hash = readNewPasswordHash();
+    if (!hash) return std::unexpected(hash.error());
+    auto set = (*db)->setPassword(options.login, *hash);
+    if (!set) return std::unexpected(set.error());
+    if (!*set) return fail("no account " + options.login);
+    writeLine(stdout, "password set for " + options.login + "; its browser sessions have ended");
+    return {};
+}
+
+std::string counted(std::int64_t count, std::string_view thing) {
+    return std::to_string(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
+}
+
+status userList(const userListOptions& options) {
+    auto db = openDatabase(options.db);
+    if (!db) return std::unexpected(db.error());
+    auto accounts = (*db)->listAccounts();
+    if (!accounts) return std::unexpected(accounts.error());
+    std::size_t loginWidth = 0;
+    for (const accountSummary& a : *accounts)
+        loginWidth = std::max(loginWidth, a.login.size());
+    for (const accountSummary& a : *accounts)
+        writeLine(stdout, a.login + std::string(loginWidth - a.login.size(), ' ') + "  " +
+                              shownTime(a.createdMicros) + "  " +
+                              (a.hasPassword ? "password   " : "no-password") + "  " +
+                              counted(a.tokens, "token") + "  " + counted(a.notes, "note"));
+    return {};
+}
+
+status userRemove(const userRemoveOptions& options) {
+    auto db = openDatabase(options.db);
+    if (!db) return std::unexpected(db.error());
+    auto accounts = (*db)->listAccounts();
+    if (!accounts) return std::unexpected(accounts.error());
+    const auto found = std::ranges::find(*accounts, options.login, &accountSummary::login);
+    if (found == accounts->end()) return fail("no account " + options.login);
+    if (!options.yes) {
+        writeTo(stderr, "Remove account " + options.login + " with its " +
+                            counted(found->tokens, "token") + " and " +
+                            counted(found->notes, "note") + "? [y/N] ");
+        const std::string answer = withoutLineEnd(readLine(STDIN_FILENO));
+        if (answer != "y" && answer != "Y" && answer != "yes")
+            return fail("account " + options.login + " not removed");
+    }
+    auto removed = (*db)->removeAccount(options.login);
+    if (!removed) return std::unexpected(removed.error());
+    if (!*removed) return fail("no account " + options.login);
+    writeLine(stdout, "removed account " + options.login);
+    return {};
+}
+
 status run(const commandLine& command) {
     if (sodium_init() < 0) return fail("cannot initialise libsodium");
     return std::visit(
@@ -165,8 +274,16 @@ status run(const commandLine& command) {
                 return tokenCreate(options);
             } else if constexpr (std::is_same_v<type, tokenListOptions>) {
                 return tokenList(options);
-            } else {
+            } else if constexpr (std::is_same_v<type, tokenRevokeOptions>) {
                 return tokenRevoke(options);
+            } else if constexpr (std::is_same_v<type, userAddOptions>) {
+                return userAdd(options);
+            } else if constexpr (std::is_same_v<type, userPasswdOptions>) {
+                return userPasswd(options);
+            } else if constexpr (std::is_same_v<type, userListOptions>) {
+                return userList(options);
+            } else {
+                return userRemove(options);
             }
         },
         command);

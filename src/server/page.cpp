@@ -1,6 +1,14 @@
 #include "server/page.hpp"
 
-#include <string>
+#include "core/io.hpp"
+#include "core/note_json.hpp"
+#include "core/text.hpp"
+#include "server/assets.hpp"
+#include "server/auth.hpp"
+#include "server/form.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace quib::server {
 
@@ -31,49 +39,410 @@ std::string escapeHTML(std::string_view text) {
     return out;
 }
 
-httpResponse tokensPage(std::string_view publicURL) {
-    const std::string url = escapeHTML(publicURL);
-    std::string body = R"html(<!doctype html>
+namespace {
+
+using headerList = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t maxTokenNameBytes = 100;
+
+// Headers of every page: nothing from elsewhere, no framing, no referrer,
+// and never stored, since the pages show tokens.
+headerList pageHeaders() {
+    return {
+        {"Content-Security-Policy",
+         "default-src 'none'; style-src 'self'; script-src 'self'; form-action 'self'; "
+         "base-uri 'none'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+        {"Cache-Control", "no-store"},
+    };
+}
+
+std::string pagesPath(const service& s) {
+    return s.settings.basePath + "/tokens";
+}
+
+bool overHTTPS(const service& s) {
+    return s.settings.publicURL.starts_with("https://");
+}
+
+// A cookie for the pages' path: not readable by scripts, not sent along
+// from other sites, and over HTTPS only when the service is HTTPS.
+std::string cookie(const service& s, std::string_view name, std::string_view value,
+                   std::optional<std::int64_t> maxAgeSeconds) {
+    std::string text = std::string(name) + "=" + std::string(value) +
+                       "; Path=" + (s.settings.basePath.empty() ? "/" : s.settings.basePath) +
+                       "; HttpOnly; SameSite=Strict";
+    if (maxAgeSeconds) text += "; Max-Age=" + std::to_string(*maxAgeSeconds);
+    if (overHTTPS(s)) text += "; Secure";
+    return text;
+}
+
+std::string expiredCookie(const service& s, std::string_view name) {
+    return cookie(s, name, "", 0);
+}
+
+httpResponse page(int status, std::string html, headerList extra = {}) {
+    headerList headers = pageHeaders();
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return {status, "text/html; charset=utf-8", std::move(headers), std::move(html)};
+}
+
+httpResponse seeOther(const service& s, headerList extra = {}) {
+    extra.emplace_back("Location", pagesPath(s));
+    extra.emplace_back("Cache-Control", "no-store");
+    return {303, "", std::move(extra), ""};
+}
+
+std::string shownTime(std::int64_t micros) {
+    const std::string t = formatTimestamp(micros);
+    return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
+}
+
+std::string layout(const service& s, std::string_view title, std::string_view headerRight,
+                   std::string_view body) {
+    const std::string base = escapeHTML(pagesPath(s));
+    std::string html = R"(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Get a token — quib</title>
-<style>
-body{margin:0;font:16px/1.5 system-ui,sans-serif;color:#1d1d1f;background:#fafafa}
-main{max-width:40rem;margin:0 auto;padding:2rem 1.25rem}
-h1{font-size:1.5rem;margin:0 0 1rem}
-pre{background:#fff;border:1px solid #ddd;border-radius:6px;padding:.75rem 1rem;overflow-x:auto}
-code,pre{font:15px/1.4 ui-monospace,monospace}
-@media (prefers-color-scheme:dark){body{color:#eee;background:#161616}pre{background:#222;border-color:#444}}
-</style>
+<title>)";
+    html += title;
+    html += R"( — quib</title>
+<link rel="stylesheet" href=")" +
+            base + R"(/style.css">
 </head>
 <body>
-<main>
-<h1>Get a token for quib</h1>
-<p>Tokens for this service are made on the server that runs it. Whoever runs it creates one for you with:</p>
-<pre><code>quibd token create <var>your-login</var></code></pre>
-<p>It prints the token once. Keep it secret: it gives access to your notes. Then, in your terminal:</p>
-<pre><code>quib --url )html" +
-                       url +
-                       R"html( login</code></pre>
-<p>and paste the token at the <samp>Paste token:</samp> prompt. quib checks it with this service and keeps it in <code>~/.config/quib/token</code>.</p>
-</main>
-</body>
-</html>
-)html";
+<header><span class="brand">quib</span><div>)";
+    html += headerRight;
+    html += "</div></header>\n<main>\n";
+    html += body;
+    html += "</main>\n<script src=\"" + base + "/copy.js\" defer></script>\n</body>\n</html>\n";
+    return html;
+}
+
+std::string messageHTML(std::string_view message) {
+    if (message.empty()) return "";
+    return "<p class=\"message\" role=\"alert\">" + escapeHTML(message) + "</p>\n";
+}
+
+std::string hidden(std::string_view name, std::string_view value) {
+    return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
+           escapeHTML(value) + "\">";
+}
+
+// The sign-in form, for a browser known by its sign-in secret.
+httpResponse signInPage(const service& s, int status, std::string_view secret,
+                        std::string_view message, std::string_view login, headerList extra = {}) {
+    const std::string base = escapeHTML(pagesPath(s));
+    std::string body =
+        "<h1>Sign in</h1>\n"
+        "<p>Sign in to make tokens for quib, the notes tool for your terminal.</p>\n";
+    body += messageHTML(message);
+    body += "<form class=\"card\" method=\"post\" action=\"" + base + "/sign-in\">\n";
+    body += hidden("csrf", csrfToken(secret)) + "\n";
+    body += "<label for=\"login\">Login</label>\n"
+            "<input id=\"login\" name=\"login\" autocomplete=\"username\" autocapitalize=\"none\" "
+            "spellcheck=\"false\" required autofocus value=\"" +
+            escapeHTML(login) + "\">\n";
+    body += "<label for=\"password\">Password</label>\n"
+            "<input id=\"password\" name=\"password\" type=\"password\" "
+            "autocomplete=\"current-password\" required>\n"
+            "<button type=\"submit\">Sign in</button>\n</form>\n";
+    body += "<p class=\"hint\">No password yet? Whoever runs this service sets one with "
+            "<code>quibd user add <var>login</var></code> or "
+            "<code>quibd user passwd <var>login</var></code>.</p>\n";
+    return page(status, layout(s, "Sign in", "", body), std::move(extra));
+}
+
+// The sign-in page for a browser that may not have its sign-in secret yet.
+httpResponse freshSignInPage(const service& s, const httpRequest& request, int status,
+                             std::string_view message, std::string_view login,
+                             headerList extra = {}) {
+    const auto known = cookieValue(request.cookie, signInCookie);
+    if (known && wellFormedBrowserSecret(*known))
+        return signInPage(s, status, *known, message, login, std::move(extra));
+    const std::string secret = newBrowserSecret();
+    extra.emplace_back("Set-Cookie", cookie(s, signInCookie, secret, std::nullopt));
+    return signInPage(s, status, secret, message, login, std::move(extra));
+}
+
+struct session {
+    account owner;
+    std::string secret;
+};
+
+struct revealedToken {
+    std::string name;
+    std::string token;
+};
+
+std::string tokensBody(const service& s, const session& signedIn,
+                       const std::vector<tokenRecord>& tokens,
+                       const std::optional<revealedToken>& revealed, std::string_view message) {
+    const std::string base = escapeHTML(pagesPath(s));
+    const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
+    std::string body;
+    if (revealed) {
+        body += "<section class=\"card reveal\" aria-labelledby=\"new-token-title\">\n";
+        body += "<h2 id=\"new-token-title\">New token “" + escapeHTML(revealed->name) + "”</h2>\n";
+        body += "<p>Copy it now: it is shown only this once.</p>\n";
+        body += "<div class=\"copy\"><input id=\"new-token\" readonly spellcheck=\"false\" "
+                "aria-label=\"The new token\" value=\"" +
+                escapeHTML(revealed->token) +
+                "\"><button type=\"button\" class=\"quiet\" data-copy=\"new-token\" "
+                "hidden>Copy</button></div>\n";
+        body += "<p>Then, in your terminal, run <code>quib --url " +
+                escapeHTML(s.settings.publicURL) +
+                " login</code> and paste it at the <samp>Paste token:</samp> prompt.</p>\n";
+        body += "</section>\n";
+    }
+    body += "<h1>Your tokens</h1>\n";
+    body += messageHTML(message);
+    if (tokens.empty()) {
+        body += "<p class=\"empty\">No tokens yet.</p>\n";
+    } else {
+        body += "<table>\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\">Created</th>"
+                "<th scope=\"col\">Last used</th><th scope=\"col\"><span "
+                "class=\"visually-hidden\">Revoke</span></th></tr></thead>\n<tbody>\n";
+        for (const tokenRecord& t : tokens) {
+            const std::string name = escapeHTML(t.name.empty() ? "(no name)" : t.name);
+            body += "<tr><td class=\"name\">" + name + "</td>";
+            body +=
+                "<td class=\"when\" data-label=\"Created\">" + shownTime(t.createdMicros) + "</td>";
+            body += "<td class=\"when\" data-label=\"Last used\">" +
+                    (t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : std::string("never")) +
+                    "</td>";
+            body += "<td class=\"actions\"><form method=\"post\" action=\"" + base + "/revoke\">" +
+                    csrf + hidden("token", t.id) +
+                    "<button type=\"submit\" class=\"danger\" aria-label=\"Revoke " + name +
+                    "\">Revoke</button></form></td></tr>\n";
+        }
+        body += "</tbody>\n</table>\n";
+    }
+    body += "<h2>Make a token</h2>\n";
+    body += "<form class=\"card row\" method=\"post\" action=\"" + base + "/create\">\n";
+    body += csrf + hidden("nonce", newBrowserSecret()) + "\n";
+    body += "<div><label for=\"name\">Name</label>\n"
+            "<input id=\"name\" name=\"name\" required maxlength=\"100\" autocomplete=\"off\" "
+            "placeholder=\"laptop\"></div>\n"
+            "<button type=\"submit\">Create token</button>\n</form>\n";
+    return body;
+}
+
+httpResponse storeFailurePage(const service& s, const error& e) {
+    const bool busy = e.kind == errorKind::unavailable;
+    if (!busy) writeLine(stderr, "quibd: store: " + e.text);
+    const std::string body =
+        busy ? "<h1>Busy</h1>\n<p>The service's database is busy. Try again in a moment.</p>\n"
+             : "<h1>Something went wrong</h1>\n<p>The service could not do that. Try again "
+               "later.</p>\n";
+    headerList extra;
+    if (busy) extra.emplace_back("Retry-After", "1");
+    return page(busy ? 503 : 500, layout(s, busy ? "Busy" : "Error", "", body), std::move(extra));
+}
+
+httpResponse tokensPage(const service& s, const session& signedIn, int status,
+                        const std::optional<revealedToken>& revealed, std::string_view message) {
+    auto tokens = s.db.tokensOf(signedIn.owner.id);
+    if (!tokens) return storeFailurePage(s, tokens.error());
+    const std::string headerRight =
+        "<span>Signed in as <strong>" + escapeHTML(signedIn.owner.login) +
+        "</strong></span><form method=\"post\" action=\"" + escapeHTML(pagesPath(s)) +
+        "/sign-out\">" + hidden("csrf", csrfToken(signedIn.secret)) +
+        "<button type=\"submit\" class=\"quiet\">Sign out</button></form>";
+    return page(status, layout(s, "Tokens", headerRight,
+                               tokensBody(s, signedIn, *tokens, revealed, message)));
+}
+
+// The browser's session, when it has one that has not ended.
+result<std::optional<session>> currentSession(const service& s, const httpRequest& request) {
+    const auto secret = cookieValue(request.cookie, sessionCookie);
+    if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
+    auto owner = s.db.sessionAccount(tokenHash(*secret), s.now());
+    if (!owner) return std::unexpected(owner.error());
+    if (!*owner) return std::optional<session>();
+    return std::optional(session{std::move(**owner), std::string(*secret)});
+}
+
+constexpr std::string_view expiredForm =
+    "This form has expired or did not come from this page. Reload the page and try again.";
+
+httpResponse showPage(const service& s, const httpRequest& request) {
+    auto signedIn = currentSession(s, request);
+    if (!signedIn) return storeFailurePage(s, signedIn.error());
+    if (*signedIn) return tokensPage(s, **signedIn, 200, std::nullopt, "");
+    return freshSignInPage(s, request, 200, "", "");
+}
+
+// Whole seconds from now until the oldest counted failure leaves the window.
+std::int64_t secondsUntilRetry(const service& s, const failureWindow& failures) {
+    const std::int64_t left = failures.oldestMicros + signInWindow - s.now();
+    return std::max<std::int64_t>(1, (left + 999'999) / 1'000'000);
+}
+
+httpResponse signIn(const service& s, const httpRequest& request, const formFields& form) {
+    const auto secret = cookieValue(request.cookie, signInCookie);
+    const std::string_view login = formValue(form, "login").value_or("");
+    if (!secret || !wellFormedBrowserSecret(*secret) ||
+        !csrfMatches(*secret, formValue(form, "csrf").value_or("")))
+        return freshSignInPage(s, request, 403, expiredForm, login);
+
+    // Failures count against the login and against the client's address.
+    const std::string loginKey =
+        "login:" + std::string(validLogin(login) ? login : std::string_view("(invalid)"));
+    const std::string addressKey = "address:" + request.clientAddress;
+    const std::int64_t now = s.now();
+    for (const std::string& key : {loginKey, addressKey}) {
+        auto failures = s.db.signInFailures(key, now - signInWindow);
+        if (!failures) return storeFailurePage(s, failures.error());
+        if (failures->count >= maxSignInFailures) {
+            const std::int64_t wait = secondsUntilRetry(s, *failures);
+            return signInPage(s, 429, *secret,
+                              "Too many failed sign-ins. Try again in " +
+                                  std::to_string((wait + 59) / 60) +
+                                  (wait > 60 ? " minutes." : " minute."),
+                              login, {{"Retry-After", std::to_string(wait)}});
+        }
+    }
+
+    const std::string_view password = formValue(form, "password").value_or("");
+    auto found = validLogin(login) ? s.db.credentialsFor(login)
+                                   : result<std::optional<credentials>>(std::nullopt);
+    if (!found) return storeFailurePage(s, found.error());
+    bool matches = false;
+    if (*found && (*found)->passwordHash) {
+        matches = passwordMatches(*(*found)->passwordHash, password);
+    } else {
+        spendPasswordCheck(password); // as long as a real check, so nothing tells the two apart
+    }
+    if (!matches) {
+        for (const std::string& key : {loginKey, addressKey})
+            if (auto recorded = s.db.recordSignInFailure(key, now, now - signInWindow); !recorded)
+                return storeFailurePage(s, recorded.error());
+        return signInPage(s, 403, *secret, "wrong login or password", login);
+    }
+
+    (void)s.db.clearSignInFailures(loginKey);
+    const std::string sessionSecret = newBrowserSecret();
+    if (auto started = s.db.startSession(tokenHash(sessionSecret), (*found)->accountID, now,
+                                         now + sessionLifetime);
+        !started)
+        return storeFailurePage(s, started.error());
+    return seeOther(
+        s, {{"Set-Cookie", cookie(s, sessionCookie, sessionSecret, sessionLifetime / 1'000'000)},
+            {"Set-Cookie", expiredCookie(s, signInCookie)}});
+}
+
+httpResponse signOut(const service& s, const session& signedIn, const formFields& form) {
+    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
+        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+    if (auto ended = s.db.endSession(tokenHash(signedIn.secret)); !ended)
+        return storeFailurePage(s, ended.error());
+    return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+}
+
+// A token's name from the form: trimmed, not empty, no control characters.
+std::optional<std::string> tokenName(std::string_view given) {
+    const std::string_view name = trim(given);
+    if (name.empty() || name.size() > maxTokenNameBytes) return std::nullopt;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    return std::string(name);
+}
+
+httpResponse createToken(const service& s, const session& signedIn, const formFields& form) {
+    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
+        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+    const auto name = tokenName(formValue(form, "name").value_or(""));
+    if (!name)
+        return tokensPage(
+            s, signedIn, 400, std::nullopt,
+            "Give the token a name of 1 to 100 bytes, such as the computer it is for.");
+    const std::string_view nonce = formValue(form, "nonce").value_or("");
+    if (!wellFormedBrowserSecret(nonce))
+        return tokensPage(s, signedIn, 400, std::nullopt, expiredForm);
+
+    const std::string token = newToken();
+    const std::string hash = tokenHash(token);
+    for (int attempt = 0;; ++attempt) {
+        const std::string id = newTokenID();
+        auto added = s.db.addTokenForForm(signedIn.owner.id, {id, hash, *name}, nonce, s.now());
+        if (added && *added) return tokensPage(s, signedIn, 200, revealedToken{*name, token}, "");
+        // This form made its token already (the page was reloaded, say):
+        // that token is not shown again, and no second one is made.
+        if (added) return seeOther(s);
+        if (added.error().kind != errorKind::conflict || attempt == 4)
+            return storeFailurePage(s, added.error());
+    }
+}
+
+httpResponse revokeToken(const service& s, const session& signedIn, const formFields& form) {
+    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
+        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+    const std::string_view id = formValue(form, "token").value_or("");
+    auto revoked =
+        wellFormedTokenID(id) ? s.db.revokeTokenOf(signedIn.owner.id, id) : result<bool>(false);
+    if (!revoked) return storeFailurePage(s, revoked.error());
+    if (!*revoked) return tokensPage(s, signedIn, 404, std::nullopt, "No such token.");
+    return seeOther(s);
+}
+
+httpResponse methodNotAllowed(const service& s, std::string_view allow) {
+    return page(405,
+                layout(s, "Not allowed", "",
+                       "<h1>Not allowed</h1>\n<p>That request method is not "
+                       "used here.</p>\n"),
+                {{"Allow", std::string(allow)}});
+}
+
+httpResponse asset(std::string_view type, std::string_view content) {
     return {200,
-            "text/html; charset=utf-8",
-            {
-                {"Content-Security-Policy",
-                 "default-src 'none'; style-src 'unsafe-inline'; base-uri 'none'; "
-                 "form-action 'none'; frame-ancestors 'none'"},
-                {"X-Content-Type-Options", "nosniff"},
-                {"Referrer-Policy", "no-referrer"},
-                {"X-Frame-Options", "DENY"},
-                {"Cache-Control", "no-cache"},
-            },
-            std::move(body)};
+            std::string(type),
+            {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "max-age=3600"}},
+            std::string(content)};
+}
+
+} // namespace
+
+std::optional<httpResponse> handlePage(const service& s, const httpRequest& request,
+                                       std::string_view path) {
+    const std::string_view method = request.method;
+    if (path == "/tokens/style.css" || path == "/tokens/copy.js") {
+        if (method != "GET") return methodNotAllowed(s, "GET, HEAD");
+        return path.ends_with(".css") ? asset("text/css; charset=utf-8", pageStylesheet)
+                                      : asset("text/javascript; charset=utf-8", pageScript);
+    }
+    if (path == "/tokens") {
+        if (method != "GET") return methodNotAllowed(s, "GET, HEAD");
+        return showPage(s, request);
+    }
+
+    constexpr std::string_view actions[] = {"/tokens/sign-in", "/tokens/sign-out", "/tokens/create",
+                                            "/tokens/revoke"};
+    if (std::ranges::find(actions, path) == std::end(actions)) return std::nullopt;
+    // An action's address opened directly, or reloaded after a redirect: the page.
+    if (method == "GET") return seeOther(s);
+    if (method != "POST") return methodNotAllowed(s, "POST");
+
+    auto form = parseForm(request.body);
+    if (!form) {
+        httpResponse bad = page(400, layout(s, "Bad request", "",
+                                            "<h1>Bad request</h1>\n<p>The form could not be "
+                                            "read. Reload the page and try again.</p>\n"));
+        return bad;
+    }
+    if (path == "/tokens/sign-in") return signIn(s, request, *form);
+
+    auto signedIn = currentSession(s, request);
+    if (!signedIn) return storeFailurePage(s, signedIn.error());
+    // Without a session (it ended, or expired) there is nothing to act for.
+    if (!*signedIn) return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+    if (path == "/tokens/sign-out") return signOut(s, **signedIn, *form);
+    if (path == "/tokens/create") return createToken(s, **signedIn, *form);
+    return revokeToken(s, **signedIn, *form);
 }
 
 } // namespace quib::server

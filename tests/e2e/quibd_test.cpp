@@ -119,7 +119,8 @@ TEST_F(Quibd, AnswersOverHTTPWithHeadersAndStatuses) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_NE(page->body.find("quib --url " + server->url() + " login"), std::string::npos);
+    EXPECT_NE(page->body.find("<h1>Sign in</h1>"), std::string::npos);
+    EXPECT_TRUE(page->get_header_value("Set-Cookie").starts_with("quib_signin="));
 
     auto created = c.Post("/quib/cli/notes", bearer(token), R"({"body":"x"})", "application/json");
     ASSERT_TRUE(created);
@@ -350,7 +351,7 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
     const runResult refused = quibd({"serve", "--listen", "127.0.0.1:0", "--db", newer.string()});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + newer.string() +
-                               ": database schema version 7 is newer than this quibd knows (1); "
+                               ": database schema version 7 is newer than this quibd knows (2); "
                                "run a newer quibd\n");
 }
 
@@ -399,6 +400,162 @@ TEST_F(Quibd, ListensOnIPv6) {
     const auto r = c.readUntilClosed(10s);
     EXPECT_TRUE(r.bytes.starts_with("HTTP/1.1 200 ")) << r.bytes;
     EXPECT_NE(r.bytes.find(R"({"login":"alice"})"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+struct Users : Quibd {
+    runResult user(std::vector<std::string> args, stdinKind mode = stdinKind::devnull,
+                   std::string input = {}, std::string typeAfter = {}) {
+        runOptions options;
+        options.args = {"user"};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        options.args.insert(options.args.end(), {"--db", db.string()});
+        options.stdinMode = mode;
+        options.input = std::move(input);
+        options.typeAfter = std::move(typeAfter);
+        return runQuibd(options);
+    }
+};
+
+TEST_F(Users, AddPasswdListAndRemove) {
+    const runResult added = user({"add", "alice"}, stdinKind::pipe, "correct horse battery\n");
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out, "created account alice\n");
+    EXPECT_EQ(added.err, "Password: ");
+
+    const runResult twice = user({"add", "alice"}, stdinKind::pipe, "another password\n");
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_EQ(twice.err, "quibd: account alice already exists (set its password with `quibd user "
+                         "passwd alice`)\n");
+    const runResult tooShort = user({"add", "bob"}, stdinKind::pipe, "short\n");
+    EXPECT_EQ(tooShort.exitCode, 1);
+    EXPECT_EQ(tooShort.err, "Password: quibd: a password needs at least 10 characters\n");
+
+    // On a terminal the password is typed twice, and never shown.
+    const runResult typed =
+        user({"add", "carol"}, stdinKind::tty, "typed secret 1\ntyped secret 1\n", "Password: ");
+    EXPECT_EQ(typed.exitCode, 0) << typed.err;
+    EXPECT_EQ(typed.terminal.find("typed secret"), std::string::npos) << typed.terminal;
+    EXPECT_TRUE(typed.terminalEcho);
+    const runResult mismatch =
+        user({"add", "dave"}, stdinKind::tty, "typed secret 1\ntyped secret 2\n", "Password: ");
+    EXPECT_EQ(mismatch.exitCode, 1);
+    EXPECT_TRUE(mismatch.err.ends_with("quibd: the passwords do not match\n")) << mismatch.err;
+
+    ASSERT_EQ(createToken(db, "erin").empty(), false);
+    const runResult listed = user({"list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const std::regex rows(
+        R"(alice  \S+Z  password     0 tokens  0 notes\ncarol  \S+Z  password     0 tokens  0 notes\nerin   \S+Z  no-password  1 token  0 notes\n)");
+    EXPECT_TRUE(std::regex_match(listed.out, rows)) << listed.out;
+
+    const runResult changed = user({"passwd", "erin"}, stdinKind::pipe, "now erin can sign in\n");
+    EXPECT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_EQ(changed.out, "password set for erin; its browser sessions have ended\n");
+    EXPECT_EQ(user({"passwd", "nobody"}, stdinKind::pipe, "whatever it is\n").err,
+              "quibd: no account nobody\n");
+
+    const runResult kept = user({"remove", "alice"}, stdinKind::pipe, "n\n");
+    EXPECT_EQ(kept.exitCode, 1);
+    EXPECT_EQ(kept.err, "Remove account alice with its 0 tokens and 0 notes? [y/N] quibd: account "
+                        "alice not removed\n");
+    EXPECT_EQ(user({"remove", "alice"}).exitCode, 1); // no answer at all: kept too
+    const runResult removed = user({"remove", "alice"}, stdinKind::pipe, "y\n");
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed account alice\n");
+    const runResult forced = user({"remove", "erin", "--yes"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(forced.err, "");
+    EXPECT_EQ(user({"remove", "erin", "--yes"}).err, "quibd: no account erin\n");
+    EXPECT_TRUE(user({"list"}).out.starts_with("carol "));
+}
+
+// The sign-in form over HTTP, as a browser would use it.
+struct Browser {
+    httplib::Client& http;
+    std::string cookies;
+
+    httplib::Result get(const std::string& path) {
+        auto r = http.Get(path, {{"Cookie", cookies}});
+        keep(r);
+        return r;
+    }
+    httplib::Result post(const std::string& path, const httplib::Params& form) {
+        auto r = http.Post(path, {{"Cookie", cookies}}, form);
+        keep(r);
+        return r;
+    }
+    void keep(const httplib::Result& r) {
+        if (!r) return;
+        for (const auto& [name, value] : r->headers)
+            if (name == "Set-Cookie")
+                cookies += (cookies.empty() ? "" : "; ") + value.substr(0, value.find(';'));
+    }
+    static std::string csrf(const std::string& page) {
+        std::smatch m;
+        return std::regex_search(page, m, std::regex(R"re(name="csrf" value="([^"]*)")re"))
+                   ? m[1].str()
+                   : "";
+    }
+};
+
+TEST_F(Users, SignInFailuresAreCountedByClientAddress) {
+    ASSERT_EQ(quibd({"user", "add", "alice", "--db", db.string()}).exitCode,
+              1); // no password given
+    runOptions add;
+    add.args = {"user", "add", "alice", "--db", db.string()};
+    add.stdinMode = stdinKind::pipe;
+    add.input = "correct horse battery\n";
+    ASSERT_EQ(runQuibd(add).exitCode, 0);
+    start();
+    auto c = http();
+    for (int i = 0; i < 5; ++i) {
+        Browser b{c, ""};
+        const std::string csrf = Browser::csrf(b.get("/quib/tokens")->body);
+        auto r =
+            b.post("/quib/tokens/sign-in",
+                   {{"csrf", csrf}, {"login", "guess" + std::to_string(i)}, {"password", "x"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+    }
+    Browser b{c, ""};
+    const std::string csrf = Browser::csrf(b.get("/quib/tokens")->body);
+    auto locked =
+        b.post("/quib/tokens/sign-in",
+               {{"csrf", csrf}, {"login", "alice"}, {"password", "correct horse battery"}});
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->status, 429);
+    EXPECT_EQ(locked->get_header_value("Retry-After").empty(), false);
+}
+
+TEST_F(Users, OverHTTPSTheCookiesAreSecure) {
+    runOptions add;
+    add.args = {"user", "add", "alice", "--db", db.string()};
+    add.stdinMode = stdinKind::pipe;
+    add.input = "correct horse battery\n";
+    ASSERT_EQ(runQuibd(add).exitCode, 0);
+    const certificatePair pair = makeCertificate(box.root);
+    start({"--tls-cert", pair.cert.string(), "--tls-key", pair.key.string()});
+    ASSERT_TRUE(server->url().starts_with("https://"));
+    httplib::Client c(server->url().substr(0, server->url().find("/quib")));
+    c.set_ca_cert_path(pair.cert.string());
+    Browser b{c, ""};
+    auto page = b.get("/quib/tokens");
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    EXPECT_TRUE(page->get_header_value("Set-Cookie").ends_with("; Secure"));
+    auto in = b.post("/quib/tokens/sign-in", {{"csrf", Browser::csrf(page->body)},
+                                              {"login", "alice"},
+                                              {"password", "correct horse battery"}});
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->status, 303);
+    EXPECT_TRUE(in->get_header_value("Set-Cookie").starts_with("quib_session="));
+    EXPECT_TRUE(in->get_header_value("Set-Cookie").ends_with("; Max-Age=43200; Secure"));
+    auto signedIn = b.get("/quib/tokens");
+    ASSERT_TRUE(signedIn);
+    EXPECT_NE(signedIn->body.find("Signed in as <strong>alice</strong>"), std::string::npos);
 }
 
 } // namespace

@@ -73,6 +73,12 @@ std::string bodyJSON(std::string_view text) {
     return json + "}";
 }
 
+httpRequest apiRequest(std::string method, std::string path, std::string authorization,
+                       std::string body) {
+    return {std::move(method), std::move(path), std::move(authorization), std::move(body), "",
+            "127.0.0.1"};
+}
+
 class API : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
@@ -83,14 +89,16 @@ class API : public ::testing::TestWithParam<storeEngine> {
     // A new token for the login, its account created on first use.
     std::string tokenFor(const std::string& login) {
         const std::string token = newToken();
-        auto added = db->addToken(login, newTokenID(), tokenHash(token), clock);
+        const std::string id = newTokenID(), hash = tokenHash(token);
+        auto added = db->addToken(login, {id, hash, "test"}, clock);
         EXPECT_TRUE(added.has_value());
         return token;
     }
 
     reply call(const std::string& method, const std::string& path, const std::string& token,
                const std::string& body = {}) {
-        httpRequest request{method, path, token.empty() ? "" : "Bearer " + token, body};
+        const httpRequest request =
+            apiRequest(method, path, token.empty() ? "" : "Bearer " + token, body);
         httpResponse r = handleRequest(api, request);
         return {r.status, r.body, r.contentType, r.headers};
     }
@@ -301,7 +309,7 @@ TEST_P(API, MissingMalformedUnknownAndRevokedTokensAreRefused) {
         for (const auto& [method, path] : endpoints) {
             SCOPED_TRACE(c.name + ": " + method + " " + path);
             httpResponse r =
-                handleRequest(api, {method, path, c.authorization, bodyJSON("changed")});
+                handleRequest(api, apiRequest(method, path, c.authorization, bodyJSON("changed")));
             EXPECT_EQ(r.status, 401);
             EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
             const reply seen{r.status, r.body, r.contentType, r.headers};
@@ -313,7 +321,9 @@ TEST_P(API, MissingMalformedUnknownAndRevokedTokensAreRefused) {
     EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice)).at(0).body, "x");
 
     // The scheme is matched without regard to case; extra spaces are allowed.
-    EXPECT_EQ(handleRequest(api, {"GET", "/quib/cli/whoami", "bEaReR  " + alice, ""}).status, 200);
+    EXPECT_EQ(
+        handleRequest(api, apiRequest("GET", "/quib/cli/whoami", "bEaReR  " + alice, "")).status,
+        200);
 }
 
 TEST_P(API, RevokedTokenIsRefusedAtOnce) {
@@ -391,13 +401,13 @@ TEST_P(API, RoutesMethodsAndPaths) {
         {"GET", "/quib/cli/notes/" + n.id, 405, "PUT, DELETE"},
         {"POST", "/quib/cli/notes/" + n.id, 405, "PUT, DELETE"},
         {"POST", "/quib/cli/whoami", 405, "GET, HEAD"},
-        {"POST", "/quib/tokens", 405, "GET, HEAD"},
         {"GET", "/quib/cli/note", 404, ""},
         {"GET", "/quib/cli/notes/" + n.id + "/x", 404, ""},
         {"PUT", "/quib/cli/notes/", 404, ""},
         {"PUT", "/quib/cli/notes/" + n.id.substr(0, 8), 404, ""},
         {"PUT", "/quib/cli/notes/" + std::string(32, 'G'), 404, ""},
         {"GET", "/quib", 404, ""},
+        {"GET", "/quib/tokens/other", 404, ""},
         {"GET", "/", 404, ""},
         {"GET", "/cli/notes", 404, ""},
         {"GET", "/quibx/cli/notes", 404, ""},
@@ -421,27 +431,18 @@ TEST_P(API, ServesUnderAnyBasePath) {
     EXPECT_EQ(call("GET", "/quib/cli/whoami", alice).status, 404);
     api.settings.basePath = "/a/b";
     EXPECT_EQ(call("GET", "/a/b/cli/whoami", alice).status, 200);
-    EXPECT_EQ(call("GET", "/a/b/tokens", "").status, 200);
-}
-
-TEST_P(API, TokensPageIsHTMLAndNeedsNoToken) {
-    api.settings.publicURL = "http://127.0.0.1:1/<quib>";
-    const reply r = call("GET", "/quib/tokens", "");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
-    EXPECT_NE(r.body.find("<title>"), std::string::npos);
-    EXPECT_NE(r.body.find("quibd token create"), std::string::npos);
-    EXPECT_NE(r.body.find("quib --url http://127.0.0.1:1/&lt;quib&gt; login"), std::string::npos);
-    EXPECT_EQ(r.body.find("<quib>"), std::string::npos);
-    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_NE(r.header("Content-Security-Policy").find("default-src 'none'"), std::string::npos);
+    const reply page = call("GET", "/a/b/tokens", "");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.header("Set-Cookie").find("; Path=/a/b;"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, API, ::testing::ValuesIn(quibtest::storeEngines()),
                          [](const auto& info) { return info.param.name; });
 
-// A store whose every call fails the same way, for how failures are answered.
-struct failingStore final : store {
+// A store whose note calls fail the same way, for how failures are answered;
+// every token is alice's.
+struct failingStore final : quibtest::forwardingStore {
+    using forwardingStore::forwardingStore;
     quib::error failure;
     int conflictsBeforeSuccess = 0;
 
@@ -464,16 +465,17 @@ struct failingStore final : store {
     result<bool> deleteNote(std::int64_t, std::string_view) override {
         return std::unexpected(failure);
     }
-    result<newTokenOutcome> addToken(std::string_view, std::string_view, std::string_view,
-                                     std::int64_t) override {
-        return std::unexpected(failure);
-    }
-    result<std::vector<tokenRecord>> listTokens() override { return std::unexpected(failure); }
-    result<bool> revokeToken(std::string_view) override { return std::unexpected(failure); }
+};
+
+// A real store underneath, for the calls a test does not fail.
+struct realStore {
+    scratchDir dir;
+    std::unique_ptr<store> db = quibtest::storeEngines().front().open(dir.path);
 };
 
 TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
-    failingStore broken;
+    realStore real;
+    failingStore broken(*real.db);
     service api{broken, {"/quib", 1000, ""}, [] { return t0; }};
     const std::string token = "Bearer " + newToken();
     struct Case {
@@ -489,7 +491,8 @@ TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
                  {"PUT", "/quib/cli/notes/" + newNoteID()},
                  {"DELETE", "/quib/cli/notes/" + newNoteID()}}) {
             SCOPED_TRACE(method + " " + std::to_string(c.status));
-            const httpResponse r = handleRequest(api, {method, path, token, bodyJSON("x")});
+            const httpResponse r =
+                handleRequest(api, apiRequest(method, path, token, bodyJSON("x")));
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
             const reply seen{r.status, r.body, r.contentType, r.headers};
@@ -499,14 +502,16 @@ TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
 }
 
 TEST(APIFailures, ATakenNoteIDIsDrawnAgain) {
-    failingStore store;
+    realStore real;
+    failingStore store(*real.db);
     store.conflictsBeforeSuccess = 2;
     service api{store, {"/quib", 1000, ""}, [] { return t0; }};
-    const httpResponse r =
-        handleRequest(api, {"POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")});
+    const httpResponse r = handleRequest(
+        api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")));
     EXPECT_EQ(r.status, 201);
     store.conflictsBeforeSuccess = 3;
-    EXPECT_EQ(handleRequest(api, {"POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")})
+    EXPECT_EQ(handleRequest(
+                  api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")))
                   .status,
               500);
 }

@@ -38,6 +38,10 @@ TEST(Args, TokenCommandsTakeTheirWordsAndDatabaseAnywhere) {
     ASSERT_TRUE(created.has_value()) << created.error().text;
     EXPECT_EQ(std::get<tokenCreateOptions>(*created).login, "alice");
     EXPECT_EQ(std::get<tokenCreateOptions>(*created).db, "d.db");
+    EXPECT_EQ(std::get<tokenCreateOptions>(*created).name, "command line");
+    auto named = parse({"token", "create", "alice", "--name", "backup job"});
+    ASSERT_TRUE(named.has_value()) << named.error().text;
+    EXPECT_EQ(std::get<tokenCreateOptions>(*named).name, "backup job");
 
     auto listed = parse({"token", "list", "--db=e.db"});
     ASSERT_TRUE(listed.has_value());
@@ -51,6 +55,26 @@ TEST(Args, TokenCommandsTakeTheirWordsAndDatabaseAnywhere) {
     auto dashed = parse({"token", "create", "--", "a-b"});
     ASSERT_TRUE(dashed.has_value());
     EXPECT_EQ(std::get<tokenCreateOptions>(*dashed).login, "a-b");
+}
+
+TEST(Args, UserCommands) {
+    auto added = parse({"user", "add", "alice", "--db", "a.db"});
+    ASSERT_TRUE(added.has_value()) << added.error().text;
+    EXPECT_EQ(std::get<userAddOptions>(*added).login, "alice");
+    EXPECT_EQ(std::get<userAddOptions>(*added).db, "a.db");
+    auto passwd = parse({"user", "passwd", "bob"});
+    ASSERT_TRUE(passwd.has_value());
+    EXPECT_EQ(std::get<userPasswdOptions>(*passwd).login, "bob");
+    auto listed = parse({"user", "list", "--db=l.db"});
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(std::get<userListOptions>(*listed).db, "l.db");
+    auto removed = parse({"user", "remove", "carol"});
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_FALSE(std::get<userRemoveOptions>(*removed).yes);
+    auto forced = parse({"user", "--yes", "remove", "carol"});
+    ASSERT_TRUE(forced.has_value());
+    EXPECT_TRUE(std::get<userRemoveOptions>(*forced).yes);
+    EXPECT_EQ(std::get<userRemoveOptions>(*forced).login, "carol");
 }
 
 TEST(Args, HelpInEveryPlace) {
@@ -68,6 +92,9 @@ TEST(Args, HelpInEveryPlace) {
         {{"token", "create", "--help"}, "Usage:\n  quibd token create"},
         {{"token", "help"}, "Usage:\n  quibd token create"},
         {{"help", "token"}, "Usage:\n  quibd token create"},
+        {{"user", "--help"}, "Usage:\n  quibd user add"},
+        {{"user", "remove", "x", "-h"}, "Usage:\n  quibd user add"},
+        {{"help", "user"}, "Usage:\n  quibd user add"},
     };
     for (const auto& c : cases) {
         auto got = parse(c.args);
@@ -95,8 +122,20 @@ TEST(Args, UsageErrorsSayWhatIsWrong) {
          "--listen takes HOST:PORT, such as 127.0.0.1:8787 or [::1]:8787, not 8787"},
         {{"token"}, "token needs a command: create, list or revoke"},
         {{"token", "make", "x"}, "unknown token command make (use create, list or revoke)"},
-        {{"token", "create"}, "usage: quibd token create LOGIN [--db PATH]"},
-        {{"token", "create", "a", "b"}, "usage: quibd token create LOGIN [--db PATH]"},
+        {{"token", "create"}, "usage: quibd token create LOGIN [--name NAME] [--db PATH]"},
+        {{"token", "create", "a", "b"},
+         "usage: quibd token create LOGIN [--name NAME] [--db PATH]"},
+        {{"token", "list", "--yes"}, "unknown option --yes"},
+        {{"user"}, "user needs a command: add, passwd, list or remove"},
+        {{"user", "rm", "a"}, "unknown user command rm (use add, passwd, list or remove)"},
+        {{"user", "add"}, "usage: quibd user add LOGIN [--db PATH]"},
+        {{"user", "remove", "a", "b"}, "usage: quibd user remove LOGIN [--yes] [--db PATH]"},
+        {{"user", "list", "x"}, "usage: quibd user list [--db PATH]"},
+        {{"user", "add", "a", "--yes"}, "--yes goes with user remove only"},
+        {{"user", "remove", "a", "--yes=no"}, "--yes takes no value"},
+        {{"user", "passwd", "-x"}, "unknown option -x"},
+        {{"user", "add", "a b"},
+         "invalid login: use 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with -"},
         {{"token", "list", "x"}, "usage: quibd token list [--db PATH]"},
         {{"token", "revoke"}, "usage: quibd token revoke TOKEN-ID [--db PATH]"},
         {{"token", "create", "bad login"},
@@ -167,15 +206,6 @@ TEST(Args, BasePaths) {
             EXPECT_EQ(*got, c.want) << c.in;
         }
     }
-}
-
-TEST(Args, Logins) {
-    for (const char* good : {"a", "alice", "Alice.Smith+notes@example.org", "a-b_c", "0"})
-        EXPECT_TRUE(validLogin(good)) << good;
-    EXPECT_TRUE(validLogin(std::string(64, 'a')));
-    for (const char* bad : {"", "-alice", "a b", "a/b", "a:b", "caf\xc3\xa9", "a\nb", "<a>"})
-        EXPECT_FALSE(validLogin(bad)) << bad;
-    EXPECT_FALSE(validLogin(std::string(65, 'a')));
 }
 
 TEST(Args, PublicURL) {

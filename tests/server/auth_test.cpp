@@ -75,4 +75,56 @@ TEST(Auth, NoteAndTokenIDs) {
     EXPECT_FALSE(wellFormedTokenID("0123456789aB"));
 }
 
+TEST(Auth, PasswordsAreArgon2idHashes) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    const auto hash = hashPassword("correct horse battery");
+    ASSERT_TRUE(hash.has_value());
+    EXPECT_TRUE(hash->starts_with("$argon2id$")) << *hash;
+    EXPECT_NE(hashPassword("correct horse battery").value(), *hash); // salted
+    EXPECT_TRUE(passwordMatches(*hash, "correct horse battery"));
+    EXPECT_FALSE(passwordMatches(*hash, "correct horse batterY"));
+    EXPECT_FALSE(passwordMatches(*hash, ""));
+    EXPECT_FALSE(passwordMatches("", "correct horse battery"));
+    EXPECT_FALSE(passwordMatches("not a hash", "correct horse battery"));
+    EXPECT_FALSE(passwordMatches(std::string(200, '$'), "correct horse battery"));
+}
+
+TEST(Auth, PasswordRules) {
+    EXPECT_EQ(passwordProblem("123456789"), "a password needs at least 10 characters");
+    EXPECT_EQ(passwordProblem("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"),
+              "a password needs at least 10 characters"); // 18 bytes, 9 characters
+    EXPECT_EQ(passwordProblem("1234567890"), std::nullopt);
+    EXPECT_EQ(passwordProblem(std::string(1024, 'x')), std::nullopt);
+    EXPECT_EQ(passwordProblem(std::string(1025, 'x')), "a password may have at most 1024 bytes");
+}
+
+TEST(Auth, BrowserSecretsAndTheirFormTokens) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    const std::string secret = newBrowserSecret(), other = newBrowserSecret();
+    EXPECT_TRUE(wellFormedBrowserSecret(secret)) << secret;
+    EXPECT_NE(secret, other);
+    EXPECT_FALSE(wellFormedBrowserSecret(secret.substr(1)));
+    EXPECT_FALSE(wellFormedBrowserSecret(secret + "a"));
+    EXPECT_FALSE(wellFormedBrowserSecret("=" + secret.substr(1)));
+
+    const std::string csrf = csrfToken(secret);
+    EXPECT_EQ(csrfToken(secret), csrf); // derived, not stored
+    EXPECT_NE(csrfToken(other), csrf);
+    EXPECT_EQ(csrf.find(secret), std::string::npos);
+    EXPECT_TRUE(csrfMatches(secret, csrf));
+    EXPECT_FALSE(csrfMatches(other, csrf));
+    EXPECT_FALSE(csrfMatches(secret, ""));
+    EXPECT_FALSE(csrfMatches(secret, csrf.substr(1)));
+    EXPECT_FALSE(csrfMatches(secret, csrf + "x"));
+}
+
+TEST(Auth, Logins) {
+    for (const char* good : {"a", "alice", "Alice.Smith+notes@example.org", "a-b_c", "0"})
+        EXPECT_TRUE(validLogin(good)) << good;
+    EXPECT_TRUE(validLogin(std::string(64, 'a')));
+    for (const char* bad : {"", "-alice", "a b", "a/b", "a:b", "caf\xc3\xa9", "a\nb", "<a>"})
+        EXPECT_FALSE(validLogin(bad)) << bad;
+    EXPECT_FALSE(validLogin(std::string(65, 'a')));
+}
+
 } // namespace

@@ -53,7 +53,7 @@ TEST(SQLiteStore, NewDatabaseIsPrivateAndKeepsItsData) {
     {
         auto db = openStore(path.string());
         ASSERT_TRUE(db.has_value()) << db.error().text;
-        ASSERT_TRUE((*db)->addToken("alice", "0123456789ab", tokenHash("t"), 1).has_value());
+        ASSERT_TRUE((*db)->addToken("alice", {"0123456789ab", tokenHash("t"), "t"}, 1).has_value());
         auto account = (*db)->accountForToken(tokenHash("t"), 2);
         ASSERT_TRUE(account.has_value() && account->has_value());
         ASSERT_TRUE((*db)->createNote((*account)->id, newNoteID(), "kept", 3).has_value());
@@ -87,7 +87,9 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().text, newer.string() +
                                         ": database schema version 99 is newer than this quibd "
-                                        "knows (1); run a newer quibd");
+                                        "knows (" +
+                                        std::to_string(sqliteSchemaVersion) +
+                                        "); run a newer quibd");
     EXPECT_EQ(userVersion(newer), 99); // untouched
 
     const auto foreign = dir.path / "other.db";
@@ -104,6 +106,87 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
     EXPECT_FALSE(openStore((dir.path / "text.db" / "below").string()).has_value());
 }
 
+// A database made by the first version of quibd is migrated in place, and
+// keeps its accounts, tokens and notes.
+TEST(SQLiteStore, MigratesTheFirstSchema) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    const auto path = dir.path / "v1.db";
+    runSQL(path, R"sql(
+        PRAGMA journal_mode = WAL;
+        CREATE TABLE accounts (id INTEGER PRIMARY KEY, login TEXT NOT NULL UNIQUE,
+                               created_at INTEGER NOT NULL) STRICT;
+        CREATE TABLE tokens (id TEXT PRIMARY KEY,
+            account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+            hash TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, last_used_at INTEGER) STRICT;
+        CREATE INDEX tokens_by_account ON tokens (account_id);
+        CREATE TABLE notes (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,
+            account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+            body TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL) STRICT;
+        CREATE INDEX notes_by_recency ON notes (account_id, updated_at DESC, created_at DESC, seq DESC);
+        INSERT INTO accounts VALUES (1, 'alice', 10);
+        INSERT INTO tokens VALUES ('0123456789ab', 1, ')sql" +
+                     tokenHash("old token") + R"sql(', 11, NULL);
+        INSERT INTO notes VALUES (1, '0123456789abcdef0123456789abcdef', 1, 'kept', 12, 13);
+        PRAGMA user_version = 1;
+    )sql");
+    auto db = openStore(path.string());
+    ASSERT_TRUE(db.has_value()) << db.error().text;
+    EXPECT_EQ(userVersion(path), sqliteSchemaVersion);
+    const auto owner = (*db)->accountForToken(tokenHash("old token"), 20).value();
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->login, "alice");
+    const auto tokens = (*db)->listTokens().value();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].name, "");
+    const auto credentials = (*db)->credentialsFor("alice").value();
+    ASSERT_TRUE(credentials.has_value());
+    EXPECT_FALSE(credentials->passwordHash.has_value());
+    int notes = 0;
+    ASSERT_TRUE((*db)
+                    ->listNotes(owner->id, 10,
+                                [&](const quib::noteView& n) {
+                                    EXPECT_EQ(n.body, "kept");
+                                    return ++notes > 0;
+                                })
+                    .has_value());
+    EXPECT_EQ(notes, 1);
+}
+
+// Removing an account takes everything of it along, and nothing else.
+TEST(SQLiteStore, RemovingAnAccountRemovesWhatIsItsOwn) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    auto db = openStore((dir.path / "q.db").string()).value();
+    for (const char* login : {"alice", "bob"}) {
+        ASSERT_TRUE(db->createAccount(login, "$argon2id$placeholder", 1).value());
+        const std::int64_t id = db->credentialsFor(login).value()->accountID;
+        ASSERT_TRUE(db->addToken(login, {newTokenID(), tokenHash(login), "t"}, 1));
+        ASSERT_TRUE(db->createNote(id, newNoteID(), login, 1));
+        ASSERT_TRUE(db->startSession(tokenHash(std::string(login) + "s"), id, 1, 100));
+    }
+    EXPECT_FALSE(db->createAccount("alice", "$argon2id$other", 2).value());
+    const auto summaries = db->listAccounts().value();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].login, "alice");
+    EXPECT_TRUE(summaries[0].hasPassword);
+    EXPECT_EQ(summaries[0].tokens, 1);
+    EXPECT_EQ(summaries[0].notes, 1);
+
+    ASSERT_TRUE(db->removeAccount("alice").value());
+    EXPECT_FALSE(db->removeAccount("alice").value());
+    EXPECT_FALSE(db->accountForToken(tokenHash("alice"), 2).value().has_value());
+    EXPECT_FALSE(db->sessionAccount(tokenHash("alices"), 2).value().has_value());
+    EXPECT_EQ(db->listTokens().value().size(), 1u);
+    EXPECT_TRUE(db->sessionAccount(tokenHash("bobs"), 2).value().has_value());
+    EXPECT_EQ(db->listAccounts().value().size(), 1u);
+
+    // A new password ends the account's sessions.
+    ASSERT_TRUE(db->setPassword("bob", "$argon2id$new").value());
+    EXPECT_FALSE(db->sessionAccount(tokenHash("bobs"), 2).value().has_value());
+    EXPECT_FALSE(db->setPassword("alice", "$argon2id$new").value());
+}
+
 // Two stores on one file stand for quibd and a token command running at once.
 TEST(SQLiteStore, TwoInstancesWriteTheSameFileSafely) {
     ASSERT_TRUE(quibtest::setUpSodium());
@@ -112,7 +195,7 @@ TEST(SQLiteStore, TwoInstancesWriteTheSameFileSafely) {
     auto first = openStore(path);
     auto second = openStore(path);
     ASSERT_TRUE(first.has_value() && second.has_value());
-    ASSERT_TRUE((*first)->addToken("alice", "0123456789ab", tokenHash("t"), 1).has_value());
+    ASSERT_TRUE((*first)->addToken("alice", {"0123456789ab", tokenHash("t"), "t"}, 1).has_value());
     const std::int64_t owner = (*first)->accountForToken(tokenHash("t"), 1).value()->id;
 
     constexpr int perThread = 40;
@@ -124,8 +207,8 @@ TEST(SQLiteStore, TwoInstancesWriteTheSameFileSafely) {
             for (int i = 0; i < perThread; ++i) {
                 if (!db.createNote(owner, newNoteID(), "n", i).has_value()) ++failures;
                 if (t == 3 && i % 10 == 0 &&
-                    !db.addToken("user" + std::to_string(i), newTokenID(), tokenHash(newToken()),
-                                 i))
+                    !db.addToken("user" + std::to_string(i),
+                                 {newTokenID(), tokenHash(newToken()), "x"}, i))
                     ++failures;
             }
         });

@@ -42,6 +42,27 @@ constexpr std::array<const char*, sqliteSchemaVersion> migrations{
     ) STRICT;
     CREATE INDEX notes_by_recency ON notes (account_id, updated_at DESC, created_at DESC, seq DESC);
     )sql",
+    // 2: passwords, token names, browser sessions and sign-in throttling.
+    R"sql(
+    ALTER TABLE accounts ADD COLUMN password_hash TEXT;
+    ALTER TABLE tokens ADD COLUMN name TEXT NOT NULL DEFAULT '';
+    ALTER TABLE tokens ADD COLUMN form_nonce TEXT;
+    CREATE UNIQUE INDEX tokens_by_form ON tokens (account_id, form_nonce);
+    CREATE TABLE sessions (
+        hash TEXT PRIMARY KEY,
+        account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+        created_at INTEGER NOT NULL,
+        expires_at INTEGER NOT NULL
+    ) STRICT;
+    CREATE INDEX sessions_by_account ON sessions (account_id);
+    CREATE INDEX sessions_by_expiry ON sessions (expires_at);
+    CREATE TABLE sign_in_failures (
+        key TEXT NOT NULL,
+        at INTEGER NOT NULL
+    ) STRICT;
+    CREATE INDEX sign_in_failures_by_key ON sign_in_failures (key, at);
+    CREATE INDEX sign_in_failures_by_time ON sign_in_failures (at);
+    )sql",
 };
 
 // How long to wait for another process's lock before giving up with
@@ -77,13 +98,48 @@ constexpr const char* insertAccount = R"sql(
     INSERT INTO accounts (login, created_at) VALUES (?1, ?2)
     ON CONFLICT (login) DO NOTHING)sql";
 constexpr const char* insertToken = R"sql(
-    INSERT INTO tokens (id, account_id, hash, created_at)
-    SELECT ?1, id, ?2, ?3 FROM accounts WHERE login = ?4)sql";
+    INSERT INTO tokens (id, account_id, hash, name, created_at)
+    SELECT ?1, id, ?2, ?3, ?4 FROM accounts WHERE login = ?5)sql";
+constexpr const char* insertFormToken = R"sql(
+    INSERT INTO tokens (id, account_id, hash, name, created_at, form_nonce)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6)
+    ON CONFLICT (account_id, form_nonce) DO NOTHING)sql";
 constexpr const char* listTokens = R"sql(
-    SELECT t.id, a.login, t.created_at, t.last_used_at
+    SELECT t.id, a.login, t.name, t.created_at, t.last_used_at
     FROM tokens t JOIN accounts a ON a.id = t.account_id
     ORDER BY a.login, t.created_at, t.id)sql";
+constexpr const char* accountTokens = R"sql(
+    SELECT t.id, a.login, t.name, t.created_at, t.last_used_at
+    FROM tokens t JOIN accounts a ON a.id = t.account_id
+    WHERE t.account_id = ?1
+    ORDER BY t.created_at, t.id)sql";
 constexpr const char* deleteToken = "DELETE FROM tokens WHERE id = ?1";
+constexpr const char* deleteAccountToken = "DELETE FROM tokens WHERE id = ?1 AND account_id = ?2";
+constexpr const char* insertPasswordAccount = R"sql(
+    INSERT INTO accounts (login, created_at, password_hash) VALUES (?1, ?2, ?3)
+    ON CONFLICT (login) DO NOTHING)sql";
+constexpr const char* updatePassword = "UPDATE accounts SET password_hash = ?1 WHERE login = ?2";
+constexpr const char* deleteAccountSessions = R"sql(
+    DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE login = ?1))sql";
+constexpr const char* credentials = "SELECT id, password_hash FROM accounts WHERE login = ?1";
+constexpr const char* listAccounts = R"sql(
+    SELECT a.login, a.created_at, a.password_hash IS NOT NULL,
+           (SELECT count(*) FROM tokens t WHERE t.account_id = a.id),
+           (SELECT count(*) FROM notes n WHERE n.account_id = a.id)
+    FROM accounts a ORDER BY a.login)sql";
+constexpr const char* deleteAccount = "DELETE FROM accounts WHERE login = ?1";
+constexpr const char* deleteExpiredSessions = "DELETE FROM sessions WHERE expires_at <= ?1";
+constexpr const char* insertSession = R"sql(
+    INSERT INTO sessions (hash, account_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4))sql";
+constexpr const char* sessionAccount = R"sql(
+    SELECT a.id, a.login FROM sessions s JOIN accounts a ON a.id = s.account_id
+    WHERE s.hash = ?1 AND s.expires_at > ?2)sql";
+constexpr const char* deleteSession = "DELETE FROM sessions WHERE hash = ?1";
+constexpr const char* forgetFailures = "DELETE FROM sign_in_failures WHERE at < ?1";
+constexpr const char* insertFailure = "INSERT INTO sign_in_failures (key, at) VALUES (?1, ?2)";
+constexpr const char* countFailures = R"sql(
+    SELECT count(*), coalesce(min(at), 0) FROM sign_in_failures WHERE key = ?1 AND at > ?2)sql";
+constexpr const char* clearFailures = "DELETE FROM sign_in_failures WHERE key = ?1";
 } // namespace sql
 
 // One open connection and the statements prepared on it, keyed by their SQL.
@@ -201,6 +257,29 @@ class sqliteStore final : public store {
             return result<statementUse>(std::in_place, db(), slot.get());
         }
 
+        // Runs a statement that returns no rows; the number of rows it changed.
+        template <class Bind>
+        result<int> change(const char* sql, std::string_view doing, Bind&& bind) {
+            auto statement = use(sql);
+            if (!statement) return std::unexpected(statement.error());
+            bind(*statement);
+            if (auto done = statement->run(doing); !done) return std::unexpected(done.error());
+            return sqlite3_changes(db());
+        }
+
+        // Runs a query and hands each row to `row` until it returns false.
+        template <class Bind, class Row>
+        status query(const char* sql, std::string_view doing, Bind&& bind, Row&& row) {
+            auto statement = use(sql);
+            if (!statement) return std::unexpected(statement.error());
+            bind(*statement);
+            for (;;) {
+                auto more = statement->step(doing);
+                if (!more) return std::unexpected(more.error());
+                if (!*more || !row(*statement)) return {};
+            }
+        }
+
       private:
         sqliteStore& owner_;
         std::unique_ptr<connection> connection_;
@@ -227,60 +306,76 @@ class sqliteStore final : public store {
         idle_.push_back(std::make_unique<connection>(connection{std::move(db), {}}));
     }
 
-    result<std::optional<account>> accountForToken(std::string_view hash,
-                                                   std::int64_t now) override {
+    // One writing statement on its own (its own transaction).
+    template <class Bind>
+    result<int> change(const char* sql, std::string_view doing, Bind&& bind) {
         auto c = acquire();
         if (!c) return std::unexpected(c.error());
+        std::lock_guard writing(writeMutex_);
+        return c->change(sql, doing, std::forward<Bind>(bind));
+    }
+
+    template <class Bind, class Row>
+    status query(const char* sql, std::string_view doing, Bind&& bind, Row&& row) {
+        auto c = acquire();
+        if (!c) return std::unexpected(c.error());
+        return c->query(sql, doing, std::forward<Bind>(bind), std::forward<Row>(row));
+    }
+
+    // Runs `body` with a connection inside one write transaction, committed
+    // when it succeeds and rolled back otherwise.
+    template <class T, class Body>
+    result<T> inTransaction(Body&& body) {
+        auto c = acquire();
+        if (!c) return std::unexpected(c.error());
+        std::lock_guard writing(writeMutex_);
+        if (auto begun = execute(c->db(), "BEGIN IMMEDIATE"); !begun)
+            return std::unexpected(begun.error());
+        transaction tx(c->db());
+        result<T> outcome = body(*c);
+        if (!outcome) return outcome;
+        if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
+        return outcome;
+    }
+
+    result<std::optional<account>> accountForToken(std::string_view hash,
+                                                   std::int64_t now) override {
         std::string tokenID;
         std::optional<account> found;
         bool touch = false;
-        {
-            auto query = c->use(sql::tokenAccount);
-            if (!query) return std::unexpected(query.error());
-            query->bind(1, hash);
-            auto row = query->step("look up a token");
-            if (!row) return std::unexpected(row.error());
-            if (!*row) return std::optional<account>();
-            tokenID = query->text(0);
-            found = account{query->integer(1), std::string(query->text(2))};
-            touch = query->isNull(3) || now - query->integer(3) >= lastUsedResolution;
-        }
-        if (touch) {
-            // Bookkeeping only: a request is not failed because this could not be written.
-            std::lock_guard writing(writeMutex_);
-            if (auto update = c->use(sql::touchToken))
-                (void)update->bind(1, now).bind(2, tokenID).run("record a token's use");
-        }
+        auto looked = query(
+            sql::tokenAccount, "look up a token", [&](statementUse& q) { q.bind(1, hash); },
+            [&](statementUse& row) {
+                tokenID = row.text(0);
+                found = account{row.integer(1), std::string(row.text(2))};
+                touch = row.isNull(3) || now - row.integer(3) >= lastUsedResolution;
+                return false;
+            });
+        if (!looked) return std::unexpected(looked.error());
+        // Bookkeeping only: a request is not failed because this could not be written.
+        if (touch)
+            (void)change(sql::touchToken, "record a token's use",
+                         [&](statementUse& q) { q.bind(1, now).bind(2, tokenID); });
         return found;
     }
 
     result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                   std::string_view body, std::int64_t now) override {
-        auto c = acquire();
-        if (!c) return std::unexpected(c.error());
-        std::lock_guard writing(writeMutex_);
-        auto insert = c->use(sql::insertNote);
-        if (!insert) return std::unexpected(insert.error());
-        insert->bind(1, noteID).bind(2, accountID).bind(3, body).bind(4, now);
-        if (auto done = insert->run("save a note"); !done) return std::unexpected(done.error());
+        auto inserted = change(sql::insertNote, "save a note", [&](statementUse& q) {
+            q.bind(1, noteID).bind(2, accountID).bind(3, body).bind(4, now);
+        });
+        if (!inserted) return std::unexpected(inserted.error());
         return storedNote{std::string(noteID), std::string(body), now, now};
     }
 
     status listNotes(std::int64_t accountID, std::int64_t limit,
                      const noteVisitor& visit) override {
-        auto c = acquire();
-        if (!c) return std::unexpected(c.error());
-        auto query = c->use(sql::listNotes);
-        if (!query) return std::unexpected(query.error());
-        query->bind(1, accountID).bind(2, limit);
-        for (;;) {
-            auto row = query->step("list notes");
-            if (!row) return std::unexpected(row.error());
-            if (!*row) return {};
-            const noteView note{query->text(0), query->text(1), query->integer(2),
-                                query->integer(3)};
-            if (!visit(note)) return {};
-        }
+        return query(
+            sql::listNotes, "list notes",
+            [&](statementUse& q) { q.bind(1, accountID).bind(2, limit); },
+            [&](statementUse& row) {
+                return visit(noteView{row.text(0), row.text(1), row.integer(2), row.integer(3)});
+            });
     }
 
     result<std::optional<storedNote>> updateNote(std::int64_t accountID, std::string_view noteID,
@@ -302,74 +397,199 @@ class sqliteStore final : public store {
     }
 
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
-        auto c = acquire();
-        if (!c) return std::unexpected(c.error());
-        std::lock_guard writing(writeMutex_);
-        auto remove = c->use(sql::deleteNote);
-        if (!remove) return std::unexpected(remove.error());
-        remove->bind(1, noteID).bind(2, accountID);
-        if (auto done = remove->run("delete a note"); !done) return std::unexpected(done.error());
-        return sqlite3_changes(c->db()) > 0;
+        auto deleted = change(sql::deleteNote, "delete a note",
+                              [&](statementUse& q) { q.bind(1, noteID).bind(2, accountID); });
+        if (!deleted) return std::unexpected(deleted.error());
+        return *deleted > 0;
     }
 
-    result<newTokenOutcome> addToken(std::string_view login, std::string_view tokenID,
-                                     std::string_view hash, std::int64_t now) override {
-        auto c = acquire();
-        if (!c) return std::unexpected(c.error());
-        std::lock_guard writing(writeMutex_);
-        if (auto begun = execute(c->db(), "BEGIN IMMEDIATE"); !begun)
-            return std::unexpected(begun.error());
-        transaction tx(c->db());
-        newTokenOutcome outcome;
-        {
-            auto insert = c->use(sql::insertAccount);
-            if (!insert) return std::unexpected(insert.error());
-            insert->bind(1, login).bind(2, now);
-            if (auto done = insert->run("create an account"); !done)
-                return std::unexpected(done.error());
-            outcome.accountCreated = sqlite3_changes(c->db()) > 0;
-        }
-        {
-            auto insert = c->use(sql::insertToken);
-            if (!insert) return std::unexpected(insert.error());
-            insert->bind(1, tokenID).bind(2, hash).bind(3, now).bind(4, login);
-            if (auto done = insert->run("save a token"); !done)
-                return std::unexpected(done.error());
-        }
-        if (auto committed = tx.commit(); !committed) return std::unexpected(committed.error());
-        return outcome;
+    result<newTokenOutcome> addToken(std::string_view login, const tokenEntry& token,
+                                     std::int64_t now) override {
+        return inTransaction<newTokenOutcome>([&](lease& c) -> result<newTokenOutcome> {
+            auto account = c.change(sql::insertAccount, "create an account",
+                                    [&](statementUse& q) { q.bind(1, login).bind(2, now); });
+            if (!account) return std::unexpected(account.error());
+            auto added = c.change(sql::insertToken, "save a token", [&](statementUse& q) {
+                q.bind(1, token.id)
+                    .bind(2, token.hash)
+                    .bind(3, token.name)
+                    .bind(4, now)
+                    .bind(5, login);
+            });
+            if (!added) return std::unexpected(added.error());
+            return newTokenOutcome{*account > 0};
+        });
+    }
+
+    result<bool> addTokenForForm(std::int64_t accountID, const tokenEntry& token,
+                                 std::string_view formNonce, std::int64_t now) override {
+        auto added = change(sql::insertFormToken, "save a token", [&](statementUse& q) {
+            q.bind(1, token.id).bind(2, accountID).bind(3, token.hash).bind(4, token.name);
+            q.bind(5, now).bind(6, formNonce);
+        });
+        if (!added) return std::unexpected(added.error());
+        return *added > 0;
     }
 
     result<std::vector<tokenRecord>> listTokens() override {
-        auto c = acquire();
-        if (!c) return std::unexpected(c.error());
-        auto query = c->use(sql::listTokens);
-        if (!query) return std::unexpected(query.error());
-        std::vector<tokenRecord> tokens;
-        for (;;) {
-            auto row = query->step("list tokens");
-            if (!row) return std::unexpected(row.error());
-            if (!*row) return tokens;
-            tokenRecord& t = tokens.emplace_back();
-            t.id = query->text(0);
-            t.login = query->text(1);
-            t.createdMicros = query->integer(2);
-            if (!query->isNull(3)) t.lastUsedMicros = query->integer(3);
-        }
+        return tokens(sql::listTokens, [](statementUse&) {});
+    }
+
+    result<std::vector<tokenRecord>> tokensOf(std::int64_t accountID) override {
+        return tokens(sql::accountTokens, [&](statementUse& q) { q.bind(1, accountID); });
     }
 
     result<bool> revokeToken(std::string_view tokenID) override {
-        auto c = acquire();
-        if (!c) return std::unexpected(c.error());
-        std::lock_guard writing(writeMutex_);
-        auto remove = c->use(sql::deleteToken);
-        if (!remove) return std::unexpected(remove.error());
-        remove->bind(1, tokenID);
-        if (auto done = remove->run("revoke a token"); !done) return std::unexpected(done.error());
-        return sqlite3_changes(c->db()) > 0;
+        auto removed = change(sql::deleteToken, "revoke a token",
+                              [&](statementUse& q) { q.bind(1, tokenID); });
+        if (!removed) return std::unexpected(removed.error());
+        return *removed > 0;
+    }
+
+    result<bool> revokeTokenOf(std::int64_t accountID, std::string_view tokenID) override {
+        auto removed = change(sql::deleteAccountToken, "revoke a token",
+                              [&](statementUse& q) { q.bind(1, tokenID).bind(2, accountID); });
+        if (!removed) return std::unexpected(removed.error());
+        return *removed > 0;
+    }
+
+    result<bool> createAccount(std::string_view login, std::string_view passwordHash,
+                               std::int64_t now) override {
+        auto created =
+            change(sql::insertPasswordAccount, "create an account",
+                   [&](statementUse& q) { q.bind(1, login).bind(2, now).bind(3, passwordHash); });
+        if (!created) return std::unexpected(created.error());
+        return *created > 0;
+    }
+
+    result<bool> setPassword(std::string_view login, std::string_view passwordHash) override {
+        return inTransaction<bool>([&](lease& c) -> result<bool> {
+            auto updated = c.change(sql::updatePassword, "set a password", [&](statementUse& q) {
+                q.bind(1, passwordHash).bind(2, login);
+            });
+            if (!updated) return std::unexpected(updated.error());
+            auto ended = c.change(sql::deleteAccountSessions, "end sessions",
+                                  [&](statementUse& q) { q.bind(1, login); });
+            if (!ended) return std::unexpected(ended.error());
+            return *updated > 0;
+        });
+    }
+
+    result<std::optional<credentials>> credentialsFor(std::string_view login) override {
+        std::optional<credentials> found;
+        auto looked = query(
+            sql::credentials, "look up an account", [&](statementUse& q) { q.bind(1, login); },
+            [&](statementUse& row) {
+                found = credentials{row.integer(0), std::nullopt};
+                if (!row.isNull(1)) found->passwordHash = std::string(row.text(1));
+                return false;
+            });
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    result<std::vector<accountSummary>> listAccounts() override {
+        std::vector<accountSummary> accounts;
+        auto listed = query(
+            sql::listAccounts, "list accounts", [](statementUse&) {},
+            [&](statementUse& row) {
+                accounts.push_back({std::string(row.text(0)), row.integer(1), row.integer(2) != 0,
+                                    row.integer(3), row.integer(4)});
+                return true;
+            });
+        if (!listed) return std::unexpected(listed.error());
+        return accounts;
+    }
+
+    result<bool> removeAccount(std::string_view login) override {
+        // Its tokens, sessions and notes go with it (ON DELETE CASCADE).
+        auto removed = change(sql::deleteAccount, "remove an account",
+                              [&](statementUse& q) { q.bind(1, login); });
+        if (!removed) return std::unexpected(removed.error());
+        return *removed > 0;
+    }
+
+    status startSession(std::string_view hash, std::int64_t accountID, std::int64_t now,
+                        std::int64_t expires) override {
+        return inTransaction<void>([&](lease& c) -> status {
+            auto expired = c.change(sql::deleteExpiredSessions, "forget expired sessions",
+                                    [&](statementUse& q) { q.bind(1, now); });
+            if (!expired) return std::unexpected(expired.error());
+            auto started = c.change(sql::insertSession, "start a session", [&](statementUse& q) {
+                q.bind(1, hash).bind(2, accountID).bind(3, now).bind(4, expires);
+            });
+            if (!started) return std::unexpected(started.error());
+            return {};
+        });
+    }
+
+    result<std::optional<account>> sessionAccount(std::string_view hash,
+                                                  std::int64_t now) override {
+        std::optional<account> found;
+        auto looked = query(
+            sql::sessionAccount, "look up a session",
+            [&](statementUse& q) { q.bind(1, hash).bind(2, now); },
+            [&](statementUse& row) {
+                found = account{row.integer(0), std::string(row.text(1))};
+                return false;
+            });
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    status endSession(std::string_view hash) override {
+        return withoutValue(
+            change(sql::deleteSession, "end a session", [&](statementUse& q) { q.bind(1, hash); }));
+    }
+
+    status recordSignInFailure(std::string_view key, std::int64_t now,
+                               std::int64_t forgetBefore) override {
+        return inTransaction<void>([&](lease& c) -> status {
+            auto forgotten = c.change(sql::forgetFailures, "forget old sign-in failures",
+                                      [&](statementUse& q) { q.bind(1, forgetBefore); });
+            if (!forgotten) return std::unexpected(forgotten.error());
+            auto recorded = c.change(sql::insertFailure, "record a sign-in failure",
+                                     [&](statementUse& q) { q.bind(1, key).bind(2, now); });
+            if (!recorded) return std::unexpected(recorded.error());
+            return {};
+        });
+    }
+
+    result<failureWindow> signInFailures(std::string_view key, std::int64_t since) override {
+        failureWindow window;
+        auto counted = query(
+            sql::countFailures, "count sign-in failures",
+            [&](statementUse& q) { q.bind(1, key).bind(2, since); },
+            [&](statementUse& row) {
+                window = {row.integer(0), row.integer(1)};
+                return false;
+            });
+        if (!counted) return std::unexpected(counted.error());
+        return window;
+    }
+
+    status clearSignInFailures(std::string_view key) override {
+        return withoutValue(change(sql::clearFailures, "clear sign-in failures",
+                                   [&](statementUse& q) { q.bind(1, key); }));
     }
 
   private:
+    template <class Bind>
+    result<std::vector<tokenRecord>> tokens(const char* sql, Bind&& bind) {
+        std::vector<tokenRecord> found;
+        auto listed = query(sql, "list tokens", std::forward<Bind>(bind), [&](statementUse& row) {
+            tokenRecord& t = found.emplace_back();
+            t.id = row.text(0);
+            t.login = row.text(1);
+            t.name = row.text(2);
+            t.createdMicros = row.integer(3);
+            if (!row.isNull(4)) t.lastUsedMicros = row.integer(4);
+            return true;
+        });
+        if (!listed) return std::unexpected(listed.error());
+        return found;
+    }
+
     std::string path_;
     std::mutex poolMutex_;
     std::vector<std::unique_ptr<connection>> idle_;

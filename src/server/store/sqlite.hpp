@@ -9,7 +9,7 @@ namespace quib::server {
 
 // The schema version this program writes; older databases are migrated up to
 // it, newer ones refused.
-inline constexpr int sqliteSchemaVersion = 1;
+inline constexpr int sqliteSchemaVersion = 2;
 
 result<std::unique_ptr<store>> openSQLiteStore(const std::string& path);
 
