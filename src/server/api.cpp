@@ -74,7 +74,9 @@ std::expected<account, httpResponse> authenticate(const service& s, const httpRe
 httpResponse listNotes(const service& s, const account& owner) {
     std::string body = "[";
     bool first = true;
-    auto listed = s.db.listNotes(owner.id, s.settings.listLimit, [&](const noteView& note) {
+    // A listed note's JSON is never shorter than its body.
+    const auto budget = static_cast<std::int64_t>(listReplyLimit);
+    auto listed = s.db.listNotes(owner.id, s.settings.listLimit, budget, [&](const noteView& note) {
         const std::size_t before = body.size();
         if (!first) body += ',';
         appendNoteJSON(body, note);

@@ -1,6 +1,7 @@
 #include "server/args.hpp"
 
 #include "server/auth.hpp"
+#include "server/store/store.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -22,7 +23,9 @@ Usage:
   quibd user passwd LOGIN [--db PATH]
   quibd user list [--db PATH]
   quibd user remove LOGIN [--yes] [--db PATH]
+  quibd migrate --from PATH --to URI
 
+--db takes a SQLite file or a PostgreSQL URI (postgresql://… or postgres://…).
 Run `quibd <command> --help` for the details of a command.
 )";
 
@@ -33,8 +36,12 @@ finishes the requests in flight and exits.
 
   --listen HOST:PORT   where to listen (default 127.0.0.1:8787; IPv6 as
                        [::1]:8787; port 0 picks a free port)
-  --db PATH            the database file (default $XDG_DATA_HOME/quibd/quibd.db,
-                       else ~/.local/share/quibd/quibd.db)
+  --db PATH            the database: a SQLite file (default
+                       $XDG_DATA_HOME/quibd/quibd.db, else
+                       ~/.local/share/quibd/quibd.db), or a PostgreSQL URI
+                       (postgresql://… or postgres://…, with every libpq
+                       parameter; the password may come from PGPASSWORD or
+                       ~/.pgpass), which several instances can share
   --base-path PATH     the path the service lives under (default /quib)
   --list-limit N       the most notes one list reply holds (default 1000)
   --tls-cert FILE      serve HTTPS with this PEM certificate (chain)
@@ -73,6 +80,14 @@ The password is read without echo on a terminal (twice, to catch typing
 mistakes), else as one line from standard input. It needs at least 10
 characters. Accounts made by `quibd token create` have no password until
 one is set. These commands work while `quibd serve` runs on the same database.
+)";
+
+constexpr std::string_view migrateHelp = R"(Usage: quibd migrate --from PATH --to URI
+
+Copies the SQLite database PATH into the empty PostgreSQL database URI, in one
+transaction: accounts with their passwords, tokens, and notes with their
+times. Browser sessions are not copied: people sign in on the page again.
+The SQLite file is brought up to date first and is otherwise left as it was.
 )";
 
 bool helpWord(std::string_view word) {
@@ -229,6 +244,21 @@ result<commandLine> parseUser(std::span<const std::string> words) {
     return userRemoveOptions{login, db, yes};
 }
 
+result<commandLine> parseMigrate(std::span<const std::string> words) {
+    migrateOptions out;
+    const option options[] = {{"--from", &out.from}, {"--to", &out.to}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help) return helpRequest{std::string(migrateHelp)};
+    if (!positional->empty() || out.from.empty() || out.to.empty())
+        return fail("usage: quibd migrate --from PATH --to URI");
+    if (!isPostgresURI(out.to))
+        return fail("--to takes a PostgreSQL URI (postgresql://… or postgres://…)");
+    if (isPostgresURI(out.from)) return fail("--from takes a SQLite file");
+    return out;
+}
+
 } // namespace
 
 result<commandLine> parseCommandLine(std::span<const std::string> args) {
@@ -239,11 +269,14 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
         if (!rest.empty() && rest.front() == "serve") return helpRequest{std::string(serveHelp)};
         if (!rest.empty() && rest.front() == "token") return helpRequest{std::string(tokenHelp)};
         if (!rest.empty() && rest.front() == "user") return helpRequest{std::string(userHelp)};
+        if (!rest.empty() && rest.front() == "migrate")
+            return helpRequest{std::string(migrateHelp)};
         return helpRequest{std::string(mainHelp)};
     }
     if (command == "serve") return parseServe(rest);
     if (command == "token") return parseToken(rest);
     if (command == "user") return parseUser(rest);
+    if (command == "migrate") return parseMigrate(rest);
     return fail("unknown command " + command + " (run `quibd --help`)");
 }
 

@@ -57,6 +57,11 @@ struct userRemoveOptions {
     bool yes = false; // without asking
 };
 
+struct migrateOptions {
+    std::string from; // a SQLite file
+    std::string to;   // a PostgreSQL URI
+};
+
 // A help text asked for, to print on standard output.
 struct helpRequest {
     std::string text;
@@ -64,7 +69,7 @@ struct helpRequest {
 
 using commandLine = std::variant<helpRequest, serveOptions, tokenCreateOptions, tokenListOptions,
                                  tokenRevokeOptions, userAddOptions, userPasswdOptions,
-                                 userListOptions, userRemoveOptions>;
+                                 userListOptions, userRemoveOptions, migrateOptions>;
 
 // The arguments without the program name.
 result<commandLine> parseCommandLine(std::span<const std::string> args);

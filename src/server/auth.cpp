@@ -152,7 +152,10 @@ bool passwordMatches(std::string_view hash, std::string_view password) {
 }
 
 void spendPasswordCheck(std::string_view password) {
-    static const std::string dummy = hashPassword("not anybody's password").value_or("");
+    // The hash of random bytes nobody kept, made with the interactive limits
+    // hashPassword() uses, so checking against it costs the same.
+    constexpr std::string_view dummy = "$argon2id$v=19$m=65536,t=2,p=1$+oqalYNipevTLv+UVf0M1A$"
+                                       "8k719BnF/MB6C04mtNxZAiyiAILLHSQy4Ony/9MoqrQ";
     (void)passwordMatches(dummy, password);
 }
 

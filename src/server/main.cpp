@@ -8,6 +8,7 @@
 #include "server/auth.hpp"
 #include "server/clock.hpp"
 #include "server/http.hpp"
+#include "server/store/postgres.hpp"
 #include "server/store/store.hpp"
 
 #include <algorithm>
@@ -87,9 +88,6 @@ status serve(const serveOptions& options) {
     if (!socket) return std::unexpected(socket.error());
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
     const service api{**db, {options.basePath, options.listLimit, url}, systemMicros};
-    // Made now rather than on the first sign-in for an unknown login, whose
-    // answer would otherwise take longer than the others.
-    spendPasswordCheck("");
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
         [&api](const httpRequest& request) { return handleRequest(api, request); });
@@ -260,6 +258,15 @@ status userRemove(const userRemoveOptions& options) {
     return {};
 }
 
+status migrate(const migrateOptions& options) {
+    auto copied = copySQLiteToPostgres(options.from, options.to);
+    if (!copied) return std::unexpected(copied.error());
+    writeLine(stdout, "copied " + counted(copied->accounts, "account") + ", " +
+                          counted(copied->tokens, "token") + " and " +
+                          counted(copied->notes, "note") + " to " + describePostgres(options.to));
+    return {};
+}
+
 status run(const commandLine& command) {
     if (sodium_init() < 0) return fail("cannot initialise libsodium");
     return std::visit(
@@ -282,8 +289,10 @@ status run(const commandLine& command) {
                 return userPasswd(options);
             } else if constexpr (std::is_same_v<type, userListOptions>) {
                 return userList(options);
-            } else {
+            } else if constexpr (std::is_same_v<type, userRemoveOptions>) {
                 return userRemove(options);
+            } else {
+                return migrate(options);
             }
         },
         command);

@@ -455,7 +455,7 @@ struct failingStore final : quibtest::forwardingStore {
         if (!failure.text.empty()) return std::unexpected(failure);
         return storedNote{std::string(id), std::string(body), now, now};
     }
-    quib::status listNotes(std::int64_t, std::int64_t, const noteVisitor&) override {
+    quib::status listNotes(std::int64_t, std::int64_t, std::int64_t, const noteVisitor&) override {
         return std::unexpected(failure);
     }
     result<std::optional<storedNote>> updateNote(std::int64_t, std::string_view, std::string_view,

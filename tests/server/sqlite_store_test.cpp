@@ -61,7 +61,7 @@ TEST(SQLiteStore, NewDatabaseIsPrivateAndKeepsItsData) {
     EXPECT_EQ(modeOf(dir.path / "a"), 0700u);
     EXPECT_EQ(modeOf(dir.path / "a" / "b"), 0700u);
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(userVersion(path), sqliteSchemaVersion);
+    EXPECT_EQ(userVersion(path), schemaVersion);
 
     auto reopened = openStore(path.string());
     ASSERT_TRUE(reopened.has_value()) << reopened.error().text;
@@ -69,7 +69,7 @@ TEST(SQLiteStore, NewDatabaseIsPrivateAndKeepsItsData) {
     ASSERT_TRUE(account.has_value() && account->has_value());
     std::vector<std::string> bodies;
     ASSERT_TRUE((*reopened)
-                    ->listNotes((*account)->id, 10,
+                    ->listNotes((*account)->id, 10, 1 << 20,
                                 [&](const quib::noteView& n) {
                                     bodies.emplace_back(n.body);
                                     return true;
@@ -88,7 +88,7 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
     EXPECT_EQ(refused.error().text, newer.string() +
                                         ": database schema version 99 is newer than this quibd "
                                         "knows (" +
-                                        std::to_string(sqliteSchemaVersion) +
+                                        std::to_string(schemaVersion) +
                                         "); run a newer quibd");
     EXPECT_EQ(userVersion(newer), 99); // untouched
 
@@ -132,7 +132,7 @@ TEST(SQLiteStore, MigratesTheFirstSchema) {
     )sql");
     auto db = openStore(path.string());
     ASSERT_TRUE(db.has_value()) << db.error().text;
-    EXPECT_EQ(userVersion(path), sqliteSchemaVersion);
+    EXPECT_EQ(userVersion(path), schemaVersion);
     const auto owner = (*db)->accountForToken(tokenHash("old token"), 20).value();
     ASSERT_TRUE(owner.has_value());
     EXPECT_EQ(owner->login, "alice");
@@ -144,7 +144,7 @@ TEST(SQLiteStore, MigratesTheFirstSchema) {
     EXPECT_FALSE(credentials->passwordHash.has_value());
     int notes = 0;
     ASSERT_TRUE((*db)
-                    ->listNotes(owner->id, 10,
+                    ->listNotes(owner->id, 10, 1 << 20,
                                 [&](const quib::noteView& n) {
                                     EXPECT_EQ(n.body, "kept");
                                     return ++notes > 0;
@@ -217,7 +217,7 @@ TEST(SQLiteStore, TwoInstancesWriteTheSameFileSafely) {
     EXPECT_EQ(failures.load(), 0);
     int count = 0;
     ASSERT_TRUE((*second)
-                    ->listNotes(owner, 1000,
+                    ->listNotes(owner, 1000, 1 << 20,
                                 [&](const quib::noteView&) {
                                     ++count;
                                     return true;

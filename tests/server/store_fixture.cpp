@@ -1,5 +1,7 @@
 #include "store_fixture.hpp"
 
+#include "postgres_cluster.hpp"
+
 #include <sodium.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -16,6 +18,12 @@ std::unique_ptr<quib::server::store> openSQLite(const fs::path& dir) {
     return std::move(*opened);
 }
 
+std::unique_ptr<quib::server::store> openPostgres(const fs::path&) {
+    auto opened = quib::server::openStore(freshPostgresDatabase());
+    if (!opened) throw std::runtime_error("open PostgreSQL store: " + opened.error().text);
+    return std::move(*opened);
+}
+
 } // namespace
 
 bool setUpSodium() {
@@ -25,7 +33,7 @@ bool setUpSodium() {
 
 std::vector<storeEngine> storeEngines() {
     if (!setUpSodium()) throw std::runtime_error("sodium_init failed");
-    return {{"SQLite", openSQLite}};
+    return {{"SQLite", openSQLite}, {"PostgreSQL", openPostgres}};
 }
 
 scratchDir::scratchDir() {

@@ -50,9 +50,9 @@ struct forwardingStore : quib::server::store {
                                                 std::string_view body, std::int64_t now) override {
         return inner.createNote(accountID, noteID, body, now);
     }
-    status listNotes(std::int64_t accountID, std::int64_t limit,
+    status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                      const quib::server::noteVisitor& visit) override {
-        return inner.listNotes(accountID, limit, visit);
+        return inner.listNotes(accountID, limit, bodyBudget, visit);
     }
     result<std::optional<quib::server::storedNote>> updateNote(std::int64_t accountID,
                                                                std::string_view noteID,

@@ -16,7 +16,7 @@ namespace quib::server {
 namespace {
 
 // Each step takes the schema from the version before it to its own number.
-constexpr std::array<const char*, sqliteSchemaVersion> migrations{
+constexpr std::array<const char*, schemaVersion> migrations{
     // 1: accounts, their tokens (hashed) and their notes.
     R"sql(
     CREATE TABLE accounts (
@@ -208,19 +208,16 @@ status migrate(sqlite3* db, const std::string& path) {
     if (!versionText) return std::unexpected(versionText.error());
     int version = 0;
     std::from_chars(versionText->data(), versionText->data() + versionText->size(), version);
-    if (version > sqliteSchemaVersion)
-        return fail(path + ": database schema version " + *versionText +
-                    " is newer than this quibd knows (" + std::to_string(sqliteSchemaVersion) +
-                    "); run a newer quibd");
+    if (version > schemaVersion) return newerSchema(path, version);
     if (version == 0) {
         auto tables = singleValue(db, "SELECT count(*) FROM sqlite_schema", "read the schema");
         if (!tables) return std::unexpected(tables.error());
         if (*tables != "0") return fail(path + ": not a quibd database (it holds other tables)");
     }
-    for (int step = version; step < sqliteSchemaVersion; ++step)
+    for (int step = version; step < schemaVersion; ++step)
         if (auto done = execute(db, migrations[static_cast<std::size_t>(step)]); !done) return done;
-    if (version != sqliteSchemaVersion) {
-        const std::string set = "PRAGMA user_version = " + std::to_string(sqliteSchemaVersion);
+    if (version != schemaVersion) {
+        const std::string set = "PRAGMA user_version = " + std::to_string(schemaVersion);
         if (auto done = execute(db, set.c_str()); !done) return done;
     }
     return tx.commit();
@@ -368,7 +365,9 @@ class sqliteStore final : public store {
         return storedNote{std::string(noteID), std::string(body), now, now};
     }
 
-    status listNotes(std::int64_t accountID, std::int64_t limit,
+    // Rows are read one at a time, so the budget needs no help here: the
+    // listing ends when the visitor says so.
+    status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t,
                      const noteVisitor& visit) override {
         return query(
             sql::listNotes, "list notes",

@@ -7,10 +7,6 @@
 
 namespace quib::server {
 
-// The schema version this program writes; older databases are migrated up to
-// it, newer ones refused.
-inline constexpr int sqliteSchemaVersion = 2;
-
 result<std::unique_ptr<store>> openSQLiteStore(const std::string& path);
 
 } // namespace quib::server

@@ -20,6 +20,13 @@
 
 namespace quib::server {
 
+// The schema version this program writes, the same numbering for every
+// engine: older databases are migrated up to it, newer ones refused.
+inline constexpr int schemaVersion = 2;
+
+// The refusal of a database from a newer quibd.
+std::unexpected<error> newerSchema(std::string_view where, int version);
+
 struct account {
     std::int64_t id = 0;
     std::string login;
@@ -91,8 +98,10 @@ class store {
     virtual result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                           std::string_view body, std::int64_t now) = 0;
     // The account's notes, most recently updated first (ties: most recently
-    // created first, then most recently added), at most `limit` of them.
-    virtual status listNotes(std::int64_t accountID, std::int64_t limit,
+    // created first, then most recently added), at most `limit` of them. A
+    // note whose predecessors' bodies add up to more than `bodyBudget` bytes
+    // may be left out, with all after it: the caller would not use them.
+    virtual status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                              const noteVisitor& visit) = 0;
     // Nothing when the account has no note with this ID. The update time
     // always moves forward, even when the clock does not.
@@ -147,8 +156,13 @@ class store {
     virtual status clearSignInFailures(std::string_view key) = 0;
 };
 
-// Opens the store at `location` (a file path: SQLite), creating or migrating
-// its schema. A new database file is created readable by its owner only.
+// Whether `location` names a PostgreSQL database ("postgresql://…" or
+// "postgres://…") rather than a SQLite file.
+bool isPostgresURI(std::string_view location);
+
+// Opens the store at `location`: a PostgreSQL connection URI, or a file path
+// (SQLite, a new file created readable by its owner only). Its schema is
+// created or migrated.
 result<std::unique_ptr<store>> openStore(const std::string& location);
 
 } // namespace quib::server
