@@ -42,14 +42,14 @@ httpResponse noteNotFound() {
 }
 
 // A failure of the store: busy or unreachable is worth a retry; anything else
-// is ours, and its details go to the log rather than to the client.
+// is ours. Its details go to the log rather than to the client.
 httpResponse storeFailure(const error& e) {
+    writeLine(stderr, "quibd: store: " + e.text);
     if (e.kind == errorKind::unavailable) {
-        httpResponse reply = errorResponse(503, "the database is busy; try again");
+        httpResponse reply = errorResponse(503, "the database is unavailable; try again shortly");
         reply.headers.emplace_back("Retry-After", "1");
         return reply;
     }
-    writeLine(stderr, "quibd: store: " + e.text);
     return errorResponse(500, "internal error");
 }
 

@@ -234,9 +234,10 @@ std::string tokensBody(const service& s, const session& signedIn,
 
 httpResponse storeFailurePage(const service& s, const error& e) {
     const bool busy = e.kind == errorKind::unavailable;
-    if (!busy) writeLine(stderr, "quibd: store: " + e.text);
+    writeLine(stderr, "quibd: store: " + e.text);
     const std::string body =
-        busy ? "<h1>Busy</h1>\n<p>The service's database is busy. Try again in a moment.</p>\n"
+        busy ? "<h1>Busy</h1>\n<p>The service cannot reach its database right now. Try again in "
+               "a moment.</p>\n"
              : "<h1>Something went wrong</h1>\n<p>The service could not do that. Try again "
                "later.</p>\n";
     headerList extra;

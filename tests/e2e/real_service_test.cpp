@@ -1,6 +1,7 @@
 // quib against a real quibd: every command end to end, over HTTP and over
 // HTTPS with a self-signed certificate given to quib through SSL_CERT_FILE.
 
+#include "postgres_cluster.hpp"
 #include "quibd_process.hpp"
 #include "run_quib.hpp"
 
@@ -12,15 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct RealService : ::testing::TestWithParam<bool> {
+// How quib reaches the service, and where the service keeps its data.
+struct setup {
+    std::string name;
+    bool https = false;
+    bool postgres = false;
+};
+
+void PrintTo(const setup& s, std::ostream* out) {
+    *out << s.name;
+}
+
+struct RealService : ::testing::TestWithParam<setup> {
     sandbox box;
-    fs::path db = box.root / "quibd.db";
+    fs::path db = GetParam().postgres ? fs::path(freshPostgresDatabase()) : box.root / "quibd.db";
     std::string token = createToken(db, "alice");
     std::unique_ptr<quibdProcess> server;
 
     void SetUp() override {
         std::vector<std::string> extra;
-        if (GetParam()) {
+        if (GetParam().https) {
             const certificatePair pair = makeCertificate(box.root);
             extra = {"--tls-cert", pair.cert.string(), "--tls-key", pair.key.string()};
             box.env["SSL_CERT_FILE"] = pair.cert.string();
@@ -45,7 +57,7 @@ struct RealService : ::testing::TestWithParam<bool> {
 };
 
 TEST_P(RealService, EveryCommandEndToEnd) {
-    EXPECT_EQ(server->url().starts_with(GetParam() ? "https://" : "http://"), true);
+    EXPECT_EQ(server->url().starts_with(GetParam().https ? "https://" : "http://"), true);
 
     // login: the token arrives on standard input and is checked with the service.
     const runResult login = quib({"login"}, stdinKind::pipe, token + "\n");
@@ -135,7 +147,9 @@ TEST_P(RealService, ServiceErrorsReachTheUser) {
     EXPECT_NE(listed.out.find("caf\xef\xbf\xbd"), std::string::npos) << listed.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RealService, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "HTTPS" : "HTTP"; });
+INSTANTIATE_TEST_SUITE_P(Setups, RealService,
+                         ::testing::Values(setup{"HTTP", false, false}, setup{"HTTPS", true, false},
+                                           setup{"PostgreSQL", false, true}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -506,7 +506,7 @@ TEST(PageFailures, ABusyDatabaseAnswers503) {
         api, {"GET", "/quib/tokens", "", "", "quib_session=" + newBrowserSecret(), ""});
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
-    EXPECT_NE(r.body.find("busy"), std::string::npos);
+    EXPECT_NE(r.body.find("cannot reach its database"), std::string::npos);
 }
 
 } // namespace
