@@ -4,7 +4,9 @@
 #   POST /cli/notes  (a new note per request, durable before its reply),
 # and, in the same run, the ceilings: nginx serving the same 20-note reply as
 # a static file, and a plain SQLite loop inserting one row per transaction
-# with quibd's pragmas.
+# with quibd's pragmas. Then the same GET and POST against one and against two
+# quibd instances sharing a PostgreSQL database (a local cluster made for the
+# run, with its default durability settings).
 #
 #   bash bench/quibd.sh
 #
@@ -24,7 +26,7 @@ connections=${CONNECTIONS:-32}
 
 scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
     libmicrohttpd-dev libsqlite3-dev libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev \
-    libbrotli-dev wrk nginx-light curl
+    libbrotli-dev libpq-dev postgresql wrk nginx-light curl
 
 if [ -z "${QUIBD_BIN:-}" ]; then
     QUIBD_BIN=build/quibd
@@ -39,11 +41,13 @@ cmake --build "$bench_build" --target sqlite_loop >/dev/null
 work=$(mktemp -d)
 chmod 755 "$work" # nginx's workers read the static reply
 pids=()
+cluster=tests/support/postgres-cluster
 cleanup() {
     for pid in "${pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
+    bash "$cluster" stop "$work/postgres.state" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,21 +63,30 @@ free_port() {
     exit 1
 }
 
-# The service, with an account of 20 notes.
-"$QUIBD_BIN" serve --listen 127.0.0.1:0 --db "$work/quibd.db" >"$work/quibd.out" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 200); do
-    grep -q '^quibd: serving ' "$work/quibd.out" && break
-    sleep 0.05
-done
-url=$(sed -n 's/^quibd: serving //p' "$work/quibd.out")
+# Starts quibd on a database and prints its base URL.
+start_quibd() { # database, name
+    "$QUIBD_BIN" serve --listen 127.0.0.1:0 --db "$1" >"$work/$2.out" 2>/dev/null &
+    pids+=($!)
+    for _ in $(seq 200); do
+        grep -q '^quibd: serving ' "$work/$2.out" && break
+        sleep 0.05
+    done
+    sed -n 's/^quibd: serving //p' "$work/$2.out"
+}
+
+# An account with 20 notes to list, another to write with.
+seed() { # database, url
+    token=$("$QUIBD_BIN" token create bench --db "$1" 2>/dev/null)
+    writer=$("$QUIBD_BIN" token create writer --db "$1" 2>/dev/null)
+    for i in $(seq 20); do
+        curl -sf -H "Authorization: Bearer $token" -d "{\"body\":\"# Note $i\\n\\nsome text of note $i, long enough to look like a real one\"}" \
+            "$2/cli/notes" >/dev/null
+    done
+}
+
+url=$(start_quibd "$work/quibd.db" sqlite)
 [ -n "$url" ] || { echo "quibd did not start" >&2; exit 1; }
-token=$("$QUIBD_BIN" token create bench --db "$work/quibd.db" 2>/dev/null)
-writer=$("$QUIBD_BIN" token create writer --db "$work/quibd.db" 2>/dev/null)
-for i in $(seq 20); do
-    curl -sf -H "Authorization: Bearer $token" -d "{\"body\":\"# Note $i\\n\\nsome text of note $i, long enough to look like a real one\"}" \
-        "$url/cli/notes" >/dev/null
-done
+seed "$work/quibd.db" "$url"
 curl -sf -H "Authorization: Bearer $token" "$url/cli/notes" -o "$work/notes.json"
 
 # nginx serves the same bytes as a static file.
@@ -119,21 +132,39 @@ wrk.body = '{"body":"a note written by the benchmark"}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
 
-# Runs wrk and prints "requests/s p99-ms".
-measure() { # url, extra wrk arguments...
-    local target=$1
-    shift
-    wrk -t2 -c"$connections" -d"${duration}s" --latency "$@" "$target" >"$work/wrk.out"
-    if grep -q "Non-2xx" "$work/wrk.out"; then
+# Reads a wrk report: "requests/s p99-ms".
+report() { # file
+    if grep -q -e "Non-2xx" -e "Socket errors" "$1"; then
         echo "errors during the run:" >&2
-        cat "$work/wrk.out" >&2
+        cat "$1" >&2
         exit 1
     fi
     awk '/Requests\/sec:/ { rps = $2 }
          $1 == "99%" { v = $2; ms = v + 0
                        if (v ~ /us$/) ms = v / 1000; else if (v ~ /ms$/) ms = v + 0; else if (v ~ /s$/) ms = v * 1000
                        p99 = ms }
-         END { printf "%.0f %.2f\n", rps, p99 }' "$work/wrk.out"
+         END { printf "%.0f %.2f\n", rps, p99 }' "$1"
+}
+
+# Runs wrk and prints "requests/s p99-ms".
+measure() { # url, extra wrk arguments...
+    local target=$1
+    shift
+    wrk -t2 -c"$connections" -d"${duration}s" --latency "$@" "$target" >"$work/wrk.out"
+    report "$work/wrk.out"
+}
+
+# Two wrk runs at once, half the connections each, one per instance: the
+# summed requests/s and the larger p99.
+measure_two() { # url1, url2, extra wrk arguments...
+    local first=$1 second=$2
+    shift 2
+    wrk -t1 -c$((connections / 2)) -d"${duration}s" --latency "$@" "$first" >"$work/wrk1.out" &
+    local one=$!
+    wrk -t1 -c$((connections / 2)) -d"${duration}s" --latency "$@" "$second" >"$work/wrk2.out"
+    wait "$one"
+    paste <(report "$work/wrk1.out") <(report "$work/wrk2.out") |
+        awk '{ printf "%.0f %.2f\n", $1 + $3, ($2 > $4 ? $2 : $4) }'
 }
 
 echo "measuring ($duration s each, $connections connections)..."
@@ -142,11 +173,29 @@ read -r get_rps get_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $
 read -r post_rps post_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
 loop_rps=$("$bench_build/sqlite_loop" "$work/loop.db" "$duration")
 
+# PostgreSQL: one instance, then two sharing the database.
+bash "$cluster" start "$work/postgres.state"
+bash "$cluster" createdb "$work/postgres.state" bench
+pg=$(bash "$cluster" uri "$work/postgres.state" bench)
+pg_url=$(start_quibd "$pg" pg1)
+[ -n "$pg_url" ] || { echo "quibd did not start on PostgreSQL" >&2; exit 1; }
+seed "$pg" "$pg_url"
+read -r pg_get_rps pg_get_p99 < <(measure "$pg_url/cli/notes" -H "Authorization: Bearer $token")
+read -r pg_post_rps pg_post_p99 < <(measure "$pg_url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+pg_url2=$(start_quibd "$pg" pg2)
+[ -n "$pg_url2" ] || { echo "a second quibd did not start on PostgreSQL" >&2; exit 1; }
+read -r pg2_get_rps pg2_get_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $token")
+read -r pg2_post_rps pg2_post_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+
 printf '\n| | requests/s | p99 |\n|---|---|---|\n'
 printf '| nginx, static 20-note reply | %s | %s ms |\n' "$nginx_rps" "$nginx_p99"
-printf '| quibd GET /cli/notes (20 notes) | %s | %s ms |\n' "$get_rps" "$get_p99"
-printf '| quibd POST /cli/notes | %s | %s ms |\n' "$post_rps" "$post_p99"
-printf '| plain SQLite loop, rows/s | %s | |\n\n' "$loop_rps"
+printf '| quibd on SQLite, GET /cli/notes (20 notes) | %s | %s ms |\n' "$get_rps" "$get_p99"
+printf '| quibd on SQLite, POST /cli/notes | %s | %s ms |\n' "$post_rps" "$post_p99"
+printf '| plain SQLite loop, rows/s | %s | |\n' "$loop_rps"
+printf '| quibd on PostgreSQL, 1 instance, GET | %s | %s ms |\n' "$pg_get_rps" "$pg_get_p99"
+printf '| quibd on PostgreSQL, 1 instance, POST | %s | %s ms |\n' "$pg_post_rps" "$pg_post_p99"
+printf '| quibd on PostgreSQL, 2 instances, GET | %s | %s ms |\n' "$pg2_get_rps" "$pg2_get_p99"
+printf '| quibd on PostgreSQL, 2 instances, POST | %s | %s ms |\n\n' "$pg2_post_rps" "$pg2_post_p99"
 
 status=0
 awk -v q="$get_rps" -v n="$nginx_rps" 'BEGIN {

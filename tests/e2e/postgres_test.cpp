@@ -40,7 +40,8 @@ std::set<std::string> listedIDs(httplib::Client& c, const std::string& token) {
     std::set<std::string> ids;
     auto listed = c.Get("/quib/cli/notes", bearer(token));
     if (!listed || listed->status != 200) return ids;
-    for (std::size_t at = 0; (at = listed->body.find(R"("id":")", at)) != std::string::npos; at += 6)
+    for (std::size_t at = 0; (at = listed->body.find(R"("id":")", at)) != std::string::npos;
+         at += 6)
         ids.insert(listed->body.substr(at + 6, 32));
     return ids;
 }
@@ -60,11 +61,13 @@ std::string signIn(httplib::Client& c, const std::string& login, const std::stri
     std::string cookies;
     auto page = c.Get("/quib/tokens");
     if (!page) return "";
-    cookies = page->get_header_value("Set-Cookie").substr(0, page->get_header_value("Set-Cookie").find(';'));
+    cookies = page->get_header_value("Set-Cookie")
+                  .substr(0, page->get_header_value("Set-Cookie").find(';'));
     std::smatch m;
     std::regex_search(page->body, m, std::regex(R"re(name="csrf" value="([^"]*)")re"));
-    auto in = c.Post("/quib/tokens/sign-in", {{"Cookie", cookies}},
-                     httplib::Params{{"csrf", m[1].str()}, {"login", login}, {"password", password}});
+    auto in =
+        c.Post("/quib/tokens/sign-in", {{"Cookie", cookies}},
+               httplib::Params{{"csrf", m[1].str()}, {"login", login}, {"password", password}});
     if (!in || in->status != 303) return "";
     const std::string session = in->get_header_value("Set-Cookie");
     return session.substr(0, session.find(';'));
@@ -72,17 +75,21 @@ std::string signIn(httplib::Client& c, const std::string& login, const std::stri
 
 std::string field(const std::string& page, const std::string& name) {
     std::smatch m;
-    return std::regex_search(page, m, std::regex("name=\"" + name + "\" value=\"([^\"]*)\"")) ? m[1].str()
-                                                                                            : "";
+    return std::regex_search(page, m, std::regex("name=\"" + name + "\" value=\"([^\"]*)\""))
+               ? m[1].str()
+               : "";
 }
 
 TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
     sandbox box;
     const std::string db = freshPostgresDatabase();
-    ASSERT_EQ(quibdWith({"user", "add", "alice", "--db", db}, "correct horse battery\n").exitCode, 0);
+    ASSERT_EQ(quibdWith({"user", "add", "alice", "--db", db}, "correct horse battery\n").exitCode,
+              0);
     const std::string token = createToken(db, "alice");
-    auto first = std::make_unique<quibdProcess>(quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
-    auto second = std::make_unique<quibdProcess>(quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
+    auto first = std::make_unique<quibdProcess>(
+        quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
+    auto second = std::make_unique<quibdProcess>(
+        quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
 
     // Writers through both instances at once; then the first is killed mid-burst.
     std::mutex mutex;
@@ -95,9 +102,10 @@ TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
             quibdProcess& through = t % 2 == 0 ? *first : *second;
             auto c = clientFor(through);
             for (int i = 0; i < 150; ++i) {
-                auto r = c.Post("/quib/cli/notes", bearer(token),
-                                R"({"body":"w)" + std::to_string(t) + "-" + std::to_string(i) + R"("})",
-                                "application/json");
+                auto r =
+                    c.Post("/quib/cli/notes", bearer(token),
+                           R"({"body":"w)" + std::to_string(t) + "-" + std::to_string(i) + R"("})",
+                           "application/json");
                 if (!r || r->status != 201) {
                     if (&through == first.get()) return; // the killed one
                     continue;
@@ -121,7 +129,8 @@ TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
     EXPECT_GT(viaSecondAfterKill.load(), 0) << "the surviving instance kept serving";
 
     // Every acknowledged note is there, seen through the survivor and a new instance.
-    first = std::make_unique<quibdProcess>(quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
+    first = std::make_unique<quibdProcess>(
+        quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
     for (quibdProcess* through : {first.get(), second.get()}) {
         auto c = clientFor(*through);
         const std::set<std::string> stored = listedIDs(c, token);
@@ -143,7 +152,8 @@ TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
                                        {"name", "shared"}});
     ASSERT_TRUE(made);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(made->body, m, std::regex(R"re(id="new-token"[^>]*value="([^"]*)")re")));
+    ASSERT_TRUE(
+        std::regex_search(made->body, m, std::regex(R"re(id="new-token"[^>]*value="([^"]*)")re")));
     const std::string shared = m[1].str();
     auto who = b.Get("/quib/cli/whoami", bearer(shared));
     ASSERT_TRUE(who);
@@ -157,8 +167,9 @@ TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
     for (std::sregex_iterator it(listedPage->body.begin(), listedPage->body.end(), tokenField), end;
          it != end; ++it)
         tokenID = (*it)[1].str();
-    auto revoked = a.Post("/quib/tokens/revoke", {{"Cookie", session}},
-                          httplib::Params{{"csrf", field(listedPage->body, "csrf")}, {"token", tokenID}});
+    auto revoked =
+        a.Post("/quib/tokens/revoke", {{"Cookie", session}},
+               httplib::Params{{"csrf", field(listedPage->body, "csrf")}, {"token", tokenID}});
     ASSERT_TRUE(revoked);
     EXPECT_EQ(revoked->status, 303);
     auto refused = b.Get("/quib/cli/whoami", bearer(shared));
@@ -180,7 +191,8 @@ TEST(Postgres, AnOutageGets503QuicklyAndServiceResumesByItself) {
     const std::string token = createToken(db, "alice");
     quibdProcess server(quibdOptions{db, {}, "127.0.0.1:0", {}});
     auto c = clientFor(server);
-    auto before = c.Post("/quib/cli/notes", bearer(token), R"({"body":"before"})", "application/json");
+    auto before =
+        c.Post("/quib/cli/notes", bearer(token), R"({"body":"before"})", "application/json");
     ASSERT_TRUE(before);
     ASSERT_EQ(before->status, 201);
 
@@ -195,12 +207,14 @@ TEST(Postgres, AnOutageGets503QuicklyAndServiceResumesByItself) {
         EXPECT_NE(r->body.find(R"("error":)"), std::string::npos);
         EXPECT_LT(took, 10s);
     }
-    auto write = c.Post("/quib/cli/notes", bearer(token), R"({"body":"during"})", "application/json");
+    auto write =
+        c.Post("/quib/cli/notes", bearer(token), R"({"body":"during"})", "application/json");
     ASSERT_TRUE(write);
     EXPECT_EQ(write->status, 503);
 
     cluster.resume();
-    auto after = c.Post("/quib/cli/notes", bearer(token), R"({"body":"after"})", "application/json");
+    auto after =
+        c.Post("/quib/cli/notes", bearer(token), R"({"body":"after"})", "application/json");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 201) << after->body;
     auto listed = c.Get("/quib/cli/notes", bearer(token));
@@ -215,7 +229,10 @@ TEST(Postgres, AnOutageGets503QuicklyAndServiceResumesByItself) {
 TEST(Postgres, MigrateCopiesASQLiteDatabase) {
     sandbox box;
     const fs::path sqlite = box.root / "quibd.db";
-    ASSERT_EQ(quibdWith({"user", "add", "alice", "--db", sqlite.string()}, "correct horse battery\n").exitCode, 0);
+    ASSERT_EQ(
+        quibdWith({"user", "add", "alice", "--db", sqlite.string()}, "correct horse battery\n")
+            .exitCode,
+        0);
     const std::string token = createToken(sqlite, "alice");
     const std::string bobToken = createToken(sqlite, "bob");
     std::string before;
@@ -223,9 +240,12 @@ TEST(Postgres, MigrateCopiesASQLiteDatabase) {
         quibdProcess server(quibdOptions{sqlite, {}, "127.0.0.1:0", {}});
         auto c = clientFor(server);
         for (const char* body : {R"({"body":"one"})", R"({"body":"two \u0000 with a NUL"})"})
-            ASSERT_EQ(c.Post("/quib/cli/notes", bearer(token), body, "application/json")->status, 201);
-        ASSERT_EQ(c.Post("/quib/cli/notes", bearer(bobToken), R"({"body":"bob's"})", "application/json")->status,
-                  201);
+            ASSERT_EQ(c.Post("/quib/cli/notes", bearer(token), body, "application/json")->status,
+                      201);
+        ASSERT_EQ(
+            c.Post("/quib/cli/notes", bearer(bobToken), R"({"body":"bob's"})", "application/json")
+                ->status,
+            201);
         before = c.Get("/quib/cli/notes", bearer(token))->body;
     }
 
@@ -245,13 +265,15 @@ TEST(Postgres, MigrateCopiesASQLiteDatabase) {
     EXPECT_EQ(added->status, 201);
     EXPECT_FALSE(signIn(c, "alice", "correct horse battery").empty());
     const runResult users = quibdWith({"user", "list", "--db", db});
-    EXPECT_TRUE(std::regex_match(users.out, std::regex("alice  \\S+  password     1 token  3 notes\n"
-                                                       "bob    \\S+  no-password  1 token  1 note\n")))
+    EXPECT_TRUE(
+        std::regex_match(users.out, std::regex("alice  \\S+  password     1 token  3 notes\n"
+                                               "bob    \\S+  no-password  1 token  1 note\n")))
         << users.out;
 
     const runResult again = quibdWith({"migrate", "--from", sqlite.string(), "--to", db});
     EXPECT_EQ(again.exitCode, 1);
-    EXPECT_TRUE(again.err.ends_with(" is not empty: migrate copies into an empty database\n")) << again.err;
+    EXPECT_TRUE(again.err.ends_with(" is not empty: migrate copies into an empty database\n"))
+        << again.err;
 }
 
 } // namespace

@@ -88,8 +88,7 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
     EXPECT_EQ(refused.error().text, newer.string() +
                                         ": database schema version 99 is newer than this quibd "
                                         "knows (" +
-                                        std::to_string(schemaVersion) +
-                                        "); run a newer quibd");
+                                        std::to_string(schemaVersion) + "); run a newer quibd");
     EXPECT_EQ(userVersion(newer), 99); // untouched
 
     const auto foreign = dir.path / "other.db";

@@ -21,8 +21,8 @@ class postgresCluster {
     postgresCluster& operator=(const postgresCluster&) = delete;
 
     std::string createDatabase(const std::string& name); // its URI
-    void pause();  // stops the server, keeps the data
-    void resume(); // starts it again
+    void pause();                                        // stops the server, keeps the data
+    void resume();                                       // starts it again
 
   private:
     std::filesystem::path state_;

@@ -254,7 +254,8 @@ class postgresStore final : public store {
                 idle_.pop_back();
             }
             // One the server closed (it restarted, say) is dropped, not used.
-            if (stillOpen(idle->db.get())) return result<lease>(std::in_place, *this, std::move(idle));
+            if (stillOpen(idle->db.get()))
+                return result<lease>(std::in_place, *this, std::move(idle));
         }
         auto db = pgConnect(uri_);
         if (!db) return std::unexpected(db.error());
@@ -309,16 +310,17 @@ class postgresStore final : public store {
     result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                   std::string_view body, std::int64_t now) override {
         auto done =
-            change(sql::insertNote, pgParams().text(noteID).bigint(accountID).text(body).bigint(now),
-                   "save a note");
+            change(sql::insertNote,
+                   pgParams().text(noteID).bigint(accountID).text(body).bigint(now), "save a note");
         if (!done) return std::unexpected(done.error());
         return storedNote{std::string(noteID), std::string(body), now, now};
     }
 
     status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                      const noteVisitor& visit) override {
-        auto listed = run(sql::listNotes, pgParams().bigint(accountID).bigint(limit).bigint(bodyBudget),
-                          "list notes");
+        auto listed =
+            run(sql::listNotes, pgParams().bigint(accountID).bigint(limit).bigint(bodyBudget),
+                "list notes");
         if (!listed) return std::unexpected(listed.error());
         const PGresult* r = listed->get();
         for (int row = 0; row < PQntuples(r); ++row)
@@ -329,11 +331,10 @@ class postgresStore final : public store {
     }
 
     result<std::optional<storedNote>> updateNote(std::int64_t accountID, std::string_view noteID,
-                                                 std::string_view body,
-                                                 std::int64_t now) override {
-        auto updated = run(sql::updateNote,
-                           pgParams().text(body).bigint(now).text(noteID).bigint(accountID),
-                           "update a note");
+                                                 std::string_view body, std::int64_t now) override {
+        auto updated =
+            run(sql::updateNote, pgParams().text(body).bigint(now).text(noteID).bigint(accountID),
+                "update a note");
         if (!updated) return std::unexpected(updated.error());
         const PGresult* r = updated->get();
         if (PQntuples(r) == 0) return std::optional<storedNote>();
@@ -342,8 +343,8 @@ class postgresStore final : public store {
     }
 
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
-        auto deleted = change(sql::deleteNote, pgParams().text(noteID).bigint(accountID),
-                              "delete a note");
+        auto deleted =
+            change(sql::deleteNote, pgParams().text(noteID).bigint(accountID), "delete a note");
         if (!deleted) return std::unexpected(deleted.error());
         return *deleted > 0;
     }
@@ -354,9 +355,10 @@ class postgresStore final : public store {
             auto created =
                 c.run(sql::insertAccount, pgParams().text(login).bigint(now), "create an account");
             if (!created) return std::unexpected(created.error());
-            auto added = c.run(sql::insertToken,
-                               pgParams().text(token.id).text(token.hash).text(token.name).bigint(now).text(login),
-                               "save a token");
+            auto added = c.run(
+                sql::insertToken,
+                pgParams().text(token.id).text(token.hash).text(token.name).bigint(now).text(login),
+                "save a token");
             if (!added) return std::unexpected(added.error());
             return newTokenOutcome{affectedRows(created->get()) > 0};
         });
@@ -365,7 +367,13 @@ class postgresStore final : public store {
     result<bool> addTokenForForm(std::int64_t accountID, const tokenEntry& token,
                                  std::string_view formNonce, std::int64_t now) override {
         auto added = change(sql::insertFormToken,
-                            pgParams().text(token.id).bigint(accountID).text(token.hash).text(token.name).bigint(now).text(formNonce),
+                            pgParams()
+                                .text(token.id)
+                                .bigint(accountID)
+                                .text(token.hash)
+                                .text(token.name)
+                                .bigint(now)
+                                .text(formNonce),
                             "save a token");
         if (!added) return std::unexpected(added.error());
         return *added > 0;
@@ -394,9 +402,9 @@ class postgresStore final : public store {
 
     result<bool> createAccount(std::string_view login, std::string_view passwordHash,
                                std::int64_t now) override {
-        auto created = change(sql::insertPasswordAccount,
-                              pgParams().text(login).bigint(now).text(passwordHash),
-                              "create an account");
+        auto created =
+            change(sql::insertPasswordAccount,
+                   pgParams().text(login).bigint(now).text(passwordHash), "create an account");
         if (!created) return std::unexpected(created.error());
         return *created > 0;
     }
@@ -446,15 +454,17 @@ class postgresStore final : public store {
             auto expired = c.run(sql::deleteExpiredSessions, pgParams().bigint(now),
                                  "forget expired sessions");
             if (!expired) return std::unexpected(expired.error());
-            return withoutValue(c.run(sql::insertSession,
-                                      pgParams().text(hash).bigint(accountID).bigint(now).bigint(expires),
-                                      "start a session"));
+            return withoutValue(
+                c.run(sql::insertSession,
+                      pgParams().text(hash).bigint(accountID).bigint(now).bigint(expires),
+                      "start a session"));
         });
     }
 
     result<std::optional<account>> sessionAccount(std::string_view hash,
                                                   std::int64_t now) override {
-        auto found = run(sql::sessionAccount, pgParams().text(hash).bigint(now), "look up a session");
+        auto found =
+            run(sql::sessionAccount, pgParams().text(hash).bigint(now), "look up a session");
         if (!found) return std::unexpected(found.error());
         const PGresult* r = found->get();
         if (PQntuples(r) == 0) return std::optional<account>();
@@ -484,7 +494,8 @@ class postgresStore final : public store {
     }
 
     status clearSignInFailures(std::string_view key) override {
-        return withoutValue(change(sql::clearFailures, pgParams().text(key), "clear sign-in failures"));
+        return withoutValue(
+            change(sql::clearFailures, pgParams().text(key), "clear sign-in failures"));
     }
 
     // Hands a connection opened elsewhere (the one that migrated) to the pool.
@@ -540,15 +551,16 @@ status migrate(PGconn* db, const std::string& where) {
         const std::string lock = "SELECT pg_advisory_xact_lock(" + std::string(migrationLock) + ")";
         if (auto locked = execute(db, lock.c_str(), "wait for other instances"); !locked)
             return locked;
-        auto known = singleValue(db, "SELECT to_regclass('quibd_schema') IS NOT NULL",
-                                 "read the schema");
+        auto known =
+            singleValue(db, "SELECT to_regclass('quibd_schema') IS NOT NULL", "read the schema");
         if (!known) return std::unexpected(known.error());
         if (*known != "t") {
             auto tables = singleValue(
                 db, "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()",
                 "read the schema");
             if (!tables) return std::unexpected(tables.error());
-            if (*tables != "0") return fail(where + ": not a quibd database (it holds other tables)");
+            if (*tables != "0")
+                return fail(where + ": not a quibd database (it holds other tables)");
             if (auto made = execute(db,
                                     "CREATE TABLE quibd_schema (version INTEGER NOT NULL); "
                                     "INSERT INTO quibd_schema VALUES (0)",
@@ -556,16 +568,19 @@ status migrate(PGconn* db, const std::string& where) {
                 !made)
                 return made;
         }
-        auto versionText = singleValue(db, "SELECT version FROM quibd_schema", "read the schema version");
+        auto versionText =
+            singleValue(db, "SELECT version FROM quibd_schema", "read the schema version");
         if (!versionText) return std::unexpected(versionText.error());
         int version = 0;
         std::from_chars(versionText->data(), versionText->data() + versionText->size(), version);
         if (version > schemaVersion) return newerSchema(where, version);
         for (int step = version; step < schemaVersion; ++step)
-            if (auto done = execute(db, migrations[static_cast<std::size_t>(step)], "migrate the schema");
+            if (auto done =
+                    execute(db, migrations[static_cast<std::size_t>(step)], "migrate the schema");
                 !done)
                 return done;
-        const std::string set = "UPDATE quibd_schema SET version = " + std::to_string(schemaVersion);
+        const std::string set =
+            "UPDATE quibd_schema SET version = " + std::to_string(schemaVersion);
         return execute(db, set.c_str(), "record the schema version");
     }();
     if (!outcome) {
@@ -647,7 +662,8 @@ result<copiedCounts> copySQLiteToPostgres(const std::string& sqlitePath, const s
     // Opening it as a store brings its schema up to date first.
     if (auto source = openSQLiteStore(sqlitePath); !source) return std::unexpected(source.error());
     sqlite3* rawSource = nullptr;
-    const int opened = sqlite3_open_v2(sqlitePath.c_str(), &rawSource, SQLITE_OPEN_READONLY, nullptr);
+    const int opened =
+        sqlite3_open_v2(sqlitePath.c_str(), &rawSource, SQLITE_OPEN_READONLY, nullptr);
     const sqliteHandle source(rawSource);
     if (opened != SQLITE_OK) return sqliteError(source.get(), opened, "open " + sqlitePath);
 
@@ -669,9 +685,9 @@ result<copiedCounts> copySQLiteToPostgres(const std::string& sqlitePath, const s
                                   "lock the tables");
             !locked)
             return locked;
-        auto present = singleValue(
-            db, "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*) FROM notes)",
-            "count what is there");
+        auto present =
+            singleValue(db, "SELECT (SELECT count(*) FROM accounts) + (SELECT count(*) FROM notes)",
+                        "count what is there");
         if (!present) return std::unexpected(present.error());
         if (*present != "0")
             return fail(where + " is not empty: migrate copies into an empty database");

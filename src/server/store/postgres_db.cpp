@@ -13,7 +13,8 @@ result<pgConnection> pgConnect(const std::string& uri) {
                                               "client_encoding", nullptr};
     const std::array<const char*, 5> values{"5", "quibd", uri.c_str(), "UTF8", nullptr};
     pgConnection connection(PQconnectdbParams(keywords.data(), values.data(), 1));
-    if (!connection) return fail("cannot connect to PostgreSQL: out of memory", errorKind::unavailable);
+    if (!connection)
+        return fail("cannot connect to PostgreSQL: out of memory", errorKind::unavailable);
     if (PQstatus(connection.get()) != CONNECTION_OK)
         return pgError(connection.get(), nullptr, "connect to PostgreSQL");
     return connection;
@@ -57,7 +58,8 @@ std::string_view pgText(const PGresult* result, int row, int column) {
 
 std::int64_t pgBigint(const PGresult* result, int row, int column) {
     std::uint64_t big = 0;
-    if (PQgetlength(result, row, column) == 8) std::memcpy(&big, PQgetvalue(result, row, column), 8);
+    if (PQgetlength(result, row, column) == 8)
+        std::memcpy(&big, PQgetvalue(result, row, column), 8);
     return static_cast<std::int64_t>(std::byteswap(big));
 }
 
@@ -69,8 +71,7 @@ bool pgIsNull(const PGresult* result, int row, int column) {
     return PQgetisnull(result, row, column) != 0;
 }
 
-std::unexpected<error> pgError(PGconn* connection, const PGresult* result,
-                               std::string_view doing) {
+std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::string_view doing) {
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const std::string_view code = state != nullptr ? state : "";
     errorKind kind = errorKind::failure;

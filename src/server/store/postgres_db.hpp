@@ -34,8 +34,8 @@ result<pgConnection> pgConnect(const std::string& uri);
 // bytes must outlive the statement's run.
 class pgParams {
   public:
-    pgParams& text(std::string_view value);  // text, name, bytea
-    pgParams& bigint(std::int64_t value);    // int8
+    pgParams& text(std::string_view value); // text, name, bytea
+    pgParams& bigint(std::int64_t value);   // int8
     pgParams& nullable(const std::optional<std::string_view>& value);
     pgParams& nullableBigint(const std::optional<std::int64_t>& value);
 
