@@ -1,4 +1,4 @@
-// quibd's entry: the serve and token commands.
+// quibd's entry: the serve, token, user and migrate commands.
 
 #include "core/error.hpp"
 #include "core/io.hpp"
