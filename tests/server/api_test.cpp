@@ -2,6 +2,7 @@
 // every store engine, with the clock under the test's control.
 
 #include "core/json.hpp"
+#include "reply.hpp"
 #include "server/api.hpp"
 #include "server/auth.hpp"
 #include "store_fixture.hpp"
@@ -17,20 +18,8 @@ using quibtest::storeEngine;
 
 namespace {
 
-constexpr std::int64_t t0 = 1'797'311'423'000'000; // 2026-12-15T05:10:23Z
-
-struct reply {
-    int status = 0;
-    std::string body;
-    std::string contentType;
-    std::vector<std::pair<std::string, std::string>> headers;
-
-    std::string header(const std::string& name) const {
-        for (const auto& [n, v] : headers)
-            if (n == name) return v;
-        return "<none>";
-    }
-};
+using quibtest::reply;
+using quibtest::t0;
 
 // A decoded note from a reply, with its timestamps as the text sent.
 struct wireNote {
@@ -100,7 +89,7 @@ class API : public ::testing::TestWithParam<storeEngine> {
         const httpRequest request =
             apiRequest(method, path, token.empty() ? "" : "Bearer " + token, body);
         httpResponse r = handleRequest(api, request);
-        return {r.status, r.body, r.contentType, r.headers};
+        return reply::of(r);
     }
 
     wireNote create(const std::string& token, const std::string& text) {
@@ -312,7 +301,7 @@ TEST_P(API, MissingMalformedUnknownAndRevokedTokensAreRefused) {
                 handleRequest(api, apiRequest(method, path, c.authorization, bodyJSON("changed")));
             EXPECT_EQ(r.status, 401);
             EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
-            const reply seen{r.status, r.body, r.contentType, r.headers};
+            const reply seen = reply::of(r);
             EXPECT_EQ(seen.header("WWW-Authenticate"),
                       c.tokenGiven ? R"(Bearer realm="quib", error="invalid_token")"
                                    : R"(Bearer realm="quib")");
@@ -495,7 +484,7 @@ TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
                 handleRequest(api, apiRequest(method, path, token, bodyJSON("x")));
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
-            const reply seen{r.status, r.body, r.contentType, r.headers};
+            const reply seen = reply::of(r);
             EXPECT_EQ(seen.header("Retry-After"), c.retryAfter.empty() ? "<none>" : c.retryAfter);
         }
     }

@@ -1,6 +1,7 @@
 // The token pages in process, on every store engine, with the clock under the
 // test's control: signing in and out, sessions, CSRF, throttling, tokens.
 
+#include "reply.hpp"
 #include "server/api.hpp"
 #include "server/auth.hpp"
 #include "server/page.hpp"
@@ -17,35 +18,10 @@ using quibtest::storeEngine;
 
 namespace {
 
-constexpr std::int64_t t0 = 1'797'311'423'000'000;
+using quibtest::reply;
+using quibtest::t0;
 constexpr std::int64_t second = 1'000'000;
 const std::string password = "correct horse battery";
-
-struct reply {
-    int status = 0;
-    std::string body;
-    std::string contentType;
-    std::vector<std::pair<std::string, std::string>> headers;
-
-    std::string header(const std::string& name) const {
-        for (const auto& [n, v] : headers)
-            if (n == name) return v;
-        return "<none>";
-    }
-    std::vector<std::string> cookies() const {
-        std::vector<std::string> all;
-        for (const auto& [n, v] : headers)
-            if (n == "Set-Cookie") all.push_back(v);
-        return all;
-    }
-    // The value of a form field (hidden or not) on the page, "" when absent.
-    std::string field(const std::string& name) const {
-        std::smatch m;
-        const std::regex pattern("name=\"" + name + "\" value=\"([^\"]*)\"");
-        return std::regex_search(body, m, pattern) ? m[1].str() : "";
-    }
-    bool shows(const std::string& text) const { return body.find(text) != std::string::npos; }
-};
 
 std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::string body;
@@ -87,7 +63,7 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
         reply send(const std::string& method, const std::string& path, const std::string& body) {
             const httpRequest request{method, path, "", body, cookieHeader(), address};
             const httpResponse r = handleRequest(test.api, request);
-            reply got{r.status, r.body, r.contentType, r.headers};
+            reply got = reply::of(r);
             for (const std::string& c : got.cookies()) {
                 const auto equals = c.find('='), end = c.find(';');
                 const std::string name = c.substr(0, equals);
