@@ -1,0 +1,37 @@
+# bash completion for quibd: commands, sub-commands and options.
+_quibd() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case $prev in
+    --db | --tls-cert | --tls-key | --from)
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+        ;;
+    --listen | --base-path | --list-limit | --name | --to) return ;;
+    esac
+    # The words so far, without options and their values.
+    local words=() i=1
+    while [ "$i" -lt "$COMP_CWORD" ]; do
+        case ${COMP_WORDS[i]} in
+        --db | --tls-cert | --tls-key | --from | --listen | --base-path | --list-limit | --name | --to)
+            i=$((i + 2))
+            continue
+            ;;
+        -*) ;;
+        *) words+=("${COMP_WORDS[i]}") ;;
+        esac
+        i=$((i + 1))
+    done
+    local choices
+    case "${words[0]:-}/${#words[@]}" in
+    /0) choices="serve token user migrate help --help" ;;
+    help/1) choices="serve token user migrate" ;;
+    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --help" ;;
+    token/1) choices="create list revoke --help" ;;
+    token/*) choices="--db --help"; [ "${words[1]}" = create ] && choices+=" --name" ;;
+    user/1) choices="add passwd list remove --help" ;;
+    user/*) choices="--db --help"; [ "${words[1]}" = remove ] && choices+=" --yes" ;;
+    migrate/*) choices="--from --to --help" ;;
+    esac
+    [ -n "${choices:-}" ] && COMPREPLY=($(compgen -W "$choices" -- "$cur"))
+}
+complete -F _quibd quibd

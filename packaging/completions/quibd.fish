@@ -1,0 +1,20 @@
+# fish completion for quibd: commands, sub-commands and options.
+set -l commands serve token user migrate help
+complete -c quibd -f
+complete -c quibd -s h -l help -d "print the usage text"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a serve -d "serve the notes API and the token page"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a token -d "create, list or revoke tokens"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a user -d "add, change, list or remove accounts"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a migrate -d "copy a SQLite database into PostgreSQL"
+complete -c quibd -n "__fish_seen_subcommand_from serve" -l listen -r -d "HOST:PORT to listen on"
+complete -c quibd -n "__fish_seen_subcommand_from serve token user" -l db -r -F -d "a SQLite file or a PostgreSQL URI"
+complete -c quibd -n "__fish_seen_subcommand_from serve" -l base-path -r -d "the path the service lives under"
+complete -c quibd -n "__fish_seen_subcommand_from serve" -l list-limit -r -d "the most notes one reply holds"
+complete -c quibd -n "__fish_seen_subcommand_from serve" -l tls-cert -r -F -d "PEM certificate"
+complete -c quibd -n "__fish_seen_subcommand_from serve" -l tls-key -r -F -d "PEM private key"
+complete -c quibd -n "__fish_seen_subcommand_from token; and not __fish_seen_subcommand_from create list revoke" -a "create list revoke"
+complete -c quibd -n "__fish_seen_subcommand_from create" -l name -r -d "what the token is for"
+complete -c quibd -n "__fish_seen_subcommand_from user; and not __fish_seen_subcommand_from add passwd list remove" -a "add passwd list remove"
+complete -c quibd -n "__fish_seen_subcommand_from remove" -l yes -d "remove without asking"
+complete -c quibd -n "__fish_seen_subcommand_from migrate" -l from -r -F -d "the SQLite file"
+complete -c quibd -n "__fish_seen_subcommand_from migrate" -l to -r -d "the PostgreSQL URI"
