@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
     const auto outcome = quib::run(args);
     std::fflush(stdout);
     if (!outcome) {
-        quib::writeLine(stderr, "quib: " + outcome.error().text);
+        // Errors can carry the service's words: on a terminal they are escaped too.
+        quib::writeLine(stderr, "quib: " + quib::terminalSafe(stderr, outcome.error().text));
         return 1;
     }
     return 0;

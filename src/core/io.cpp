@@ -1,5 +1,7 @@
 #include "core/io.hpp"
 
+#include "core/text.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +21,11 @@ void writeTo(std::FILE* stream, std::string_view text) {
 
 void writeLine(std::FILE* stream, std::string_view text) {
     writeTo(stream, std::string(text) + "\n");
+}
+
+std::string terminalSafe(std::FILE* stream, std::string_view text) {
+    if (::isatty(::fileno(stream)) == 1) return escapeControls(text);
+    return std::string(text);
 }
 
 fileDescriptor::~fileDescriptor() {

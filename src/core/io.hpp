@@ -20,6 +20,11 @@ void writeTo(std::FILE* stream, std::string_view text);
 // The same, as a line.
 void writeLine(std::FILE* stream, std::string_view text);
 
+// Text from the network as it may be written to the stream: with its control
+// characters escaped (escapeControls) when the stream is a terminal, so that
+// a service cannot drive the user's terminal; unchanged otherwise.
+std::string terminalSafe(std::FILE* stream, std::string_view text);
+
 // An open file descriptor, closed on every way out.
 struct fileDescriptor {
     int value = -1;

@@ -162,6 +162,31 @@ std::string percentEncode(std::string_view text, bool (*keep)(unsigned char)) {
     return out;
 }
 
+std::string escapeControls(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    auto appendHex = [&](std::string& out, unsigned char byte) {
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            out += "\\x";
+            appendHex(out, byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            appendHex(out, next);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string quote(std::string_view text) {
     std::string out = "\"";
     for (std::size_t at = 0; at < text.size();) {

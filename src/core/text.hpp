@@ -36,6 +36,11 @@ std::string_view shortID(std::string_view id);
 // Every byte for which `keep` is false written as %XX (upper-case hex).
 std::string percentEncode(std::string_view text, bool (*keep)(unsigned char));
 
+// The text with the characters that could steer a terminal written out
+// visibly: C0 controls other than tab and DEL as \xHH, C1 controls (UTF-8
+// C2 80..C2 9F) as \u00HH, in lower-case hex. Everything else is unchanged.
+std::string escapeControls(std::string_view text);
+
 // The text in double quotes, with backslash escapes for '"', '\\', invalid
 // bytes and characters that do not print.
 std::string quote(std::string_view text);

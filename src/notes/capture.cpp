@@ -40,7 +40,7 @@ status cmdNote(client& c, std::span<const std::string> words) {
 
     auto created = c.create(text);
     if (!created) return std::unexpected(created.error());
-    writeLine(stdout, shortID(created->ID));
+    writeLine(stdout, terminalSafe(stdout, shortID(created->ID)));
     return {};
 }
 

@@ -201,7 +201,7 @@ status cmdCompose(client& c) {
 
     auto created = c.create(*text);
     if (!created) return std::unexpected(created.error());
-    writeLine(stdout, shortID(created->ID));
+    writeLine(stdout, terminalSafe(stdout, shortID(created->ID)));
     return {};
 }
 

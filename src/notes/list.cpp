@@ -48,12 +48,6 @@ void appendTwoDigits(std::string& out, int value, char pad) {
     out += static_cast<char>('0' + value % 10);
 }
 
-void appendHex(std::string& out, unsigned char byte) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += hex[byte >> 4];
-    out += hex[byte & 0xF];
-}
-
 } // namespace
 
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
@@ -130,26 +124,6 @@ std::string preview(std::string_view body) {
         if (end == std::string_view::npos) return "(empty)";
         start = end + 1;
     }
-}
-
-std::string escapeControls(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            out += "\\x";
-            appendHex(out, byte);
-        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            out += "\\u00";
-            appendHex(out, next);
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 void writeListing(std::FILE* out, std::span<const note> notes, std::int64_t count, std::time_t now,

@@ -36,9 +36,4 @@ std::string stamp(const timestamp& t, std::time_t now);
 // A one-line summary of a note body.
 std::string preview(std::string_view body);
 
-// The text with the characters that could steer a terminal written out
-// visibly: C0 controls other than tab and DEL as \xHH, C1 controls (UTF-8
-// C2 80..C2 9F) as \u00HH, in lower-case hex. Everything else is unchanged.
-std::string escapeControls(std::string_view text);
-
 } // namespace quib

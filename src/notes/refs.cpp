@@ -38,7 +38,7 @@ status cmdRm(client& c, std::span<const std::string> words) {
         auto id = resolveID(*notes, word);
         if (!id) return std::unexpected(id.error());
         if (auto deleted = c.del(*id); !deleted) return deleted;
-        writeLine(stdout, "deleted " + std::string(shortID(*id)));
+        writeLine(stdout, "deleted " + terminalSafe(stdout, shortID(*id)));
     }
     return {};
 }
@@ -67,7 +67,7 @@ status cmdEdit(client& c, std::span<const std::string> words) {
 
     if (auto updated = c.update(listed.ID, *text); !updated)
         return std::unexpected(updated.error());
-    writeLine(stdout, shortID(listed.ID));
+    writeLine(stdout, terminalSafe(stdout, shortID(listed.ID)));
     return {};
 }
 

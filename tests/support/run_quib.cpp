@@ -106,7 +106,7 @@ runResult runProgram(const std::string& program, const runOptions& options) {
     }
 
     fd outTerminal;
-    if (options.stdoutTerminal) {
+    if (options.stdoutTerminal || options.stderrTerminal) {
         if (options.stdinMode == stdinKind::tty) {
             outTerminal = fd(::fcntl(stdinChild.value, F_DUPFD_CLOEXEC, 0));
         } else {
@@ -144,8 +144,8 @@ runResult runProgram(const std::string& program, const runOptions& options) {
             ::setpgid(0, 0);
         }
         ::dup2(stdinChild.value, STDIN_FILENO);
-        ::dup2(outTerminal.value >= 0 ? outTerminal.value : outWrite.value, STDOUT_FILENO);
-        ::dup2(errWrite.value, STDERR_FILENO);
+        ::dup2(options.stdoutTerminal ? outTerminal.value : outWrite.value, STDOUT_FILENO);
+        ::dup2(options.stderrTerminal ? outTerminal.value : errWrite.value, STDERR_FILENO);
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
             ::_exit(126);
         ::signal(SIGPIPE, SIG_DFL);

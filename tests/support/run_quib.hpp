@@ -28,6 +28,8 @@ struct runOptions {
     // Standard output on the slave side of a pseudo-terminal as well (the
     // same one as stdin in tty mode); what it shows lands in `terminal`.
     bool stdoutTerminal = false;
+    // Standard error on that pseudo-terminal too.
+    bool stderrTerminal = false;
     std::filesystem::path workingDirectory;
     std::chrono::seconds timeout{60};
 };
