@@ -32,6 +32,7 @@ struct exchange {
     CURL* handle = nullptr;
     std::string body;
     bool headersComplete = false; // the blank line after the latest status line has come
+    bool cutAtLimit = false;      // the body went past the limit, and reading stopped there
 };
 
 // A large reply is held several times over while it is decoded: the text, the
@@ -74,6 +75,7 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     const std::size_t room = replyLimit - ex.body.size();
     ex.body.append(data, std::min(size, room));
     // Returning less than offered stops the transfer: the rest is never read.
+    if (size > room) ex.cutAtLimit = true;
     return size <= room ? size : 0;
 }
 
@@ -174,7 +176,7 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
     long statusCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &statusCode);
     // A failure after a final reply's headers (the size limit, a time-out or a
-    // broken connection while reading the body) only ends the body. Anything
+    // broken connection while reading the body) ends the body; anything
     // earlier, a failed redirect included, means no response arrived.
     const bool responded =
         ex.headersComplete && statusCode >= 200 && (statusCode < 300 || statusCode >= 400);
@@ -182,6 +184,11 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
         return fail(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(sent));
 
     if (statusCode == 401) return fail("unauthorized (run `quib auth login`)");
+    // A success whose body broke off (a time-out, a dropped connection) is no
+    // success: what arrived may be nothing, or a note list cut short. Only
+    // stopping at the size limit is ours; that body then fails to decode.
+    if (sent != CURLE_OK && !ex.cutAtLimit && statusCode >= 200 && statusCode <= 299)
+        return fail(errorText[0] != '\0' ? errorText.data() : curl_easy_strerror(sent));
     if (statusCode >= 200 && statusCode <= 299) {
         if (ex.body.empty()) return {};
         // Zeroed room behind the text lets the parser read it where it lies.

@@ -89,6 +89,16 @@ void fakeService::handle(const httplib::Request& req, httplib::Response& res) {
                                          });
         return;
     }
+    if (r.drip) {
+        auto body = std::make_shared<std::string>(r.body.empty() ? " " : r.body);
+        const auto interval = *r.drip;
+        res.set_chunked_content_provider(
+            "application/json", [body, interval](std::size_t offset, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(interval);
+                return sink.is_writable() && sink.write(&(*body)[offset % body->size()], 1);
+            });
+        return;
+    }
     res.set_content(r.body, "application/json");
 }
 

@@ -40,6 +40,9 @@ struct fakeReply {
     // When set, the body is sent chunked and the connection is dropped after
     // this many bytes.
     std::optional<std::size_t> dropAfter;
+    // When set, the body is sent one byte at a time, this far apart, over and
+    // over until the client goes away.
+    std::optional<std::chrono::milliseconds> drip;
 };
 
 class fakeService {

@@ -154,18 +154,37 @@ TEST_F(Client, RepliesAreReadUpToFourMiB) {
     EXPECT_EQ(c.list().error().text, "HTTP 500");
 }
 
-TEST_F(Client, BrokenBodyCountsAsWhatArrived) {
+// A success reply that breaks off is the transport's failure, never a
+// success with what happened to arrive; an error reply that breaks off is
+// still that error.
+TEST_F(Client, BrokenBodyOfASuccessIsTheTransportsError) {
     fakeReply cut{200, R"([{"id":"a"},{"id":"b"}])"};
     cut.dropAfter = 12;
     service.reply(cut);
     auto got = c.list();
     ASSERT_FALSE(got.has_value());
-    EXPECT_TRUE(got.error().text.starts_with("invalid reply")) << got.error().text;
+    EXPECT_FALSE(got.error().text.starts_with("invalid reply")) << got.error().text;
+    EXPECT_FALSE(got.error().text.empty());
+
+    fakeReply nothing{200, ""};
+    nothing.dropAfter = 0;
+    service.reply(nothing);
+    EXPECT_FALSE(c.list().has_value());
 
     fakeReply cutError{503, R"({"error":"maintenance"})"};
     cutError.dropAfter = 5;
     service.reply(cutError);
     EXPECT_EQ(c.list().error().text, "HTTP 503");
+}
+
+TEST_F(Client, AStalledSuccessIsATimeOutNotAnEmptyList) {
+    c.httpClient.timeoutMilliseconds = 500;
+    fakeReply stalled{200, "[]"};
+    stalled.drip = std::chrono::milliseconds(2000);
+    service.reply(stalled);
+    auto got = c.list();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().text.find("timed out"), std::string::npos) << got.error().text;
 }
 
 TEST_F(Client, SlowRepliesWithinTheTimeLimitArrive) {
