@@ -15,6 +15,7 @@ enum class errorKind {
     failure,
     unavailable, // a resource is busy or unreachable for now; trying again may work
     conflict,    // a unique value is already taken
+    noSpace,     // the disk (or the database's quota) is full
 };
 
 struct error {

@@ -50,6 +50,8 @@ httpResponse storeFailure(const error& e) {
         reply.headers.emplace_back("Retry-After", "1");
         return reply;
     }
+    if (e.kind == errorKind::noSpace)
+        return errorResponse(507, "the service's disk is full; nothing was saved");
     return errorResponse(500, "internal error");
 }
 

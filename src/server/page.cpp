@@ -233,16 +233,20 @@ std::string tokensBody(const service& s, const session& signedIn,
 }
 
 httpResponse storeFailurePage(const service& s, const error& e) {
-    const bool busy = e.kind == errorKind::unavailable;
     writeLine(stderr, "quibd: store: " + e.text);
-    const std::string body =
-        busy ? "<h1>Busy</h1>\n<p>The service cannot reach its database right now. Try again in "
-               "a moment.</p>\n"
-             : "<h1>Something went wrong</h1>\n<p>The service could not do that. Try again "
-               "later.</p>\n";
-    headerList extra;
-    if (busy) extra.emplace_back("Retry-After", "1");
-    return page(busy ? 503 : 500, layout(s, busy ? "Busy" : "Error", "", body), std::move(extra));
+    if (e.kind == errorKind::unavailable)
+        return page(503,
+                    layout(s, "Busy", "",
+                           "<h1>Busy</h1>\n<p>The service cannot reach its database right now. "
+                           "Try again in a moment.</p>\n"),
+                    {{"Retry-After", "1"}});
+    if (e.kind == errorKind::noSpace)
+        return page(507, layout(s, "Disk full", "",
+                                "<h1>Disk full</h1>\n<p>The service's disk is full, so nothing "
+                                "was saved. Tell whoever runs it.</p>\n"));
+    return page(500, layout(s, "Error", "",
+                            "<h1>Something went wrong</h1>\n<p>The service could not do that. "
+                            "Try again later.</p>\n"));
 }
 
 httpResponse tokensPage(const service& s, const session& signedIn, int status,

@@ -471,7 +471,9 @@ TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
         quib::errorKind kind;
         int status;
         std::string retryAfter;
-    } cases[] = {{quib::errorKind::unavailable, 503, "1"}, {quib::errorKind::failure, 500, ""}};
+    } cases[] = {{quib::errorKind::unavailable, 503, "1"},
+                 {quib::errorKind::noSpace, 507, ""},
+                 {quib::errorKind::failure, 500, ""}};
     for (const auto& c : cases) {
         broken.failure = {"disk I/O error in /secret/path", nullptr, c.kind};
         for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{

@@ -79,6 +79,7 @@ std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::
         code.starts_with("57P") || code.starts_with("53") || code == "40001" || code == "40P01")
         kind = errorKind::unavailable;
     if (code == "23505") kind = errorKind::conflict;
+    if (code == "53100") kind = errorKind::noSpace; // disk_full
     const char* primary =
         result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string words = primary != nullptr ? primary : "";

@@ -8,6 +8,7 @@ std::unexpected<error> sqliteError(sqlite3* db, int code, std::string_view doing
     errorKind kind = errorKind::failure;
     const int primary = code & 0xFF;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) kind = errorKind::unavailable;
+    if (primary == SQLITE_FULL) kind = errorKind::noSpace;
     if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
         kind = errorKind::conflict;
     // The connection's message describes the latest failure; fall back to

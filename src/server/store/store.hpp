@@ -4,7 +4,8 @@
 // knows nothing of HTTP, and nothing outside it writes SQL.
 //
 // Errors of kind `unavailable` mean the database is busy or out of reach for
-// now; `conflict` means a unique value (such as a new ID) is already taken.
+// now; `conflict` means a unique value (such as a new ID) is already taken;
+// `noSpace` means its disk is full, and nothing of the call was kept.
 // Every write is durable when its call returns successfully.
 
 #include "core/error.hpp"
