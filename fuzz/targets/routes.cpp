@@ -1,0 +1,117 @@
+// quibd's handling of whole requests, on a small in-memory store: the method
+// (the first byte), then path, Authorization, Cookie and body separated by
+// NUL bytes. Every token and every session is alice's, so the signed-in
+// routes are reached too; signing in is left out, as each attempt hashes a
+// password for real.
+
+#include "server/api.hpp"
+
+#include <cstdint>
+#include <sodium.h>
+#include <string>
+#include <vector>
+
+using namespace quib::server;
+using quib::result;
+using quib::status;
+
+namespace {
+
+struct memoryStore final : store {
+    std::vector<storedNote> notes;
+    std::vector<tokenRecord> tokens;
+
+    result<std::optional<account>> accountForToken(std::string_view, std::int64_t) override {
+        return std::optional(account{1, "alice"});
+    }
+    result<storedNote> createNote(std::int64_t, std::string_view id, std::string_view body,
+                                  std::int64_t now) override {
+        notes.push_back({std::string(id), std::string(body), now, now});
+        return notes.back();
+    }
+    status listNotes(std::int64_t, std::int64_t limit, std::int64_t, const noteVisitor& visit) override {
+        for (std::size_t i = 0; i < notes.size() && static_cast<std::int64_t>(i) < limit; ++i)
+            if (!visit(viewOf(notes[i]))) break;
+        return {};
+    }
+    result<std::optional<storedNote>> updateNote(std::int64_t, std::string_view id,
+                                                 std::string_view body, std::int64_t now) override {
+        for (storedNote& n : notes)
+            if (n.id == id) {
+                n.body = body;
+                n.updatedMicros = now;
+                return std::optional(n);
+            }
+        return std::optional<storedNote>();
+    }
+    result<bool> deleteNote(std::int64_t, std::string_view id) override {
+        return std::erase_if(notes, [&](const storedNote& n) { return n.id == id; }) > 0;
+    }
+    result<newTokenOutcome> addToken(std::string_view, const tokenEntry&, std::int64_t) override {
+        return newTokenOutcome{};
+    }
+    result<bool> addTokenForForm(std::int64_t, const tokenEntry& t, std::string_view,
+                                 std::int64_t now) override {
+        tokens.push_back({std::string(t.id), "alice", std::string(t.name), now, std::nullopt});
+        return true;
+    }
+    result<std::vector<tokenRecord>> listTokens() override { return tokens; }
+    result<std::vector<tokenRecord>> tokensOf(std::int64_t) override { return tokens; }
+    result<bool> revokeToken(std::string_view id) override {
+        return std::erase_if(tokens, [&](const tokenRecord& t) { return t.id == id; }) > 0;
+    }
+    result<bool> revokeTokenOf(std::int64_t, std::string_view id) override { return revokeToken(id); }
+    result<bool> createAccount(std::string_view, std::string_view, std::int64_t) override { return false; }
+    result<bool> setPassword(std::string_view, std::string_view) override { return false; }
+    result<std::optional<credentials>> credentialsFor(std::string_view) override {
+        return std::optional<credentials>();
+    }
+    result<std::vector<accountSummary>> listAccounts() override { return std::vector<accountSummary>(); }
+    result<bool> removeAccount(std::string_view) override { return false; }
+    status startSession(std::string_view, std::int64_t, std::int64_t, std::int64_t) override { return {}; }
+    result<std::optional<account>> sessionAccount(std::string_view, std::int64_t) override {
+        return std::optional(account{1, "alice"});
+    }
+    status endSession(std::string_view) override { return {}; }
+    status recordSignInFailure(std::string_view, std::int64_t, std::int64_t) override { return {}; }
+    result<failureWindow> signInFailures(std::string_view, std::int64_t) override {
+        return failureWindow{};
+    }
+    status clearSignInFailures(std::string_view) override { return {}; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    return sodium_init() < 0 ? 1 : 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    static constexpr const char* methods[] = {"GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"};
+    std::vector<std::string> parts(1);
+    for (std::size_t i = 1; i < size; ++i) {
+        if (data[i] == 0 && parts.size() < 4)
+            parts.emplace_back();
+        else
+            parts.back() += static_cast<char>(data[i]);
+    }
+    parts.resize(4);
+    httpRequest request{methods[data[0] % 6], "/quib" + parts[0], parts[1], parts[3], parts[2],
+                        "192.0.2.1"};
+    if (request.path.find("sign-in") != std::string::npos) return 0;
+
+    memoryStore db;
+    const service api{db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [] { return std::int64_t{1}; }};
+    // Twice: the second time with a note and a token in the store.
+    for (int round = 0; round < 2; ++round) {
+        const httpResponse reply = handleRequest(api, request);
+        if (reply.status < 200 || reply.status > 599) __builtin_trap();
+        if (request.path.starts_with("/quib/cli/") &&
+            reply.contentType.find("json") == std::string::npos && reply.status != 204)
+            __builtin_trap();
+        db.notes.push_back({"0123456789abcdef0123456789abcdef", "x", 1, 1});
+        db.tokens.push_back({"0123456789ab", "alice", "laptop", 1, std::nullopt});
+    }
+    return 0;
+}
