@@ -54,7 +54,7 @@ void usage() {
 std::string envOr(const char* name, std::string fallback) {
     const char* value = std::getenv(name);
     const std::string_view trimmed = trim(value != nullptr ? value : "");
-    return trimmed.empty() ? fallback : std::string(trimmed);
+    return trimmed.empty() ? std::move(fallback) : std::string(trimmed);
 }
 
 // A pipe or a file on standard input; a terminal or other device is not.
@@ -104,14 +104,19 @@ status run(std::span<const std::string> args) {
 int main(int argc, char** argv) {
     // A reader that went away must not kill the process mid-command; such
     // write failures are ignored like any other.
-    std::signal(SIGPIPE, SIG_IGN);
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const auto outcome = quib::run(args);
-    std::fflush(stdout);
-    if (!outcome) {
-        // Errors can carry the service's words: on a terminal they are escaped too.
-        quib::writeLine(stderr, "quib: " + quib::terminalSafe(stderr, outcome.error().text));
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    try {
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const auto outcome = quib::run(args);
+        (void)std::fflush(stdout);
+        if (!outcome) {
+            // Errors can carry the service's words: on a terminal they are escaped too.
+            quib::writeLine(stderr, "quib: " + quib::terminalSafe(stderr, outcome.error().text));
+            return 1;
+        }
+        return 0;
+    } catch (...) { // only running out of memory throws
+        (void)std::fputs("quib: out of memory\n", stderr);
         return 1;
     }
-    return 0;
 }

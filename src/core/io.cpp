@@ -16,7 +16,7 @@ extern char** environ;
 namespace quib {
 
 void writeTo(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 void writeLine(std::FILE* stream, std::string_view text) {
@@ -139,6 +139,7 @@ result<pid_t> startProgram(const std::vector<std::string>& argv, bool streamsOnN
 
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
+    pointers.reserve(args.size() + 1);
     for (std::string& arg : args)
         pointers.push_back(arg.data());
     pointers.push_back(nullptr);

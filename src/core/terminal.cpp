@@ -22,7 +22,7 @@ void restoreTerminalAndDie(int signalNumber) {
     fallback.sa_handler = SIG_DFL;
     ::sigaction(signalNumber, &fallback, nullptr);
     // Delivered with the default action once this handler returns.
-    ::raise(signalNumber);
+    (void)::raise(signalNumber);
 }
 
 constexpr std::array<int, 4> interruptions{SIGINT, SIGTERM, SIGHUP, SIGQUIT};

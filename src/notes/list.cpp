@@ -129,7 +129,7 @@ std::string preview(std::string_view body) {
 void writeListing(std::FILE* out, std::span<const note> notes, std::int64_t count, std::time_t now,
                   bool forTerminal) {
     if (notes.empty()) {
-        std::fputs("(no notes)\n", out);
+        (void)std::fputs("(no notes)\n", out);
         return;
     }
     const std::size_t shown =
@@ -146,7 +146,7 @@ void writeListing(std::FILE* out, std::span<const note> notes, std::int64_t coun
         line += "  ";
         line += forTerminal ? escapeControls(preview(n.Body)) : preview(n.Body);
         line += '\n';
-        std::fwrite(line.data(), 1, line.size(), out);
+        (void)std::fwrite(line.data(), 1, line.size(), out);
     }
 }
 

@@ -69,8 +69,9 @@ std::expected<account, httpResponse> authenticate(const service& s, const httpRe
     if (!token || !wellFormedToken(*token)) return refuse("invalid or revoked token", true);
     auto found = s.db.accountForToken(tokenHash(*token), s.now());
     if (!found) return std::unexpected(storeFailure(found.error()));
-    if (!*found) return refuse("invalid or revoked token", true);
-    return std::move(**found);
+    std::optional<account>& owner = *found;
+    if (!owner) return refuse("invalid or revoked token", true);
+    return std::move(*owner);
 }
 
 httpResponse listNotes(const service& s, const account& owner) {
@@ -119,8 +120,9 @@ httpResponse updateNote(const service& s, const account& owner, std::string_view
     if (!text) return errorResponse(400, text.error().text);
     auto updated = s.db.updateNote(owner.id, id, *text, s.now());
     if (!updated) return storeFailure(updated.error());
-    if (!*updated) return noteNotFound();
-    return noteResponse(200, viewOf(**updated));
+    const std::optional<storedNote>& note = *updated;
+    if (!note) return noteNotFound();
+    return noteResponse(200, viewOf(*note));
 }
 
 httpResponse deleteNote(const service& s, const account& owner, std::string_view id) {

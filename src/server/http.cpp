@@ -263,7 +263,7 @@ std::size_t keepEscapes(void*, MHD_Connection*, char* text) {
 
 void logLibraryMessage(void*, const char* format, va_list arguments) {
     std::array<char, 512> text{};
-    std::vsnprintf(text.data(), text.size(), format, arguments);
+    (void)std::vsnprintf(text.data(), text.size(), format, arguments);
     std::string line = "quibd: http: ";
     line += text.data();
     if (!line.ends_with('\n')) line += '\n';

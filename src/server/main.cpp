@@ -94,7 +94,7 @@ status serve(const serveOptions& options) {
     if (!server) return std::unexpected(server.error());
 
     writeLine(stdout, "quibd: serving " + url);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
@@ -303,20 +303,25 @@ status run(const commandLine& command) {
 
 int main(int argc, char** argv) {
     // A client or reader that went away must not end the service.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     // Everything quibd creates (the database, its journal) is its user's alone.
     ::umask(077);
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const auto command = quib::server::parseCommandLine(args);
-    if (!command) {
-        quib::writeLine(stderr, "quibd: " + command.error().text);
-        return 2;
-    }
-    const auto outcome = quib::server::run(*command);
-    std::fflush(stdout);
-    if (!outcome) {
-        quib::writeLine(stderr, "quibd: " + outcome.error().text);
+    try {
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const auto command = quib::server::parseCommandLine(args);
+        if (!command) {
+            quib::writeLine(stderr, "quibd: " + command.error().text);
+            return 2;
+        }
+        const auto outcome = quib::server::run(*command);
+        (void)std::fflush(stdout);
+        if (!outcome) {
+            quib::writeLine(stderr, "quibd: " + outcome.error().text);
+            return 1;
+        }
+        return 0;
+    } catch (...) { // only running out of memory throws
+        (void)std::fputs("quibd: out of memory\n", stderr);
         return 1;
     }
-    return 0;
 }

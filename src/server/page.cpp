@@ -100,60 +100,74 @@ std::string shownTime(std::int64_t micros) {
     return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
 }
 
+// The template with each "{}" replaced by the next value, in order. Values
+// are put in as they are: whatever comes from a person is escaped first.
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(templ.size() + 256);
+    auto value = values.begin();
+    for (std::size_t at = 0;;) {
+        const std::size_t hole = templ.find("{}", at);
+        if (hole == std::string_view::npos || value == values.end()) {
+            out += templ.substr(at);
+            return out;
+        }
+        out += templ.substr(at, hole - at);
+        out += *value++;
+        at = hole + 2;
+    }
+}
+
 std::string layout(const service& s, std::string_view title, std::string_view headerRight,
                    std::string_view body) {
     const std::string base = escapeHTML(pagesPath(s));
-    std::string html = R"(<!doctype html>
+    return fill(R"(<!doctype html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>)";
-    html += title;
-    html += R"( — quib</title>
-<link rel="stylesheet" href=")" +
-            base + R"(/style.css">
+<title>{} — quib</title>
+<link rel="stylesheet" href="{}/style.css">
 </head>
 <body>
-<header><span class="brand">quib</span><div>)";
-    html += headerRight;
-    html += "</div></header>\n<main>\n";
-    html += body;
-    html += "</main>\n<script src=\"" + base + "/copy.js\" defer></script>\n</body>\n</html>\n";
-    return html;
+<header><span class="brand">quib</span><div>{}</div></header>
+<main>
+{}</main>
+<script src="{}/copy.js" defer></script>
+</body>
+</html>
+)",
+                {title, base, headerRight, body, base});
 }
 
 std::string messageHTML(std::string_view message) {
     if (message.empty()) return "";
-    return "<p class=\"message\" role=\"alert\">" + escapeHTML(message) + "</p>\n";
+    return fill(R"(<p class="message" role="alert">{}</p>
+)",
+                {escapeHTML(message)});
 }
 
 std::string hidden(std::string_view name, std::string_view value) {
-    return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" +
-           escapeHTML(value) + "\">";
+    return fill(R"(<input type="hidden" name="{}" value="{}">)", {name, escapeHTML(value)});
 }
 
 // The sign-in form, for a browser known by its sign-in secret.
 httpResponse signInPage(const service& s, int status, std::string_view secret,
                         std::string_view message, std::string_view login, headerList extra = {}) {
-    const std::string base = escapeHTML(pagesPath(s));
-    std::string body =
-        "<h1>Sign in</h1>\n"
-        "<p>Sign in to make tokens for quib, the notes tool for your terminal.</p>\n";
-    body += messageHTML(message);
-    body += "<form class=\"card\" method=\"post\" action=\"" + base + "/sign-in\">\n";
-    body += hidden("csrf", csrfToken(secret)) + "\n";
-    body += "<label for=\"login\">Login</label>\n"
-            "<input id=\"login\" name=\"login\" autocomplete=\"username\" autocapitalize=\"none\" "
-            "spellcheck=\"false\" required autofocus value=\"" +
-            escapeHTML(login) + "\">\n";
-    body += "<label for=\"password\">Password</label>\n"
-            "<input id=\"password\" name=\"password\" type=\"password\" "
-            "autocomplete=\"current-password\" required>\n"
-            "<button type=\"submit\">Sign in</button>\n</form>\n";
-    body += "<p class=\"hint\">No password yet? Whoever runs this service sets one with "
-            "<code>quibd user add <var>login</var></code> or "
-            "<code>quibd user passwd <var>login</var></code>.</p>\n";
+    const std::string body = fill(R"(<h1>Sign in</h1>
+<p>Sign in to make tokens for quib, the notes tool for your terminal.</p>
+{}<form class="card" method="post" action="{}/sign-in">
+{}
+<label for="login">Login</label>
+<input id="login" name="login" autocomplete="username" autocapitalize="none" spellcheck="false" required autofocus value="{}">
+<label for="password">Password</label>
+<input id="password" name="password" type="password" autocomplete="current-password" required>
+<button type="submit">Sign in</button>
+</form>
+<p class="hint">No password yet? Whoever runs this service sets one with <code>quibd user add <var>login</var></code> or <code>quibd user passwd <var>login</var></code>.</p>
+)",
+                                  {messageHTML(message), escapeHTML(pagesPath(s)),
+                                   hidden("csrf", csrfToken(secret)), escapeHTML(login)});
     return page(status, layout(s, "Sign in", "", body), std::move(extra));
 }
 
@@ -179,57 +193,55 @@ struct revealedToken {
     std::string token;
 };
 
+std::string revealHTML(const service& s, const revealedToken& revealed) {
+    return fill(
+        R"(<section class="card reveal" aria-labelledby="new-token-title">
+<h2 id="new-token-title">New token “{}”</h2>
+<p>Copy it now: it is shown only this once.</p>
+<div class="copy"><input id="new-token" readonly spellcheck="false" aria-label="The new token" value="{}"><button type="button" class="quiet" data-copy="new-token" hidden>Copy</button></div>
+<p>Then, in your terminal, run <code>quib --url {} login</code> and paste it at the <samp>Paste token:</samp> prompt.</p>
+</section>
+)",
+        {escapeHTML(revealed.name), escapeHTML(revealed.token), escapeHTML(s.settings.publicURL)});
+}
+
+std::string tokenRowHTML(const service& s, const tokenRecord& t, std::string_view csrf) {
+    const std::string name = escapeHTML(t.name.empty() ? "(no name)" : t.name);
+    const std::string lastUsed = t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never";
+    return fill(
+        R"(<tr><td class="name">{}</td><td class="when" data-label="Created">{}</td><td class="when" data-label="Last used">{}</td><td class="actions"><form method="post" action="{}/revoke">{}{}<button type="submit" class="danger" aria-label="Revoke {}">Revoke</button></form></td></tr>
+)",
+        {name, shownTime(t.createdMicros), lastUsed, escapeHTML(pagesPath(s)), csrf,
+         hidden("token", t.id), name});
+}
+
 std::string tokensBody(const service& s, const session& signedIn,
                        const std::vector<tokenRecord>& tokens,
                        const std::optional<revealedToken>& revealed, std::string_view message) {
-    const std::string base = escapeHTML(pagesPath(s));
     const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
-    std::string body;
-    if (revealed) {
-        body += "<section class=\"card reveal\" aria-labelledby=\"new-token-title\">\n";
-        body += "<h2 id=\"new-token-title\">New token “" + escapeHTML(revealed->name) + "”</h2>\n";
-        body += "<p>Copy it now: it is shown only this once.</p>\n";
-        body += "<div class=\"copy\"><input id=\"new-token\" readonly spellcheck=\"false\" "
-                "aria-label=\"The new token\" value=\"" +
-                escapeHTML(revealed->token) +
-                "\"><button type=\"button\" class=\"quiet\" data-copy=\"new-token\" "
-                "hidden>Copy</button></div>\n";
-        body += "<p>Then, in your terminal, run <code>quib --url " +
-                escapeHTML(s.settings.publicURL) +
-                " login</code> and paste it at the <samp>Paste token:</samp> prompt.</p>\n";
-        body += "</section>\n";
-    }
-    body += "<h1>Your tokens</h1>\n";
-    body += messageHTML(message);
-    if (tokens.empty()) {
-        body += "<p class=\"empty\">No tokens yet.</p>\n";
-    } else {
-        body += "<table>\n<thead><tr><th scope=\"col\">Name</th><th scope=\"col\">Created</th>"
-                "<th scope=\"col\">Last used</th><th scope=\"col\"><span "
-                "class=\"visually-hidden\">Revoke</span></th></tr></thead>\n<tbody>\n";
-        for (const tokenRecord& t : tokens) {
-            const std::string name = escapeHTML(t.name.empty() ? "(no name)" : t.name);
-            body += "<tr><td class=\"name\">" + name + "</td>";
-            body +=
-                "<td class=\"when\" data-label=\"Created\">" + shownTime(t.createdMicros) + "</td>";
-            body += "<td class=\"when\" data-label=\"Last used\">" +
-                    (t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : std::string("never")) +
-                    "</td>";
-            body += "<td class=\"actions\"><form method=\"post\" action=\"" + base + "/revoke\">" +
-                    csrf + hidden("token", t.id) +
-                    "<button type=\"submit\" class=\"danger\" aria-label=\"Revoke " + name +
-                    "\">Revoke</button></form></td></tr>\n";
-        }
-        body += "</tbody>\n</table>\n";
-    }
-    body += "<h2>Make a token</h2>\n";
-    body += "<form class=\"card row\" method=\"post\" action=\"" + base + "/create\">\n";
-    body += csrf + hidden("nonce", newBrowserSecret()) + "\n";
-    body += "<div><label for=\"name\">Name</label>\n"
-            "<input id=\"name\" name=\"name\" required maxlength=\"100\" autocomplete=\"off\" "
-            "placeholder=\"laptop\"></div>\n"
-            "<button type=\"submit\">Create token</button>\n</form>\n";
-    return body;
+    std::string rows;
+    for (const tokenRecord& t : tokens)
+        rows += tokenRowHTML(s, t, csrf);
+    const std::string list = tokens.empty() ? R"(<p class="empty">No tokens yet.</p>
+)"
+                                            : fill(R"(<table>
+<thead><tr><th scope="col">Name</th><th scope="col">Created</th><th scope="col">Last used</th><th scope="col"><span class="visually-hidden">Revoke</span></th></tr></thead>
+<tbody>
+{}</tbody>
+</table>
+)",
+                                                   {rows});
+    return fill(R"({}<h1>Your tokens</h1>
+{}{}<h2>Make a token</h2>
+<form class="card row" method="post" action="{}/create">
+{}{}
+<div><label for="name">Name</label>
+<input id="name" name="name" required maxlength="100" autocomplete="off" placeholder="laptop"></div>
+<button type="submit">Create token</button>
+</form>
+)",
+                {revealed ? revealHTML(s, *revealed) : "", messageHTML(message), list,
+                 escapeHTML(pagesPath(s)), csrf, hidden("nonce", newBrowserSecret())});
 }
 
 httpResponse storeFailurePage(const service& s, const error& e) {
@@ -253,11 +265,10 @@ httpResponse tokensPage(const service& s, const session& signedIn, int status,
                         const std::optional<revealedToken>& revealed, std::string_view message) {
     auto tokens = s.db.tokensOf(signedIn.owner.id);
     if (!tokens) return storeFailurePage(s, tokens.error());
-    const std::string headerRight =
-        "<span>Signed in as <strong>" + escapeHTML(signedIn.owner.login) +
-        "</strong></span><form method=\"post\" action=\"" + escapeHTML(pagesPath(s)) +
-        "/sign-out\">" + hidden("csrf", csrfToken(signedIn.secret)) +
-        "<button type=\"submit\" class=\"quiet\">Sign out</button></form>";
+    const std::string headerRight = fill(
+        R"(<span>Signed in as <strong>{}</strong></span><form method="post" action="{}/sign-out">{}<button type="submit" class="quiet">Sign out</button></form>)",
+        {escapeHTML(signedIn.owner.login), escapeHTML(pagesPath(s)),
+         hidden("csrf", csrfToken(signedIn.secret))});
     return page(status, layout(s, "Tokens", headerRight,
                                tokensBody(s, signedIn, *tokens, revealed, message)));
 }
@@ -268,8 +279,9 @@ result<std::optional<session>> currentSession(const service& s, const httpReques
     if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
     auto owner = s.db.sessionAccount(tokenHash(*secret), s.now());
     if (!owner) return std::unexpected(owner.error());
-    if (!*owner) return std::optional<session>();
-    return std::optional(session{std::move(**owner), std::string(*secret)});
+    std::optional<account>& found = *owner;
+    if (!found) return std::optional<session>();
+    return std::optional(session{std::move(*found), std::string(*secret)});
 }
 
 constexpr std::string_view expiredForm =
@@ -278,7 +290,8 @@ constexpr std::string_view expiredForm =
 httpResponse showPage(const service& s, const httpRequest& request) {
     auto signedIn = currentSession(s, request);
     if (!signedIn) return storeFailurePage(s, signedIn.error());
-    if (*signedIn) return tokensPage(s, **signedIn, 200, std::nullopt, "");
+    if (const std::optional<session>& current = *signedIn)
+        return tokensPage(s, *current, 200, std::nullopt, "");
     return freshSignInPage(s, request, 200, "", "");
 }
 
@@ -443,11 +456,12 @@ std::optional<httpResponse> handlePage(const service& s, const httpRequest& requ
 
     auto signedIn = currentSession(s, request);
     if (!signedIn) return storeFailurePage(s, signedIn.error());
+    const std::optional<session>& current = *signedIn;
     // Without a session (it ended, or expired) there is nothing to act for.
-    if (!*signedIn) return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
-    if (path == "/tokens/sign-out") return signOut(s, **signedIn, *form);
-    if (path == "/tokens/create") return createToken(s, **signedIn, *form);
-    return revokeToken(s, **signedIn, *form);
+    if (!current) return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+    if (path == "/tokens/sign-out") return signOut(s, *current, *form);
+    if (path == "/tokens/create") return createToken(s, *current, *form);
+    return revokeToken(s, *current, *form);
 }
 
 } // namespace quib::server

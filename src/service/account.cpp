@@ -7,12 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -30,7 +30,13 @@ result<std::string> followLinks(std::string path) {
         const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
         if (length < 0) return platformError("readlink", path);
         target.resize(static_cast<std::size_t>(length));
-        path = target.starts_with('/') ? target : directoryOf(path) + "/" + target;
+        if (target.starts_with('/')) {
+            path = std::move(target);
+        } else {
+            path = directoryOf(path);
+            path += '/';
+            path += target;
+        }
     }
     errno = ELOOP;
     return platformError("open", path);

@@ -435,6 +435,7 @@ class postgresStore final : public store {
         if (!listed) return std::unexpected(listed.error());
         const PGresult* r = listed->get();
         std::vector<accountSummary> accounts;
+        accounts.reserve(static_cast<std::size_t>(PQntuples(r)));
         for (int row = 0; row < PQntuples(r); ++row)
             accounts.push_back({std::string(pgText(r, row, 0)), pgBigint(r, row, 1),
                                 pgBool(r, row, 2), pgBigint(r, row, 3), pgBigint(r, row, 4)});
