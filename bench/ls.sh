@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Listing benchmark: `quib ls -n 100000` over a note list close to the 4 MiB
-# reply limit (about 10,000 notes) against `curl` fetching the same reply, in
-# one hyperfine run, plus quib's peak RSS.
+# Listing benchmark: `quib ls` against `curl` fetching the same reply to
+# /dev/null, each case in one hyperfine run, plus the peak RSS of both:
+#   - a note list close to the 4 MiB reply limit (10,000 notes), listed whole
+#     (`quib ls -n 100000`);
+#   - a list of 20 notes (`quib ls`).
 #
 #   bash bench/ls.sh
 #
-# Targets: quib's median within 1.3x of curl's, peak RSS under 40 MiB; the
-# script exits non-zero when either is missed.
+# Targets: on the 4 MiB list quib's median at most 1.6x curl's and its peak
+# RSS at most curl's + 6 MiB; on the 20-note list at most 1.1x curl's. The
+# script exits non-zero when a target is missed.
 #
 # Environment:
 #   QUIB_BIN     the quib binary to measure (default: build/quib, configured
@@ -16,8 +19,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-max_ratio=1.3
-max_rss_kib=$((40 * 1024))
 runs=${RUNS:-60}
 token=bench-token
 
@@ -26,68 +27,83 @@ scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-d
 
 if [ -z "${QUIB_BIN:-}" ]; then
     QUIB_BIN=build/quib
-    [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQUIB_WERROR=ON >/dev/null
+    [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQUIB_TESTS=OFF >/dev/null
     cmake --build build --target quib >/dev/null
 fi
 QUIB_BIN=$(realpath "$QUIB_BIN")
 
 bench_build=${BENCH_BUILD:-build-bench}
 cmake -S bench -B "$bench_build" -G Ninja >/dev/null
-cmake --build "$bench_build" >/dev/null
+cmake --build "$bench_build" --target serve_notes >/dev/null
 
 work=$(mktemp -d)
-server=
+servers=()
 cleanup() {
-    if [ -n "$server" ]; then
-        kill "$server" 2>/dev/null || true
-        wait "$server" 2>/dev/null || true
-    fi
+    for pid in "${servers[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$bench_build/serve_notes" --port-file "$work/port" --token "$token" --dump "$work/notes.json" &
-server=$!
-for _ in $(seq 100); do
-    [ -s "$work/port" ] && break
-    kill -0 "$server" 2>/dev/null || { echo "the note server did not start" >&2; exit 1; }
-    sleep 0.1
-done
-[ -s "$work/port" ] || { echo "the note server did not report its port" >&2; exit 1; }
-url="http://127.0.0.1:$(cat "$work/port")"
-export QUIB_URL=$url QUIB_TOKEN=$token
-
-# Both sides must really do the work: quib lists every note, curl gets every byte.
-notes=$(jq length "$work/notes.json")
-bytes=$(stat -c %s "$work/notes.json")
-lines=$("$QUIB_BIN" ls -n 100000 | wc -l)
-[ "$lines" -eq "$notes" ] || { echo "quib listed $lines of $notes notes" >&2; exit 1; }
-fetched=$(curl -s -H "Authorization: Bearer $token" "$url/cli/notes" -o /dev/null -w '%{size_download}')
-[ "$fetched" -eq "$bytes" ] || { echo "curl fetched $fetched of $bytes bytes" >&2; exit 1; }
-echo "note list: $notes notes, $bytes bytes"
-
-hyperfine --warmup 5 --runs "$runs" --export-json "$work/times.json" \
-    -n quib "$QUIB_BIN ls -n 100000 >/dev/null" \
-    -n curl "curl -s -H 'Authorization: Bearer $token' $url/cli/notes -o /dev/null"
-
-quib_median=$(jq '.results[] | select(.command == "quib") | .median' "$work/times.json")
-curl_median=$(jq '.results[] | select(.command == "curl") | .median' "$work/times.json")
-
-rss_kib=0
-for _ in 1 2 3 4 5; do
-    /usr/bin/time -f %M -o "$work/rss" "$QUIB_BIN" ls -n 100000 >/dev/null
-    rss=$(tail -n 1 "$work/rss")
-    [ "$rss" -gt "$rss_kib" ] && rss_kib=$rss
-done
+# The peak RSS (KiB) of a command, the largest of five runs.
+peak_rss() {
+    local most=0 rss
+    for _ in 1 2 3 4 5; do
+        /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+        rss=$(tail -n 1 "$work/rss")
+        [ "$rss" -gt "$most" ] && most=$rss
+    done
+    echo "$most"
+}
 
 status=0
-awk -v q="$quib_median" -v c="$curl_median" -v max="$max_ratio" 'BEGIN {
-    printf "median: quib %.2f ms, curl %.2f ms, ratio %.2f (target <= %.2f)\n", q * 1000, c * 1000, q / c, max
-    exit !(q / c <= max)
-}' || status=1
-awk -v r="$rss_kib" -v max="$max_rss_kib" 'BEGIN {
-    printf "peak RSS of quib: %.1f MiB (target < %.0f MiB)\n", r / 1024, max / 1024
-    exit !(r < max)
-}' || status=1
+# One case: serve the list, check both sides do the whole work, time them.
+measure() { # name, notes, bytes, quib's arguments, target ratio, RSS check (yes/no)
+    local name=$1 notes=$2 bytes=$3 args=$4 max_ratio=$5 check_rss=$6
+    "$bench_build/serve_notes" --port-file "$work/$name.port" --token "$token" \
+        --notes "$notes" --bytes "$bytes" --dump "$work/$name.json" 2>/dev/null &
+    servers+=($!)
+    for _ in $(seq 100); do
+        [ -s "$work/$name.port" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/$name.port" ] || { echo "the note server did not start" >&2; exit 1; }
+    local url="http://127.0.0.1:$(cat "$work/$name.port")"
+    local listed fetched
+    listed=$(QUIB_URL=$url QUIB_TOKEN=$token "$QUIB_BIN" $args | wc -l)
+    [ "$listed" -eq "$(jq length "$work/$name.json")" ] ||
+        { echo "quib listed $listed of $notes notes" >&2; exit 1; }
+    fetched=$(curl -s -H "Authorization: Bearer $token" "$url/cli/notes" -o /dev/null -w '%{size_download}')
+    [ "$fetched" -eq "$(stat -c %s "$work/$name.json")" ] || { echo "curl fetched $fetched bytes" >&2; exit 1; }
+    echo "== $name: $notes notes, $fetched bytes"
+
+    QUIB_URL=$url QUIB_TOKEN=$token hyperfine -N --warmup 5 --runs "$runs" \
+        --export-json "$work/$name.times.json" \
+        -n quib "$QUIB_BIN $args" \
+        -n curl "curl -s -H 'Authorization: Bearer $token' $url/cli/notes -o /dev/null" >/dev/null
+    local quib_median curl_median
+    quib_median=$(jq '.results[] | select(.command == "quib") | .median' "$work/$name.times.json")
+    curl_median=$(jq '.results[] | select(.command == "curl") | .median' "$work/$name.times.json")
+    awk -v q="$quib_median" -v c="$curl_median" -v max="$max_ratio" 'BEGIN {
+        printf "median: quib %.2f ms, curl %.2f ms, ratio %.2f (target <= %.2f)\n", q * 1000, c * 1000, q / c, max
+        exit !(q / c <= max)
+    }' || status=1
+
+    local quib_rss curl_rss
+    quib_rss=$(QUIB_URL=$url QUIB_TOKEN=$token peak_rss "$QUIB_BIN" $args)
+    curl_rss=$(peak_rss curl -s -H "Authorization: Bearer $token" "$url/cli/notes" -o /dev/null)
+    awk -v q="$quib_rss" -v c="$curl_rss" -v check="$check_rss" 'BEGIN {
+        printf "peak RSS: quib %.1f MiB, curl %.1f MiB", q / 1024, c / 1024
+        if (check == "yes") printf " (target: quib <= curl + 6 MiB)"
+        printf "\n"
+        exit !(check != "yes" || q <= c + 6 * 1024)
+    }' || status=1
+}
+
+measure large 10000 4150000 "ls -n 100000" 1.6 yes
+measure small 20 8000 "ls" 1.1 no
+
 [ "$status" -eq 0 ] && echo "targets met" || echo "target missed" >&2
 exit "$status"

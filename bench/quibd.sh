@@ -63,7 +63,8 @@ free_port() {
     exit 1
 }
 
-# Starts quibd on a database and prints its base URL.
+# Starts quibd on a database; its base URL lands in $served. (Not run in a
+# subshell, so that its process ID is kept for the clean-up.)
 start_quibd() { # database, name
     "$QUIBD_BIN" serve --listen 127.0.0.1:0 --db "$1" >"$work/$2.out" 2>/dev/null &
     pids+=($!)
@@ -71,7 +72,8 @@ start_quibd() { # database, name
         grep -q '^quibd: serving ' "$work/$2.out" && break
         sleep 0.05
     done
-    sed -n 's/^quibd: serving //p' "$work/$2.out"
+    served=$(sed -n 's/^quibd: serving //p' "$work/$2.out")
+    [ -n "$served" ] || { echo "quibd did not start on $2" >&2; exit 1; }
 }
 
 # An account with 20 notes to list, another to write with.
@@ -84,8 +86,8 @@ seed() { # database, url
     done
 }
 
-url=$(start_quibd "$work/quibd.db" sqlite)
-[ -n "$url" ] || { echo "quibd did not start" >&2; exit 1; }
+start_quibd "$work/quibd.db" sqlite
+url=$served
 seed "$work/quibd.db" "$url"
 curl -sf -H "Authorization: Bearer $token" "$url/cli/notes" -o "$work/notes.json"
 
@@ -177,13 +179,13 @@ loop_rps=$("$bench_build/sqlite_loop" "$work/loop.db" "$duration")
 bash "$cluster" start "$work/postgres.state"
 bash "$cluster" createdb "$work/postgres.state" bench
 pg=$(bash "$cluster" uri "$work/postgres.state" bench)
-pg_url=$(start_quibd "$pg" pg1)
-[ -n "$pg_url" ] || { echo "quibd did not start on PostgreSQL" >&2; exit 1; }
+start_quibd "$pg" pg1
+pg_url=$served
 seed "$pg" "$pg_url"
 read -r pg_get_rps pg_get_p99 < <(measure "$pg_url/cli/notes" -H "Authorization: Bearer $token")
 read -r pg_post_rps pg_post_p99 < <(measure "$pg_url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
-pg_url2=$(start_quibd "$pg" pg2)
-[ -n "$pg_url2" ] || { echo "a second quibd did not start on PostgreSQL" >&2; exit 1; }
+start_quibd "$pg" pg2
+pg_url2=$served
 read -r pg2_get_rps pg2_get_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $token")
 read -r pg2_post_rps pg2_post_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
 

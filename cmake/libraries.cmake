@@ -22,6 +22,7 @@ target_include_directories(quib_core PUBLIC ${QUIB_SOURCE_DIR}/src)
 # quib, the client.
 add_library(quib_lib STATIC
     ${QUIB_SOURCE_DIR}/src/options.cpp
+    ${QUIB_SOURCE_DIR}/src/service/reply_buffer.cpp
     ${QUIB_SOURCE_DIR}/src/service/wire.cpp
     ${QUIB_SOURCE_DIR}/src/service/client.cpp
     ${QUIB_SOURCE_DIR}/src/service/account.cpp

@@ -29,6 +29,9 @@ std::optional<std::int64_t> parseDecimal(std::string_view text);
 // previews have their control characters escaped. Write failures are ignored.
 void writeListing(std::FILE* out, std::span<const note> notes, std::int64_t count, std::time_t now,
                   bool forTerminal);
+// The same for a list decoded where its reply lies.
+void writeListing(std::FILE* out, noteListView& listed, std::int64_t count, std::time_t now,
+                  bool forTerminal);
 
 // The 9-byte time column for `t`, judged against `now` in the local time zone.
 std::string stamp(const timestamp& t, std::time_t now);

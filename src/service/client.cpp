@@ -3,12 +3,8 @@
 #include "core/text.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
-#include <malloc.h>
-#include <sys/mman.h>
 #include <type_traits>
-#include <unistd.h>
 
 namespace quib {
 
@@ -30,35 +26,10 @@ using headerList = std::unique_ptr<curl_slist, slistFree>;
 // What arrives from one request.
 struct exchange {
     CURL* handle = nullptr;
-    std::string body;
+    replyBuffer body;
     bool headersComplete = false; // the blank line after the latest status line has come
     bool cutAtLimit = false;      // the body went past the limit, and reading stopped there
 };
-
-// A large reply is held several times over while it is decoded: the text, the
-// parser's index and strings, the notes. On virtual machines first touching a
-// page is costly, and 4 KiB at a time that dominated the listing of a large
-// note list (measured in bench/ls.sh: 84 ms before, 45 ms after). So, once,
-// for a large reply: let the heap grow by enough for all of it at once, keep
-// it, and ask for 2 MiB pages there. Smaller replies leave the heap alone.
-void prepareMemoryFor(std::size_t replySize) {
-    static bool prepared = false;
-    constexpr std::size_t largePage = 2 << 20;
-    if (prepared || replySize < largePage / 2) return;
-    prepared = true;
-    ::mallopt(M_MMAP_THRESHOLD, 32 << 20); // the most the heap may serve
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    ::mallopt(M_TOP_PAD, static_cast<int>(replySize * 16));
-    void* probe = std::malloc(largePage); // grows the heap by that much
-    if (probe == nullptr) return;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(probe) + largePage - 1) & ~(largePage - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0)) & ~(largePage - 1);
-    // Only where the heap really is where the probe came from (not so under a
-    // sanitizer's allocator, say).
-    if (end > begin && end - begin <= replySize * 16 + 2 * largePage)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    std::free(probe);
-}
 
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     auto& ex = *static_cast<exchange*>(user);
@@ -68,7 +39,6 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(ex.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0) {
-            prepareMemoryFor(std::min(static_cast<std::size_t>(length), replyLimit));
             ex.body.reserve(std::min(static_cast<std::size_t>(length), replyLimit) + decodePadding);
         }
     }
@@ -192,20 +162,25 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
     if (statusCode >= 200 && statusCode <= 299) {
         if (ex.body.empty()) return {};
         // Zeroed room behind the text lets the parser read it where it lies.
-        const std::size_t length = ex.body.size();
-        ex.body.append(decodePadding, '\0');
-        const std::string_view json = std::string_view(ex.body).substr(0, length);
+        ex.body.pad(decodePadding);
+        const std::string_view json = ex.body.view();
         return std::visit(
             [&](auto target) -> status {
-                if constexpr (std::is_pointer_v<decltype(target)>)
+                using type = decltype(target);
+                if constexpr (std::is_same_v<type, listedNotes*>) {
+                    // The notes view the reply's bytes: they move with the list.
+                    target->reply = std::make_unique<replyBuffer>(std::move(ex.body));
+                    return decodeJSON(target->reply->view(), target->view, decodePadding);
+                } else if constexpr (std::is_pointer_v<type>) {
                     return decodeJSON(json, *target, decodePadding);
-                else
+                } else {
                     return {};
+                }
             },
             out);
     }
     errorReply reply;
-    (void)decodeJSON(ex.body, reply);
+    (void)decodeJSON(ex.body.view(), reply);
     if (!reply.Error.empty()) return fail(reply.Error);
     return fail("HTTP " + std::to_string(statusCode));
 }
@@ -216,6 +191,13 @@ result<note> client::create(std::string_view body) {
     if (auto sent = do_("POST", "/cli/notes", &in, &created); !sent)
         return std::unexpected(sent.error());
     return created;
+}
+
+result<listedNotes> client::listView() {
+    listedNotes listed;
+    if (auto sent = do_("GET", "/cli/notes", nullptr, &listed); !sent)
+        return std::unexpected(sent.error());
+    return listed;
 }
 
 result<std::vector<note>> client::list() {

@@ -3,6 +3,7 @@
 // the HTTP session every request goes through.
 
 #include "core/error.hpp"
+#include "service/reply_buffer.hpp"
 #include "service/wire.hpp"
 
 #include <array>
@@ -28,8 +29,16 @@ struct httpSession {
     long timeoutMilliseconds = 20'000;
 };
 
+// A note list as the service sent it, decoded where it lies: the notes view
+// the reply's bytes, which stay in place however the list moves.
+struct listedNotes {
+    std::unique_ptr<replyBuffer> reply;
+    noteListView view;
+};
+
 // Where a successful reply is decoded to; monostate reads and drops it.
-using replyTarget = std::variant<std::monostate, note*, std::vector<note>*, whoamiReply*>;
+using replyTarget =
+    std::variant<std::monostate, note*, std::vector<note>*, listedNotes*, whoamiReply*>;
 
 inline constexpr std::size_t replyLimit = 4'194'304;
 
@@ -40,6 +49,8 @@ struct client {
 
     result<note> create(std::string_view body);
     result<std::vector<note>> list();
+    // The same list without copying its texts, for printing it.
+    result<listedNotes> listView();
     result<note> update(std::string_view id, std::string_view body);
     status del(std::string_view id);
     result<std::string> whoami();

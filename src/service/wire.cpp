@@ -4,6 +4,8 @@
 #include "core/text.hpp"
 
 #include <array>
+#include <chrono>
+#include <cstring>
 #include <simdjson.h>
 #include <span>
 #include <variant>
@@ -11,25 +13,6 @@
 namespace quib {
 
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's algorithm).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-bool leapYear(int y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int daysInMonth(int y, int m) {
-    static constexpr std::array<int, 12> days{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && leapYear(y) ? 29 : days[m - 1];
-}
 
 // Reads exactly `count` ASCII digits at `at`, advancing it.
 bool digits(std::string_view text, std::size_t& at, std::size_t count, int& value) {
@@ -44,8 +27,10 @@ bool digits(std::string_view text, std::size_t& at, std::size_t count, int& valu
     return true;
 }
 
-bool expect(std::string_view text, std::size_t& at, std::string_view choices) {
-    if (at >= text.size() || choices.find(text[at]) == std::string_view::npos) return false;
+// Reads the separator `one` (or `other`) at `at`, advancing it.
+bool expect(std::string_view text, std::size_t& at, char one, char other = '\0') {
+    if (at >= text.size() || (text[at] != one && (other == '\0' || text[at] != other)))
+        return false;
     ++at;
     return true;
 }
@@ -56,14 +41,16 @@ result<timestamp> parseRFC3339(std::string_view text) {
     auto bad = [&] { return fail(quote(text) + " is not an RFC 3339 time"); };
     std::size_t at = 0;
     int year, month, day, hour, minute, second;
-    if (!digits(text, at, 4, year) || !expect(text, at, "-") || !digits(text, at, 2, month) ||
-        !expect(text, at, "-") || !digits(text, at, 2, day) || !expect(text, at, "Tt") ||
-        !digits(text, at, 2, hour) || !expect(text, at, ":") || !digits(text, at, 2, minute) ||
-        !expect(text, at, ":") || !digits(text, at, 2, second))
+    if (!digits(text, at, 4, year) || !expect(text, at, '-') || !digits(text, at, 2, month) ||
+        !expect(text, at, '-') || !digits(text, at, 2, day) || !expect(text, at, 'T', 't') ||
+        !digits(text, at, 2, hour) || !expect(text, at, ':') || !digits(text, at, 2, minute) ||
+        !expect(text, at, ':') || !digits(text, at, 2, second))
         return bad();
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
-        minute > 59 || second > 59)
-        return bad();
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{year},
+                              std::chrono::month(static_cast<unsigned>(month)),
+                              std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return bad();
 
     std::int32_t nanos = 0;
     if (at < text.size() && text[at] == '.') {
@@ -82,7 +69,7 @@ result<timestamp> parseRFC3339(std::string_view text) {
     } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
         const int sign = text[at++] == '-' ? -1 : 1;
         int offsetHours, offsetMinutes;
-        if (!digits(text, at, 2, offsetHours) || !expect(text, at, ":") ||
+        if (!digits(text, at, 2, offsetHours) || !expect(text, at, ':') ||
             !digits(text, at, 2, offsetMinutes) || offsetHours > 23 || offsetMinutes > 59)
             return bad();
         offset = sign * (offsetHours * 3600 + offsetMinutes * 60);
@@ -91,9 +78,8 @@ result<timestamp> parseRFC3339(std::string_view text) {
     }
     if (at != text.size()) return bad();
 
-    const std::int64_t local =
-        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-        std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+    const std::int64_t local = std::int64_t{sys_days(date).time_since_epoch().count()} * 86400 +
+                               std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
     return timestamp{true, local - offset, nanos, offset};
 }
 
@@ -106,37 +92,81 @@ std::string encodeJSON(const bodyObject& in) {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+using simdjson::ondemand::json_type;
+using simdjson::ondemand::value;
 
-struct field {
-    std::string_view key;
-    std::variant<std::string*, timestamp*> target;
-};
+std::unexpected<error> invalid(std::string_view what) {
+    return fail("invalid reply: " + std::string(what));
+}
 
-std::string_view typeName(element_type type) {
+std::unexpected<error> invalid(simdjson::error_code code) {
+    return invalid(simdjson::error_message(code));
+}
+
+std::string_view typeName(json_type type) {
     switch (type) {
-    case element_type::ARRAY:
+    case json_type::array:
         return "an array";
-    case element_type::OBJECT:
+    case json_type::object:
         return "an object";
-    case element_type::INT64:
-    case element_type::UINT64:
-    case element_type::DOUBLE:
+    case json_type::number:
         return "a number";
-    case element_type::STRING:
+    case json_type::string:
         return "a string";
-    case element_type::BOOL:
+    case json_type::boolean:
         return "a boolean";
-    case element_type::NULL_VALUE:
+    case json_type::null:
         return "null";
     }
     return "a value";
 }
 
-std::unexpected<error> invalid(std::string_view what) {
-    return fail("invalid reply: " + std::string(what));
-}
+} // namespace
+
+// Undoes the escapes of reply texts with simdjson's own string parser (the
+// one its parsers use, for this processor), into one buffer reused from text
+// to text: a list's texts are never all copied at once.
+struct noteListView::decoder {
+    simdjson::ondemand::parser parser;
+    std::string copy; // the padded reply, when it could not be parsed where it lay
+    std::unique_ptr<simdjson::internal::dom_parser_implementation> strings;
+    std::string unescaped;
+
+    result<std::string_view> text(const replyText& t) {
+        if (!t.escaped) return t.raw();
+        if (!strings) {
+            if (auto code = simdjson::get_active_implementation()->create_dom_parser_implementation(
+                    0, simdjson::DEFAULT_MAX_DEPTH, strings))
+                return invalid(code);
+        }
+        if (unescaped.size() < t.size + simdjson::SIMDJSON_PADDING)
+            unescaped.resize(t.size + simdjson::SIMDJSON_PADDING);
+        // It reads from just after the opening quote up to the closing one,
+        // which lies in the reply with its padding behind.
+        auto* out = reinterpret_cast<std::uint8_t*>(unescaped.data());
+        const std::uint8_t* end =
+            strings->parse_string(reinterpret_cast<const std::uint8_t*>(t.data), out);
+        if (end == nullptr) return invalid("a string with a bad escape");
+        return std::string_view(unescaped.data(), static_cast<std::size_t>(end - out));
+    }
+};
+
+namespace {
+
+// A note as it lies in the reply, every field of it.
+struct noteRef {
+    replyText ID;
+    replyText Body;
+    timestamp CreatedAt;
+    timestamp UpdatedAt;
+    timestamp ExpiresAt;
+};
+
+// A member's destination: a text, or a timestamp parsed from one.
+struct field {
+    std::string_view key;
+    std::variant<replyText*, timestamp*> target;
+};
 
 bool equalFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -155,36 +185,133 @@ const field* findField(std::span<const field> fields, std::string_view key) {
     return nullptr;
 }
 
-status assign(const field& f, element value) {
-    if (value.is_null()) return {};
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS)
-        return invalid("member " + quote(f.key) + " is " + std::string(typeName(value.type())) +
-                       ", not a string");
-    if (auto* s = std::get_if<std::string*>(&f.target)) {
-        (*s)->assign(text);
+// A string value where it lies. Its escapes are checked by undoing them once.
+result<replyText> stringAt(value& v, noteListView::decoder& texts) {
+    const std::string_view token = v.raw_json_token();
+    const std::size_t close = token.find_last_of('"');
+    if (token.empty() || token.front() != '"' || close == 0 || close == std::string_view::npos)
+        return invalid("a string that does not end");
+    const std::string_view text = token.substr(1, close - 1);
+    // (Raw control characters in strings were refused with the whole text.)
+    replyText t{text.data(), static_cast<std::uint32_t>(text.size()),
+                std::memchr(text.data(), '\\', text.size()) != nullptr};
+    if (t.escaped) {
+        if (auto checked = texts.text(t); !checked) return std::unexpected(checked.error());
+    }
+    return t;
+}
+
+// A member's key. Keys without escapes (all of them, as a rule) are read
+// where they lie.
+result<std::string_view> keyOf(simdjson::simdjson_result<simdjson::ondemand::field>& member) {
+    simdjson::ondemand::field f;
+    if (auto code = std::move(member).get(f)) return invalid(code);
+    const char* start = f.key().raw();
+    std::size_t length = 0;
+    while (start[length] != '"' && start[length] != '\\')
+        ++length;
+    if (start[length] == '"') return std::string_view(start, length);
+    std::string_view key;
+    if (auto code = f.unescaped_key().get(key)) return invalid(code);
+    return key;
+}
+
+// Reads a value nobody asked for all the way, so that a reply with broken
+// JSON anywhere is refused, as a full parse would.
+status validate(value v) {
+    json_type type;
+    if (auto code = v.type().get(type)) return invalid(code);
+    switch (type) {
+    case json_type::object: {
+        simdjson::ondemand::object object;
+        if (auto code = v.get_object().get(object)) return invalid(code);
+        for (auto member : object) {
+            std::string_view key;
+            if (auto code = member.unescaped_key().get(key)) return invalid(code);
+            value item;
+            if (auto code = member.value().get(item)) return invalid(code);
+            if (auto checked = validate(item); !checked) return checked;
+        }
         return {};
     }
-    auto time = parseRFC3339(text);
+    case json_type::array: {
+        simdjson::ondemand::array array;
+        if (auto code = v.get_array().get(array)) return invalid(code);
+        for (auto element : array) {
+            value item;
+            if (auto code = element.get(item)) return invalid(code);
+            if (auto checked = validate(item); !checked) return checked;
+        }
+        return {};
+    }
+    case json_type::number: {
+        double number;
+        if (auto code = v.get_double().get(number)) return invalid(code);
+        return {};
+    }
+    case json_type::string: {
+        std::string_view text;
+        if (auto code = v.get_string().get(text)) return invalid(code);
+        return {};
+    }
+    case json_type::boolean: {
+        bool flag;
+        if (auto code = v.get_bool().get(flag)) return invalid(code);
+        return {};
+    }
+    case json_type::null: {
+        bool isNull = false;
+        if (auto code = v.is_null().get(isNull)) return invalid(code);
+        if (!isNull) return invalid("a misspelt null");
+        return {};
+    }
+    }
+    return invalid("an unknown value");
+}
+
+status assign(const field& f, value v, noteListView::decoder& texts) {
+    json_type type;
+    if (auto code = v.type().get(type)) return invalid(code);
+    if (type == json_type::null) return validate(v);
+    if (type != json_type::string)
+        return invalid("member " + quote(f.key) + " is " + std::string(typeName(type)) +
+                       ", not a string");
+    auto text = stringAt(v, texts);
+    if (!text) return std::unexpected(text.error());
+    if (auto* t = std::get_if<replyText*>(&f.target)) {
+        **t = *text;
+        return {};
+    }
+    auto plain = texts.text(*text);
+    if (!plain) return std::unexpected(plain.error());
+    auto time = parseRFC3339(*plain);
     if (!time) return invalid("member " + quote(f.key) + ": " + time.error().text);
     *std::get<timestamp*>(f.target) = *time;
     return {};
 }
 
-status decodeObject(element value, std::span<const field> fields) {
-    if (value.is_null()) return {};
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS)
-        return invalid("expected an object, got " + std::string(typeName(value.type())));
-    for (const auto member : object) {
-        const field* f = findField(fields, member.key);
-        if (f == nullptr) continue;
-        if (auto assigned = assign(*f, member.value); !assigned) return assigned;
+// Fills the fields from an object's members (null leaves them as they were).
+status decodeObject(value v, std::span<const field> fields, noteListView::decoder& texts) {
+    json_type type;
+    if (auto code = v.type().get(type)) return invalid(code);
+    if (type == json_type::null) return validate(v);
+    if (type != json_type::object)
+        return invalid("expected an object, got " + std::string(typeName(type)));
+    simdjson::ondemand::object object;
+    if (auto code = v.get_object().get(object)) return invalid(code);
+    for (auto member : object) {
+        auto key = keyOf(member);
+        if (!key) return std::unexpected(key.error());
+        value item;
+        if (auto code = member.value().get(item)) return invalid(code);
+        const field* target = findField(fields, *key);
+        if (auto done = target != nullptr ? assign(*target, item, texts) : validate(item); !done)
+            return done;
     }
     return {};
 }
 
-status decodeNote(element value, note& out) {
+status decodeNote(value v, noteRef& out, noteListView::decoder& texts) {
     const std::array<field, 5> fields{{
         {"id", &out.ID},
         {"body", &out.Body},
@@ -192,55 +319,161 @@ status decodeNote(element value, note& out) {
         {"updated_at", &out.UpdatedAt},
         {"expires_at", &out.ExpiresAt},
     }};
-    return decodeObject(value, fields);
+    return decodeObject(v, fields, texts);
 }
 
 static_assert(decodePadding >= simdjson::SIMDJSON_PADDING);
 
-// Parses a whole document and hands its root to `decode`.
+// Runs `decode` on the document's root, which must be of the expected type
+// or null (which decodes to nothing), and refuses anything after it. The
+// text is parsed where it lies when `spare` bytes of room follow it, else
+// from a padded copy kept in `texts`.
 template <class Decode>
-status decodeDocument(std::string_view json, std::size_t spare, Decode&& decode) {
-    simdjson::dom::parser parser;
-    element root;
-    const bool copy = spare < simdjson::SIMDJSON_PADDING;
-    if (auto code = parser.parse(json.data(), json.size(), copy).get(root);
-        code != simdjson::SUCCESS)
-        return invalid(simdjson::error_message(code));
-    return decode(root);
+status decodeDocument(noteListView::decoder& texts, std::string_view json, std::size_t spare,
+                      json_type expected, Decode&& decode) {
+    const char* text = json.data();
+    if (spare < simdjson::SIMDJSON_PADDING) {
+        texts.copy.assign(json);
+        texts.copy.append(simdjson::SIMDJSON_PADDING, '\0');
+        text = texts.copy.data();
+        json = std::string_view(texts.copy).substr(0, json.size());
+    }
+    simdjson::ondemand::document document;
+    if (auto code =
+            texts.parser.iterate(text, json.size(), json.size() + simdjson::SIMDJSON_PADDING)
+                .get(document))
+        return invalid(code);
+    json_type type;
+    if (auto code = document.type().get(type)) return invalid(code);
+    if (type == json_type::null) {
+        // A document of one literal: nothing but JSON white space around it.
+        const std::size_t first = json.find_first_not_of(" \t\r\n");
+        const std::size_t last = json.find_last_not_of(" \t\r\n");
+        if (json.substr(first, last - first + 1) != "null") return invalid("not a JSON document");
+        return {};
+    }
+    if (type != expected)
+        return invalid("expected " + std::string(typeName(expected)) + ", got " +
+                       std::string(typeName(type)));
+    value root;
+    if (auto code = document.get_value().get(root)) return invalid(code);
+    if (auto decoded = decode(root); !decoded) return decoded;
+    // Past the root value there must be nothing: the location is then out of bounds.
+    const char* after = nullptr;
+    if (document.current_location().get(after) == simdjson::SUCCESS)
+        return invalid("more after the end of the reply");
+    return {};
+}
+
+// A single object's text fields, decoded and copied out.
+template <std::size_t N>
+status decodeTexts(std::string_view json, std::size_t spare,
+                   const std::array<std::pair<std::string_view, std::string*>, N>& targets) {
+    noteListView::decoder texts;
+    std::array<replyText, N> found{};
+    std::array<field, N> fields{};
+    for (std::size_t i = 0; i < N; ++i)
+        fields[i] = {targets[i].first, &found[i]};
+    auto decoded = decodeDocument(texts, json, spare, json_type::object,
+                                  [&](value root) { return decodeObject(root, fields, texts); });
+    if (!decoded) return decoded;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (found[i].data == nullptr) continue; // missing or null: left as it was
+        auto text = texts.text(found[i]);
+        if (!text) return std::unexpected(text.error());
+        targets[i].second->assign(*text);
+    }
+    return {};
 }
 
 } // namespace
 
-status decodeJSON(std::string_view json, note& out, std::size_t spare) {
-    return decodeDocument(json, spare, [&](element root) { return decodeNote(root, out); });
+noteListView::noteListView() = default;
+noteListView::~noteListView() = default;
+noteListView::noteListView(noteListView&&) noexcept = default;
+noteListView& noteListView::operator=(noteListView&&) noexcept = default;
+
+std::string_view noteListView::text(const replyText& t) {
+    // Every escaped text was undone once while decoding; it cannot fail now.
+    return strings->text(t).value_or(std::string_view());
 }
 
-status decodeJSON(std::string_view json, std::vector<note>& out, std::size_t spare) {
-    return decodeDocument(json, spare, [&](element root) -> status {
-        if (root.is_null()) return {};
-        simdjson::dom::array array;
-        if (root.get_array().get(array) != simdjson::SUCCESS)
-            return invalid("expected an array, got " + std::string(typeName(root.type())));
-        out.clear();
-        out.reserve(array.size());
-        for (const element item : array)
-            if (auto decoded = decodeNote(item, out.emplace_back()); !decoded) return decoded;
+namespace {
+
+note owned(noteListView::decoder& texts, const noteRef& n) {
+    note out{std::string(texts.text(n.ID).value_or("")), {}, n.CreatedAt, n.UpdatedAt, n.ExpiresAt};
+    out.Body = texts.text(n.Body).value_or("");
+    return out;
+}
+
+// Decodes a note list, handing each note to `visit` as it comes; the whole
+// reply is read (and checked) whatever the notes are.
+template <class Visit>
+status decodeNotes(noteListView::decoder& texts, std::string_view json, std::size_t spare,
+                   Visit&& visit) {
+    return decodeDocument(texts, json, spare, json_type::array, [&](value root) -> status {
+        simdjson::ondemand::array array;
+        if (auto code = root.get_array().get(array)) return invalid(code);
+        std::size_t count = 0;
+        if (auto code = array.count_elements().get(count)) return invalid(code);
+        visit(count, nullptr);
+        for (auto element : array) {
+            value item;
+            if (auto code = element.get(item)) return invalid(code);
+            noteRef n;
+            if (auto decoded = decodeNote(item, n, texts); !decoded) return decoded;
+            visit(count, &n);
+        }
         return {};
     });
 }
 
-status decodeJSON(std::string_view json, whoamiReply& out, std::size_t spare) {
-    return decodeDocument(json, spare, [&](element root) {
-        const std::array<field, 1> fields{{{"login", &out.Login}}};
-        return decodeObject(root, fields);
+} // namespace
+
+status decodeJSON(std::string_view json, noteListView& out, std::size_t spare) {
+    out.notes.clear();
+    out.strings = std::make_unique<noteListView::decoder>();
+    return decodeNotes(*out.strings, json, spare, [&](std::size_t count, const noteRef* n) {
+        if (n == nullptr)
+            out.notes.reserve(count);
+        else
+            out.notes.push_back({n->ID, n->Body, n->UpdatedAt});
     });
 }
 
-status decodeJSON(std::string_view json, errorReply& out, std::size_t spare) {
-    return decodeDocument(json, spare, [&](element root) {
-        const std::array<field, 1> fields{{{"error", &out.Error}}};
-        return decodeObject(root, fields);
+status decodeJSON(std::string_view json, std::vector<note>& out, std::size_t spare) {
+    noteListView::decoder texts;
+    std::vector<note> notes;
+    auto decoded = decodeNotes(texts, json, spare, [&](std::size_t count, const noteRef* n) {
+        if (n == nullptr)
+            notes.reserve(count);
+        else
+            notes.push_back(owned(texts, *n));
     });
+    if (!decoded) return decoded;
+    out = std::move(notes);
+    return {};
+}
+
+status decodeJSON(std::string_view json, note& out, std::size_t spare) {
+    noteListView::decoder texts;
+    auto kept = [](const std::string& text) {
+        return replyText{text.data(), static_cast<std::uint32_t>(text.size()), false};
+    };
+    noteRef decoded{kept(out.ID), kept(out.Body), out.CreatedAt, out.UpdatedAt, out.ExpiresAt};
+    auto done = decodeDocument(texts, json, spare, json_type::object,
+                               [&](value root) { return decodeNote(root, decoded, texts); });
+    if (!done) return done;
+    out = owned(texts, decoded);
+    return {};
+}
+
+status decodeJSON(std::string_view json, whoamiReply& out, std::size_t spare) {
+    return decodeTexts<1>(json, spare, {{{"login", &out.Login}}});
+}
+
+status decodeJSON(std::string_view json, errorReply& out, std::size_t spare) {
+    return decodeTexts<1>(json, spare, {{{"error", &out.Error}}});
 }
 
 } // namespace quib

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,42 @@ struct note {
     timestamp ExpiresAt;
 };
 
+// A text as it lies in a reply: the bytes between the quotes of a JSON
+// string, `escaped` when escapes in it are still to be undone.
+struct replyText {
+    const char* data = nullptr; // nothing: the reply had no such text
+    std::uint32_t size = 0;     // replies are far smaller than 4 GiB
+    bool escaped = false;
+
+    std::string_view raw() const { return {data, size}; }
+};
+
+// A note of a decoded list as the listing needs it, as it lies in the reply.
+// (Its other times were checked, and not kept.)
+struct listedNote {
+    replyText ID;
+    replyText Body;
+    timestamp UpdatedAt;
+};
+
+// A note list decoded where its reply lies, which must outlive it. Nothing of
+// the texts is copied; text() undoes escapes when a text is needed.
+struct noteListView {
+    noteListView();
+    ~noteListView();
+    noteListView(noteListView&&) noexcept;
+    noteListView& operator=(noteListView&&) noexcept;
+
+    std::vector<listedNote> notes;
+
+    // The text itself: the reply's bytes, or, for a text with escapes, its
+    // unescaped form in a buffer that the next call reuses.
+    std::string_view text(const replyText& t);
+
+    struct decoder;
+    std::unique_ptr<decoder> strings;
+};
+
 struct whoamiReply {
     std::string Login;
 };
@@ -54,6 +91,7 @@ std::string encodeJSON(const bodyObject& in);
 inline constexpr std::size_t decodePadding = 64;
 status decodeJSON(std::string_view json, note& out, std::size_t spare = 0);
 status decodeJSON(std::string_view json, std::vector<note>& out, std::size_t spare = 0);
+status decodeJSON(std::string_view json, noteListView& out, std::size_t spare = 0);
 status decodeJSON(std::string_view json, whoamiReply& out, std::size_t spare = 0);
 status decodeJSON(std::string_view json, errorReply& out, std::size_t spare = 0);
 
