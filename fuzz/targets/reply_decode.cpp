@@ -27,5 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<bool>(quib::decodeJSON(std::string_view(padded).substr(0, size), inPlace,
                                            quib::decodePadding));
     if (copied != placed) __builtin_trap(); // where the text lies must not matter
+
+    // The listing's view of the list says what the copied notes say.
+    quib::noteListView view;
+    const bool viewed = static_cast<bool>(
+        quib::decodeJSON(std::string_view(padded).substr(0, size), view, quib::decodePadding));
+    if (viewed != copied) __builtin_trap();
+    if (viewed) {
+        if (view.notes.size() != many.size()) __builtin_trap();
+        for (std::size_t i = 0; i < many.size(); ++i) {
+            if (view.text(view.notes[i].ID) != many[i].ID) __builtin_trap();
+            if (view.text(view.notes[i].Body) != many[i].Body) __builtin_trap();
+            if (!(view.notes[i].UpdatedAt == many[i].UpdatedAt)) __builtin_trap();
+        }
+    }
     return 0;
 }

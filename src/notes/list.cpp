@@ -187,7 +187,7 @@ status cmdList(client& c, std::span<const std::string> words) {
     // A long listing to a pipe or file goes out in large writes (measured:
     // 2 ms less system time for 10,000 notes). Nothing has been written yet,
     // and the buffer outlives the stream's last use.
-    static std::array<char, 64 * 1024> buffer;
+    static std::array<char, 65536> buffer;
     if (!forTerminal && listed->view.notes.size() > 100)
         (void)std::setvbuf(stdout, buffer.data(), _IOFBF, buffer.size());
     writeListing(stdout, listed->view, count, std::time(nullptr), forTerminal);

@@ -193,21 +193,21 @@ httpResponse handleRequest(const service& s, const httpRequest& request) {
     if (path == notesPath) {
         if (method != "GET" && method != "POST") return methodNotAllowed("GET, HEAD, POST");
         auto owner = authenticate(s, request);
-        if (!owner) return std::move(owner.error());
+        if (!owner) return std::move(owner).error();
         return method == "GET" ? listNotes(s, *owner) : createNote(s, *owner, request);
     }
     if (path.starts_with(notesPath) && path[notesPath.size()] == '/' &&
         path.find('/', notesPath.size() + 1) == std::string_view::npos) {
         if (method != "PUT" && method != "DELETE") return methodNotAllowed("PUT, DELETE");
         auto owner = authenticate(s, request);
-        if (!owner) return std::move(owner.error());
+        if (!owner) return std::move(owner).error();
         const std::string_view id = path.substr(notesPath.size() + 1);
         return method == "PUT" ? updateNote(s, *owner, id, request) : deleteNote(s, *owner, id);
     }
     if (path == "/cli/whoami") {
         if (method != "GET") return methodNotAllowed("GET, HEAD");
         auto owner = authenticate(s, request);
-        if (!owner) return std::move(owner.error());
+        if (!owner) return std::move(owner).error();
         return whoami(*owner);
     }
     return notFound();

@@ -87,7 +87,7 @@ std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::
     while (!words.empty() && (words.back() == '\n' || words.back() == ' '))
         words.pop_back();
     // Only the first line: the rest repeats it or names the statement.
-    words = words.substr(0, words.find('\n'));
+    if (const auto newline = words.find('\n'); newline != std::string::npos) words.resize(newline);
     if (words.empty()) words = "no answer";
     return fail(std::string(doing) + ": " + words, kind);
 }
