@@ -1,19 +1,14 @@
 // quibd's command line (NUL-separated words), listen addresses and base paths.
 
 #include "server/args.hpp"
+#include "words.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> words(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0)
-            words.emplace_back();
-        else
-            words.back() += static_cast<char>(data[i]);
-    }
+    const std::vector<std::string> words = nulSeparatedWords(data, size);
     (void)quib::server::parseCommandLine(words);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto listen = quib::server::parseListen(text)) {

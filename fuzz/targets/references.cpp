@@ -2,19 +2,14 @@
 // the reference, the others are the IDs.
 
 #include "notes/refs.hpp"
+#include "words.hpp"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::vector<std::string> words(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == 0)
-            words.emplace_back();
-        else
-            words.back() += static_cast<char>(data[i]);
-    }
+    const std::vector<std::string> words = nulSeparatedWords(data, size);
     const std::string reference = words.front();
     std::vector<quib::note> notes;
     for (std::size_t i = 1; i < words.size(); ++i)

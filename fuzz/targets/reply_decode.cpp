@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string padded(json);
     padded.append(quib::decodePadding, '\0');
     std::vector<quib::note> inPlace;
-    const bool placed =
-        static_cast<bool>(quib::decodeJSON(std::string_view(padded).substr(0, size), inPlace,
-                                           quib::decodePadding));
+    const bool placed = static_cast<bool>(
+        quib::decodeJSON(std::string_view(padded).substr(0, size), inPlace, quib::decodePadding));
     if (copied != placed) __builtin_trap(); // where the text lies must not matter
 
     // The listing's view of the list says what the copied notes say.

@@ -29,7 +29,8 @@ struct memoryStore final : store {
         notes.push_back({std::string(id), std::string(body), now, now});
         return notes.back();
     }
-    status listNotes(std::int64_t, std::int64_t limit, std::int64_t, const noteVisitor& visit) override {
+    status listNotes(std::int64_t, std::int64_t limit, std::int64_t,
+                     const noteVisitor& visit) override {
         for (std::size_t i = 0; i < notes.size() && static_cast<std::int64_t>(i) < limit; ++i)
             if (!visit(viewOf(notes[i]))) break;
         return {};
@@ -60,15 +61,23 @@ struct memoryStore final : store {
     result<bool> revokeToken(std::string_view id) override {
         return std::erase_if(tokens, [&](const tokenRecord& t) { return t.id == id; }) > 0;
     }
-    result<bool> revokeTokenOf(std::int64_t, std::string_view id) override { return revokeToken(id); }
-    result<bool> createAccount(std::string_view, std::string_view, std::int64_t) override { return false; }
+    result<bool> revokeTokenOf(std::int64_t, std::string_view id) override {
+        return revokeToken(id);
+    }
+    result<bool> createAccount(std::string_view, std::string_view, std::int64_t) override {
+        return false;
+    }
     result<bool> setPassword(std::string_view, std::string_view) override { return false; }
     result<std::optional<credentials>> credentialsFor(std::string_view) override {
         return std::optional<credentials>();
     }
-    result<std::vector<accountSummary>> listAccounts() override { return std::vector<accountSummary>(); }
+    result<std::vector<accountSummary>> listAccounts() override {
+        return std::vector<accountSummary>();
+    }
     result<bool> removeAccount(std::string_view) override { return false; }
-    status startSession(std::string_view, std::int64_t, std::int64_t, std::int64_t) override { return {}; }
+    status startSession(std::string_view, std::int64_t, std::int64_t, std::int64_t) override {
+        return {};
+    }
     result<std::optional<account>> sessionAccount(std::string_view, std::int64_t) override {
         return std::optional(account{1, "alice"});
     }
@@ -102,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.path.find("sign-in") != std::string::npos) return 0;
 
     memoryStore db;
-    const service api{db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [] { return std::int64_t{1}; }};
+    const service api{
+        db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [] { return std::int64_t{1}; }};
     // Twice: the second time with a note and a token in the store.
     for (int round = 0; round < 2; ++round) {
         const httpResponse reply = handleRequest(api, request);

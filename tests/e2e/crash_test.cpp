@@ -2,13 +2,13 @@
 // loses no note it acknowledged, and its database opens cleanly afterwards.
 
 #include "quibd_process.hpp"
+#include "sqlite_check.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
 #include <set>
-#include <sqlite3.h>
 #include <thread>
 
 using namespace quibtest;
@@ -16,22 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string integrityCheck(const fs::path& db) {
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        return "cannot open";
-    std::string verdict;
-    sqlite3_exec(
-        handle, "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
-            return 0;
-        },
-        &verdict, nullptr);
-    sqlite3_close(handle);
-    return verdict;
-}
 
 httplib::Client clientFor(const quibdProcess& server) {
     const std::string& url = server.url();

@@ -5,12 +5,12 @@
 #include "quibd_process.hpp"
 #include "raw_connection.hpp"
 #include "run_quib.hpp"
+#include "sqlite_check.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <optional>
 #include <set>
-#include <sqlite3.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -47,22 +47,6 @@ std::set<std::string> listedIDs(httplib::Client& c, const httplib::Headers& auth
          at += 6)
         ids.insert(listed->body.substr(at + 6, 32));
     return ids;
-}
-
-std::string integrityCheck(const fs::path& db) {
-    sqlite3* handle = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        return "cannot open";
-    std::string verdict;
-    sqlite3_exec(
-        handle, "PRAGMA integrity_check",
-        [](void* out, int, char** values, char**) {
-            *static_cast<std::string*>(out) += values[0] ? values[0] : "";
-            return 0;
-        },
-        &verdict, nullptr);
-    sqlite3_close(handle);
-    return verdict;
 }
 
 TEST(QuibdFaults, AFullDiskRefusesWritesAndLosesNothing) {
