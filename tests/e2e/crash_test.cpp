@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 httplib::Client clientFor(const quibdProcess& server) {
-    const std::string& url = server.url();
-    httplib::Client c(url.substr(0, url.find('/', url.find("://") + 3)));
+    httplib::Client c(server.origin());
     c.set_connection_timeout(2, 0);
     c.set_read_timeout(5, 0);
     c.set_write_timeout(5, 0);

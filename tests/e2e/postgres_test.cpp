@@ -19,13 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string origin(const quibdProcess& server) {
-    const std::string& url = server.url();
-    return url.substr(0, url.find('/', url.find("://") + 3));
-}
-
 httplib::Client clientFor(const quibdProcess& server) {
-    httplib::Client c(origin(server));
+    httplib::Client c(server.origin());
     c.set_connection_timeout(2, 0);
     c.set_read_timeout(20, 0);
     c.set_write_timeout(5, 0);

@@ -34,11 +34,6 @@ struct smallDisk {
     }
 };
 
-std::string origin(const quibdProcess& server) {
-    const std::string& url = server.url();
-    return url.substr(0, url.find('/', url.find("://") + 3));
-}
-
 std::set<std::string> listedIDs(httplib::Client& c, const httplib::Headers& auth) {
     std::set<std::string> ids;
     auto listed = c.Get("/quib/cli/notes", auth);
@@ -60,7 +55,7 @@ TEST(QuibdFaults, AFullDiskRefusesWritesAndLosesNothing) {
 
     auto server = std::make_unique<quibdProcess>(
         quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
-    httplib::Client c(origin(*server));
+    httplib::Client c(server->origin());
     const httplib::Headers auth{{"Authorization", "Bearer " + token}};
     const std::string body = R"({"body":")" + std::string(60 * 1024, 'n') + R"("})";
     std::set<std::string> acknowledged;
@@ -92,7 +87,7 @@ TEST(QuibdFaults, AFullDiskRefusesWritesAndLosesNothing) {
     EXPECT_EQ(integrityCheck(db), "ok");
     server = std::make_unique<quibdProcess>(
         quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
-    httplib::Client again(origin(*server));
+    httplib::Client again(server->origin());
     EXPECT_EQ(listedIDs(again, auth), acknowledged);
 }
 
@@ -145,7 +140,7 @@ TEST(QuibdFaults, ClientsThatGoAwayMidRequestChangeNothing) {
     }
     std::this_thread::sleep_for(300ms);
 
-    httplib::Client c(origin(server));
+    httplib::Client c(server.origin());
     const httplib::Headers auth{{"Authorization", "Bearer " + token}};
     auto listed = c.Get("/quib/cli/notes", auth);
     ASSERT_TRUE(listed);

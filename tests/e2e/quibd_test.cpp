@@ -31,8 +31,7 @@ struct Quibd : ::testing::Test {
 
     // An HTTP client for the service's host and port.
     httplib::Client http() const {
-        const std::string& url = server->url();
-        httplib::Client c(url.substr(0, url.find('/', url.find("://") + 3)));
+        httplib::Client c(server->origin());
         c.set_read_timeout(20, 0);
         return c;
     }

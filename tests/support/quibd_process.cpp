@@ -106,6 +106,10 @@ std::string quibdProcess::hostPort() const {
     return url_.substr(scheme + 3, path - scheme - 3);
 }
 
+std::string quibdProcess::origin() const {
+    return url_.substr(0, url_.find('/', url_.find("://") + 3));
+}
+
 int quibdProcess::stop(int signal, int timeoutSeconds) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, signal);

@@ -31,6 +31,7 @@ class quibdProcess {
 
     const std::string& url() const { return url_; } // the base URL it printed
     std::string hostPort() const;                   // "127.0.0.1:PORT"
+    std::string origin() const;                     // "http://127.0.0.1:PORT"
     pid_t pid() const { return pid_; }
 
     // Sends the signal and waits for the end: the exit status, or 128 + the
