@@ -31,7 +31,7 @@ constexpr std::chrono::seconds shutdownGrace{10};
 
 result<std::string> defaultDatabase() {
     const char* data = std::getenv("XDG_DATA_HOME");
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // XDG rules: a relative XDG_DATA_HOME is to be ignored.
     if (data != nullptr && data[0] == '/') return std::string(data) + "/quibd/quibd.db";
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0')
