@@ -188,10 +188,8 @@ status userAdd(const userAddOptions& options) {
     auto existing = (*db)->credentialsFor(options.login);
     if (!existing) return std::unexpected(existing.error());
     if (*existing)
-        return fail("account " + options.login +
-                    " already exists (set its password with `quibd "
-                    "user passwd " +
-                    options.login + "`)");
+        return fail("account " + options.login + " already exists (set its password with " +
+                    "`quibd user passwd " + options.login + "`)");
     auto hash = readNewPasswordHash();
     if (!hash) return std::unexpected(hash.error());
     auto created = (*db)->createAccount(options.login, *hash, systemMicros());
