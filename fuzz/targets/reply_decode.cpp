@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t i = 0; i < many.size(); ++i) {
             if (view.text(view.notes[i].ID) != many[i].ID) __builtin_trap();
             if (view.text(view.notes[i].Body) != many[i].Body) __builtin_trap();
-            if (!(view.notes[i].UpdatedAt == many[i].UpdatedAt)) __builtin_trap();
+            const quib::timestamp& updated = many[i].UpdatedAt;
+            if (!(view.notes[i].UpdatedAt.whole() ==
+                  quib::timestamp{updated.isSet, updated.unixSeconds, 0, updated.offsetSeconds}))
+                __builtin_trap();
         }
     }
     return 0;

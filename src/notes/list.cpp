@@ -173,7 +173,7 @@ void writeListing(std::FILE* out, noteListView& listed, std::int64_t count, std:
         // text() reuses one buffer: the ID is kept before the body is read.
         id = shortID(listed.text(n.ID));
         line.clear();
-        appendLine(line, id, stampOn(n.UpdatedAt, today), listed.text(n.Body), forTerminal);
+        appendLine(line, id, stampOn(n.UpdatedAt.whole(), today), listed.text(n.Body), forTerminal);
         (void)std::fwrite(line.data(), 1, line.size(), out);
     }
 }

@@ -128,7 +128,8 @@ std::string_view typeName(json_type type) {
 // to text: a list's texts are never all copied at once.
 struct noteListView::decoder {
     simdjson::ondemand::parser parser;
-    std::string copy; // the padded reply, when it could not be parsed where it lay
+    std::string copy;             // the padded reply, when it could not be parsed where it lay
+    const char* parsed = nullptr; // the start of the text parsed: the reply, or the copy
     std::unique_ptr<simdjson::internal::dom_parser_implementation> strings;
     std::string unescaped;
 
@@ -338,6 +339,7 @@ status decodeDocument(noteListView::decoder& texts, std::string_view json, std::
         text = texts.copy.data();
         json = std::string_view(texts.copy).substr(0, json.size());
     }
+    texts.parsed = text;
     simdjson::ondemand::document document;
     if (auto code =
             texts.parser.iterate(text, json.size(), json.size() + simdjson::SIMDJSON_PADDING)
@@ -393,9 +395,11 @@ noteListView::~noteListView() = default;
 noteListView::noteListView(noteListView&&) noexcept = default;
 noteListView& noteListView::operator=(noteListView&&) noexcept = default;
 
-std::string_view noteListView::text(const replyText& t) {
+std::string_view noteListView::text(const listedText& t) {
+    if (t.size == 0) return {};
     // Every escaped text was undone once while decoding; it cannot fail now.
-    return strings->text(t).value_or(std::string_view());
+    return strings->text({strings->parsed + t.at, t.size, t.escaped == 1})
+        .value_or(std::string_view());
 }
 
 namespace {
@@ -433,11 +437,20 @@ status decodeNotes(noteListView::decoder& texts, std::string_view json, std::siz
 status decodeJSON(std::string_view json, noteListView& out, std::size_t spare) {
     out.notes.clear();
     out.strings = std::make_unique<noteListView::decoder>();
+    const noteListView::decoder& texts = *out.strings;
+    auto listed = [&](const replyText& t) {
+        if (t.data == nullptr) return listedText{};
+        return listedText{static_cast<std::uint32_t>(t.data - texts.parsed), t.size, t.escaped};
+    };
     return decodeNotes(*out.strings, json, spare, [&](std::size_t count, const noteRef* n) {
-        if (n == nullptr)
+        if (n == nullptr) {
             out.notes.reserve(count);
-        else
-            out.notes.push_back({n->ID, n->Body, n->UpdatedAt});
+            return;
+        }
+        const timestamp& updated = n->UpdatedAt;
+        out.notes.push_back({listed(n->ID),
+                             listed(n->Body),
+                             {updated.unixSeconds, updated.offsetSeconds, updated.isSet}});
     });
 }
 

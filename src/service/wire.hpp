@@ -43,12 +43,30 @@ struct replyText {
     std::string_view raw() const { return {data, size}; }
 };
 
-// A note of a decoded list as the listing needs it, as it lies in the reply.
-// (Its other times were checked, and not kept.)
+// A listed note's text: where it lies in the reply. A listing holds one
+// listedNote per note at once, so these are kept small: offsets rather than
+// pointers, and of the time only what the time column shows.
+struct listedText {
+    std::uint32_t at = 0;
+    std::uint32_t size : 31 = 0; // 0 also for a text the reply did not have
+    std::uint32_t escaped : 1 = 0;
+};
+
+struct listedTime {
+    std::int64_t unixSeconds = 0;
+    std::int32_t offsetSeconds = 0;
+    bool isSet = false;
+
+    // Without the fraction of a second, which the listing never shows.
+    timestamp whole() const { return {isSet, unixSeconds, 0, offsetSeconds}; }
+};
+
+// A note of a decoded list as the listing needs it. (Its other times were
+// checked, and not kept.)
 struct listedNote {
-    replyText ID;
-    replyText Body;
-    timestamp UpdatedAt;
+    listedText ID;
+    listedText Body;
+    listedTime UpdatedAt;
 };
 
 // A note list decoded where its reply lies, which must outlive it. Nothing of
@@ -63,7 +81,7 @@ struct noteListView {
 
     // The text itself: the reply's bytes, or, for a text with escapes, its
     // unescaped form in a buffer that the next call reuses.
-    std::string_view text(const replyText& t);
+    std::string_view text(const listedText& t);
 
     struct decoder;
     std::unique_ptr<decoder> strings;
