@@ -37,6 +37,18 @@ cmake -S bench -B "$bench_build" -G Ninja >/dev/null
 cmake --build "$bench_build" --target serve_notes >/dev/null
 
 work=$(mktemp -d)
+# With two cores or more, the note server runs on the first and the measured
+# commands on the second. Left to the scheduler, on a 2-core VM a client
+# sometimes shares the server's core and runs about 30% slower; the mix of
+# slow and fast runs then moves each median (the distributions are bimodal)
+# and the ratio drifts between runs, though each mode has the same ratio.
+server_cpu=()
+client_cpu=()
+if [ "$(nproc)" -ge 2 ]; then
+    server_cpu=(taskset -c 0)
+    client_cpu=(taskset -c 1)
+fi
+
 servers=()
 cleanup() {
     for pid in "${servers[@]}"; do
@@ -51,7 +63,7 @@ trap cleanup EXIT
 peak_rss() {
     local most=0 rss
     for _ in 1 2 3 4 5; do
-        /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
+        "${client_cpu[@]}" /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null
         rss=$(tail -n 1 "$work/rss")
         [ "$rss" -gt "$most" ] && most=$rss
     done
@@ -62,7 +74,7 @@ status=0
 # One case: serve the list, check both sides do the whole work, time them.
 measure() { # name, notes, bytes, quib's arguments, target ratio, RSS check (yes/no)
     local name=$1 notes=$2 bytes=$3 args=$4 max_ratio=$5 check_rss=$6
-    "$bench_build/serve_notes" --port-file "$work/$name.port" --token "$token" \
+    "${server_cpu[@]}" "$bench_build/serve_notes" --port-file "$work/$name.port" --token "$token" \
         --notes "$notes" --bytes "$bytes" --dump "$work/$name.json" 2>/dev/null &
     servers+=($!)
     for _ in $(seq 100); do
@@ -79,7 +91,7 @@ measure() { # name, notes, bytes, quib's arguments, target ratio, RSS check (yes
     [ "$fetched" -eq "$(stat -c %s "$work/$name.json")" ] || { echo "curl fetched $fetched bytes" >&2; exit 1; }
     echo "== $name: $notes notes, $fetched bytes"
 
-    QUIB_URL=$url QUIB_TOKEN=$token hyperfine -N --warmup 5 --runs "$runs" \
+    QUIB_URL=$url QUIB_TOKEN=$token "${client_cpu[@]}" hyperfine -N --warmup 5 --runs "$runs" \
         --export-json "$work/$name.times.json" \
         -n quib "$QUIB_BIN $args" \
         -n curl "curl -s -H 'Authorization: Bearer $token' $url/cli/notes -o /dev/null" >/dev/null
