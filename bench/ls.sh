@@ -15,11 +15,12 @@
 #   QUIB_BIN     the quib binary to measure (default: build/quib, configured
 #                and brought up to date here)
 #   BENCH_BUILD  build directory of the benchmark's helpers (default: build-bench)
-#   RUNS         hyperfine runs per command (default: 60)
+#   RUNS         runs per command (default: 60), in blocks of 10
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-60}
+block_runs=10
 token=bench-token
 
 scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
@@ -70,6 +71,13 @@ peak_rss() {
     echo "$most"
 }
 
+# The median of all the times of one command (name, hyperfine's JSON export).
+median_of() {
+    jq --arg name "$1" '[.results[] | select(.command == $name) | .times[]] | sort
+        | if length % 2 == 1 then .[length / 2 | floor]
+          else (.[length / 2 - 1] + .[length / 2]) / 2 end' "$2"
+}
+
 status=0
 # One case: serve the list, check both sides do the whole work, time them.
 measure() { # name, notes, bytes, quib's arguments, target ratio, RSS check (yes/no)
@@ -91,13 +99,20 @@ measure() { # name, notes, bytes, quib's arguments, target ratio, RSS check (yes
     [ "$fetched" -eq "$(stat -c %s "$work/$name.json")" ] || { echo "curl fetched $fetched bytes" >&2; exit 1; }
     echo "== $name: $notes notes, $fetched bytes"
 
-    QUIB_URL=$url QUIB_TOKEN=$token "${client_cpu[@]}" hyperfine -N --warmup 5 --runs "$runs" \
-        --export-json "$work/$name.times.json" \
-        -n quib "$QUIB_BIN $args" \
-        -n curl "curl -s -H 'Authorization: Bearer $token' $url/cli/notes -o /dev/null" >/dev/null
+    # The runs of each command are split into blocks that alternate in the one
+    # hyperfine run, and each median is taken over all of that command's runs:
+    # a busy spell on this machine then falls on both commands alike instead
+    # of on whichever one happened to be running.
+    local blocks=() block
+    for ((block = 0; block < (runs > block_runs ? runs / block_runs : 1); block++)); do
+        blocks+=(-n quib "$QUIB_BIN $args"
+            -n curl "curl -s -H 'Authorization: Bearer $token' $url/cli/notes -o /dev/null")
+    done
+    QUIB_URL=$url QUIB_TOKEN=$token "${client_cpu[@]}" hyperfine -N --warmup 2 --runs "$block_runs" \
+        --export-json "$work/$name.times.json" "${blocks[@]}" >/dev/null
     local quib_median curl_median
-    quib_median=$(jq '.results[] | select(.command == "quib") | .median' "$work/$name.times.json")
-    curl_median=$(jq '.results[] | select(.command == "curl") | .median' "$work/$name.times.json")
+    quib_median=$(median_of quib "$work/$name.times.json")
+    curl_median=$(median_of curl "$work/$name.times.json")
     awk -v q="$quib_median" -v c="$curl_median" -v max="$max_ratio" 'BEGIN {
         printf "median: quib %.2f ms, curl %.2f ms, ratio %.2f (target <= %.2f)\n", q * 1000, c * 1000, q / c, max
         exit !(q / c <= max)
