@@ -1,6 +1,7 @@
 // Durability: quibd killed with SIGKILL in the middle of a burst of writes
 // loses no note it acknowledged, and its database opens cleanly afterwards.
 
+#include "notes_http.hpp"
 #include "quibd_process.hpp"
 #include "sqlite_check.hpp"
 
@@ -17,19 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-httplib::Client clientFor(const quibdProcess& server) {
-    httplib::Client c(server.origin());
-    c.set_connection_timeout(2, 0);
-    c.set_read_timeout(5, 0);
-    c.set_write_timeout(5, 0);
-    return c;
-}
-
 TEST(Crash, KillDuringConcurrentWritesLosesNoAcknowledgedNote) {
     sandbox box;
     const fs::path db = box.root / "quibd.db";
     const std::string token = createToken(db, "alice");
-    const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+    const httplib::Headers auth = bearer(token);
 
     auto server = std::make_unique<quibdProcess>(
         quibdOptions{db, {"--list-limit", "1000000"}, "127.0.0.1:0", {}});
@@ -39,7 +32,7 @@ TEST(Crash, KillDuringConcurrentWritesLosesNoAcknowledgedNote) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 6; ++t)
         writers.emplace_back([&, t] {
-            auto c = clientFor(*server);
+            auto c = clientFor(*server, 5);
             // Each writer stops at its first failure (the kill) or after its share.
             for (int i = 0; running && i < 400; ++i) {
                 auto r =
@@ -69,14 +62,11 @@ TEST(Crash, KillDuringConcurrentWritesLosesNoAcknowledgedNote) {
     EXPECT_EQ(integrityCheck(db), "ok");
     server = std::make_unique<quibdProcess>(
         quibdOptions{db, {"--list-limit", "1000000"}, "127.0.0.1:0", {}});
-    auto c = clientFor(*server);
+    auto c = clientFor(*server, 5);
     auto listed = c.Get("/quib/cli/notes", auth);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->status, 200);
-    std::set<std::string> stored;
-    for (std::size_t at = 0; (at = listed->body.find(R"("id":")", at)) != std::string::npos;
-         at += 6)
-        stored.insert(listed->body.substr(at + 6, 32));
+    const std::set<std::string> stored = noteIDsIn(listed->body);
     std::size_t missing = 0;
     for (const auto& id : acknowledged)
         missing += stored.count(id) == 0;

@@ -1,6 +1,7 @@
 // quibd on PostgreSQL as processes: several instances sharing one database,
 // an outage of the database, and the copy of a SQLite database.
 
+#include "notes_http.hpp"
 #include "postgres_cluster.hpp"
 #include "quibd_process.hpp"
 #include "run_quib.hpp"
@@ -18,28 +19,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-httplib::Client clientFor(const quibdProcess& server) {
-    httplib::Client c(server.origin());
-    c.set_connection_timeout(2, 0);
-    c.set_read_timeout(20, 0);
-    c.set_write_timeout(5, 0);
-    return c;
-}
-
-httplib::Headers bearer(const std::string& token) {
-    return {{"Authorization", "Bearer " + token}};
-}
-
-std::set<std::string> listedIDs(httplib::Client& c, const std::string& token) {
-    std::set<std::string> ids;
-    auto listed = c.Get("/quib/cli/notes", bearer(token));
-    if (!listed || listed->status != 200) return ids;
-    for (std::size_t at = 0; (at = listed->body.find(R"("id":")", at)) != std::string::npos;
-         at += 6)
-        ids.insert(listed->body.substr(at + 6, 32));
-    return ids;
-}
 
 runResult quibdWith(std::vector<std::string> args, std::string input = {}) {
     runOptions options;

@@ -2,6 +2,7 @@
 // when clients go away mid-request: a JSON error or a clean close, no
 // acknowledged note lost, and the service goes on serving.
 
+#include "notes_http.hpp"
 #include "quibd_process.hpp"
 #include "raw_connection.hpp"
 #include "run_quib.hpp"
@@ -34,16 +35,6 @@ struct smallDisk {
     }
 };
 
-std::set<std::string> listedIDs(httplib::Client& c, const httplib::Headers& auth) {
-    std::set<std::string> ids;
-    auto listed = c.Get("/quib/cli/notes", auth);
-    if (!listed || listed->status != 200) return ids;
-    for (std::size_t at = 0; (at = listed->body.find(R"("id":")", at)) != std::string::npos;
-         at += 6)
-        ids.insert(listed->body.substr(at + 6, 32));
-    return ids;
-}
-
 TEST(QuibdFaults, AFullDiskRefusesWritesAndLosesNothing) {
     sandbox box;
     const smallDisk disk(box.root / "disk", "size=3m,mode=0700");
@@ -56,7 +47,7 @@ TEST(QuibdFaults, AFullDiskRefusesWritesAndLosesNothing) {
     auto server = std::make_unique<quibdProcess>(
         quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
     httplib::Client c(server->origin());
-    const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+    const httplib::Headers auth = bearer(token);
     const std::string body = R"({"body":")" + std::string(60 * 1024, 'n') + R"("})";
     std::set<std::string> acknowledged;
     std::optional<httplib::Response> refused;
@@ -74,7 +65,7 @@ TEST(QuibdFaults, AFullDiskRefusesWritesAndLosesNothing) {
     EXPECT_GT(acknowledged.size(), 5u);
 
     // Reading goes on while the disk is full, and shows every acknowledged note.
-    EXPECT_EQ(listedIDs(c, auth), acknowledged);
+    EXPECT_EQ(listedIDs(c, token), acknowledged);
 
     // Once there is room again, writing works again, without a restart.
     fs::remove(disk.dir / "filler");
@@ -88,7 +79,7 @@ TEST(QuibdFaults, AFullDiskRefusesWritesAndLosesNothing) {
     server = std::make_unique<quibdProcess>(
         quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
     httplib::Client again(server->origin());
-    EXPECT_EQ(listedIDs(again, auth), acknowledged);
+    EXPECT_EQ(listedIDs(again, token), acknowledged);
 }
 
 TEST(QuibdFaults, AReadOnlyDatabaseIsRefusedAtStart) {
@@ -141,7 +132,7 @@ TEST(QuibdFaults, ClientsThatGoAwayMidRequestChangeNothing) {
     std::this_thread::sleep_for(300ms);
 
     httplib::Client c(server.origin());
-    const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+    const httplib::Headers auth = bearer(token);
     auto listed = c.Get("/quib/cli/notes", auth);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->status, 200);

@@ -1,6 +1,7 @@
 // quibd as a process over HTTP: start-up, logging, limits, time-outs,
 // shutdown, and the token commands beside a running service.
 
+#include "notes_http.hpp"
 #include "quibd_process.hpp"
 #include "raw_connection.hpp"
 #include "run_quib.hpp"
@@ -29,17 +30,6 @@ struct Quibd : ::testing::Test {
             std::make_unique<quibdProcess>(quibdOptions{db, std::move(extra), "127.0.0.1:0", {}});
     }
 
-    // An HTTP client for the service's host and port.
-    httplib::Client http() const {
-        httplib::Client c(server->origin());
-        c.set_read_timeout(20, 0);
-        return c;
-    }
-
-    httplib::Headers bearer(const std::string& token) const {
-        return {{"Authorization", "Bearer " + token}};
-    }
-
     runResult quibd(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
         runOptions options;
         options.args = std::move(args);
@@ -55,7 +45,7 @@ TEST_F(Quibd, ServesAndLogsOneLinePerRequestWithoutSecrets) {
                                  std::regex(R"(quibd: serving http://127\.0\.0\.1:\d+/quib\n)")))
         << server->stdoutText();
 
-    auto c = http();
+    auto c = clientFor(*server);
     auto created = c.Post("/quib/cli/notes", bearer(token), R"({"body":"a very private thought"})",
                           "application/json");
     ASSERT_TRUE(created);
@@ -92,7 +82,7 @@ TEST_F(Quibd, ServesAndLogsOneLinePerRequestWithoutSecrets) {
 TEST_F(Quibd, AnswersOverHTTPWithHeadersAndStatuses) {
     const std::string token = createToken(db, "alice");
     start();
-    auto c = http();
+    auto c = clientFor(*server);
 
     auto wrong = c.Patch("/quib/cli/notes", bearer(token), "{}", "application/json");
     ASSERT_TRUE(wrong);
@@ -160,7 +150,7 @@ TEST_F(Quibd, BodiesOverOneMiBAreRefusedUnread) {
     EXPECT_EQ(cut.bytes.find("HTTP/1.1 2"), std::string::npos) << cut.bytes.substr(0, 200);
 
     // Exactly 1 MiB is accepted.
-    auto c = http();
+    auto c = clientFor(*server);
     const std::string body = R"({"body":")" + std::string((1 << 20) - 11, 'x') + R"("})";
     ASSERT_EQ(body.size(), 1u << 20);
     auto accepted = c.Post("/quib/cli/notes", bearer(token), body, "application/json");
@@ -183,7 +173,7 @@ TEST_F(Quibd, OversizeHeadersAndStalledConnectionsAreCutOff) {
         partHeaders(server->hostPort());
     partLine.send("GET /quib/cli/no");
     partHeaders.send("GET /quib/cli/notes HTTP/1.1\r\nHost: x\r\n");
-    auto c = http();
+    auto c = clientFor(*server);
     auto served = c.Get("/quib/tokens");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
@@ -202,7 +192,7 @@ TEST_F(Quibd, ConcurrentClientsAreServedSafely) {
     std::vector<std::thread> threads;
     for (int t = 0; t < clients; ++t)
         threads.emplace_back([&, t] {
-            auto c = http();
+            auto c = clientFor(*server);
             c.set_keep_alive(true);
             for (int i = 0; i < each; ++i) {
                 auto r = c.Post("/quib/cli/notes", bearer(token),
@@ -220,7 +210,7 @@ TEST_F(Quibd, ConcurrentClientsAreServedSafely) {
         t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(created.load(), clients * each);
-    auto all = http().Get("/quib/cli/notes", bearer(token));
+    auto all = clientFor(*server).Get("/quib/cli/notes", bearer(token));
     ASSERT_TRUE(all);
     std::size_t notes = 0;
     for (std::size_t at = 0; (at = all->body.find("\"id\":", at)) != std::string::npos; ++at)
@@ -249,7 +239,7 @@ TEST_F(Quibd, StopFinishesTheRequestInFlight) {
 
     // The note was stored, and new connections are no longer accepted.
     start();
-    auto listed = http().Get("/quib/cli/notes", bearer(token));
+    auto listed = clientFor(*server).Get("/quib/cli/notes", bearer(token));
     ASSERT_TRUE(listed);
     EXPECT_NE(listed->body.find("sent in two halves"), std::string::npos);
 }
@@ -266,7 +256,7 @@ TEST_F(Quibd, TokenCommandsWorkBesideARunningService) {
     const std::string second = createToken(db, "bob");
     EXPECT_NE(first, second);
 
-    auto c = http();
+    auto c = clientFor(*server);
     auto who = c.Get("/quib/cli/whoami", bearer(first));
     ASSERT_TRUE(who);
     EXPECT_EQ(who->body, R"({"login":"alice"})");
@@ -510,7 +500,7 @@ TEST_F(Users, SignInFailuresAreCountedByClientAddress) {
     add.input = "correct horse battery\n";
     ASSERT_EQ(runQuibd(add).exitCode, 0);
     start();
-    auto c = http();
+    auto c = clientFor(*server);
     for (int i = 0; i < 5; ++i) {
         Browser b{c, ""};
         const std::string csrf = Browser::csrf(b.get("/quib/tokens")->body);
