@@ -11,43 +11,50 @@ find_package(PostgreSQL REQUIRED)
 
 # What both programs share.
 add_library(quib_core STATIC
-    ${QUIB_SOURCE_DIR}/src/core/io.cpp
-    ${QUIB_SOURCE_DIR}/src/core/json.cpp
-    ${QUIB_SOURCE_DIR}/src/core/note_json.cpp
-    ${QUIB_SOURCE_DIR}/src/core/terminal.cpp
-    ${QUIB_SOURCE_DIR}/src/core/text.cpp
+    ${QUIB_SOURCE_DIR}/src/common/io.cpp
+    ${QUIB_SOURCE_DIR}/src/common/json.cpp
+    ${QUIB_SOURCE_DIR}/src/common/note_json.cpp
+    ${QUIB_SOURCE_DIR}/src/common/terminal.cpp
+    ${QUIB_SOURCE_DIR}/src/common/text.cpp
 )
 target_include_directories(quib_core PUBLIC ${QUIB_SOURCE_DIR}/src)
 
 # quib, the client.
 add_library(quib_lib STATIC
-    ${QUIB_SOURCE_DIR}/src/options.cpp
-    ${QUIB_SOURCE_DIR}/src/service/reply_buffer.cpp
-    ${QUIB_SOURCE_DIR}/src/service/wire.cpp
-    ${QUIB_SOURCE_DIR}/src/service/client.cpp
-    ${QUIB_SOURCE_DIR}/src/service/account.cpp
-    ${QUIB_SOURCE_DIR}/src/notes/capture.cpp
-    ${QUIB_SOURCE_DIR}/src/notes/editor.cpp
-    ${QUIB_SOURCE_DIR}/src/notes/list.cpp
-    ${QUIB_SOURCE_DIR}/src/notes/refs.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/options.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/reply_buffer.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/wire.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/client.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/account.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/capture.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/editor.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/list.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/refs.cpp
 )
 target_compile_definitions(quib_lib PUBLIC QUIB_DEFAULT_URL="${QUIB_DEFAULT_URL}")
 target_link_libraries(quib_lib PUBLIC quib_core CURL::libcurl simdjson::simdjson)
 
 # quibd, the service.
 add_library(quibd_lib STATIC
-    ${QUIB_SOURCE_DIR}/src/server/api.cpp
-    ${QUIB_SOURCE_DIR}/src/server/args.cpp
-    ${QUIB_SOURCE_DIR}/src/server/assets.cpp
-    ${QUIB_SOURCE_DIR}/src/server/auth.cpp
-    ${QUIB_SOURCE_DIR}/src/server/form.cpp
-    ${QUIB_SOURCE_DIR}/src/server/http.cpp
-    ${QUIB_SOURCE_DIR}/src/server/page.cpp
-    ${QUIB_SOURCE_DIR}/src/server/store/store.cpp
-    ${QUIB_SOURCE_DIR}/src/server/store/sqlite.cpp
-    ${QUIB_SOURCE_DIR}/src/server/store/sqlite_db.cpp
-    ${QUIB_SOURCE_DIR}/src/server/store/postgres.cpp
-    ${QUIB_SOURCE_DIR}/src/server/store/postgres_db.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/api.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/args.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/assets.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/auth.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/form.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/http.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/page.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/connection_pool.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/copy_to_postgres.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/group_commit.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/open_store.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/postgres_db.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/postgres_engine.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/schema.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/sql_store.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/sqlite_db.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/sqlite_engine.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/statements.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/write_path.cpp
 )
 target_link_libraries(quibd_lib PUBLIC quib_core simdjson::simdjson SQLite::SQLite3
     PkgConfig::MICROHTTPD PkgConfig::SODIUM PostgreSQL::PostgreSQL)

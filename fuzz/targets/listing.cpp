@@ -1,7 +1,7 @@
 // The listing's preview, time column and terminal escaping, from any body and time.
 
-#include "core/text.hpp"
-#include "notes/list.hpp"
+#include "common/text.hpp"
+#include "quib/list.hpp"
 
 #include <cstdint>
 #include <cstring>

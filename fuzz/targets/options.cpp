@@ -1,6 +1,6 @@
 // quib's global option walk, from any words (separated by NUL bytes).
 
-#include "options.hpp"
+#include "quib/options.hpp"
 
 #include "words.hpp"
 

@@ -1,7 +1,7 @@
 // Resolving a note reference against a list: the first NUL-separated word is
 // the reference, the others are the IDs.
 
-#include "notes/refs.hpp"
+#include "quib/refs.hpp"
 #include "words.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // quib's decoding of the service's replies: a note, a note list, a whoami
 // reply and an error reply, from any bytes.
 
-#include "service/wire.hpp"
+#include "quib/wire.hpp"
 
 #include <cstdint>
 #include <string>

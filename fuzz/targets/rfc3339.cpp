@@ -1,7 +1,7 @@
 // RFC 3339 times: parsing any text, and reading back what the service writes.
 
-#include "core/note_json.hpp"
-#include "service/wire.hpp"
+#include "common/note_json.hpp"
+#include "quib/wire.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -4,14 +4,14 @@
 // routes are reached too; signing in is left out, as each attempt hashes a
 // password for real.
 
-#include "server/api.hpp"
+#include "quibd/api.hpp"
 
 #include <cstdint>
 #include <sodium.h>
 #include <string>
 #include <vector>
 
-using namespace quib::server;
+using namespace quib::quibd;
 using quib::result;
 using quib::status;
 
@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.path.find("sign-in") != std::string::npos) return 0;
 
     memoryStore db;
-    const service api{
+    const handlerContext api{
         db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [] { return std::int64_t{1}; }};
     // Twice: the second time with a note and a token in the store.
     for (int round = 0; round < 2; ++round) {

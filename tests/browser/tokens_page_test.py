@@ -31,10 +31,11 @@ class TokensPage(unittest.TestCase):
         self.db = os.path.join(self.work.name, "quibd.db")
         self.home = os.path.join(self.work.name, "home")
         os.mkdir(self.home)
+        # The service makes the database; the account is added beside it.
+        self.server = self.start_quibd()
         added = subprocess.run([ARGS.quibd, "user", "add", "alice", "--db", self.db],
                                input=PASSWORD + "\n", capture_output=True, text=True, timeout=60)
         self.assertEqual(added.returncode, 0, added.stderr)
-        self.server = self.start_quibd()
         self.browser = self.start_browser()
 
     def tearDown(self):

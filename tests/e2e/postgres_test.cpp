@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <mutex>
 #include <regex>
+#include <sqlite3.h>
 #include <set>
 #include <thread>
 
@@ -203,6 +204,7 @@ TEST(Postgres, AnOutageGets503QuicklyAndServiceResumesByItself) {
 TEST(Postgres, MigrateCopiesASQLiteDatabase) {
     sandbox box;
     const fs::path sqlite = box.root / "quibd.db";
+    createDatabase(sqlite);
     ASSERT_EQ(
         quibdWith({"user", "add", "alice", "--db", sqlite.string()}, "correct horse battery\n")
             .exitCode,
@@ -224,12 +226,14 @@ TEST(Postgres, MigrateCopiesASQLiteDatabase) {
     }
 
     const std::string db = freshPostgresDatabase();
+    const std::string sourceBytes = readFile(sqlite);
     const runResult copied = quibdWith({"migrate", "--from", sqlite.string(), "--to", db});
     EXPECT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_TRUE(std::regex_match(copied.out,
                                  std::regex("copied 2 accounts, 2 tokens and 3 notes to PostgreSQL "
                                             "database t\\d+_\\d+ on /tmp/quib-pg-\\w+\n")))
         << copied.out;
+    EXPECT_EQ(readFile(sqlite), sourceBytes); // read, never written
 
     quibdProcess server(quibdOptions{db, {}, "127.0.0.1:0", {}});
     auto c = clientFor(server);
@@ -248,6 +252,30 @@ TEST(Postgres, MigrateCopiesASQLiteDatabase) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_TRUE(again.err.ends_with(" is not empty: migrate copies into an empty database\n"))
         << again.err;
+}
+
+TEST(Postgres, MigrateRefusesASourceItCannotCopyAsItIs) {
+    sandbox box;
+    const std::string db = freshPostgresDatabase();
+    const fs::path missing = box.root / "typo" / "quibd.db";
+    const runResult absent = quibdWith({"migrate", "--from", missing.string(), "--to", db});
+    EXPECT_EQ(absent.exitCode, 1);
+    EXPECT_EQ(absent.err, "quibd: no database at " + missing.string() + "\n");
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+    // An older file is not brought up to date behind its owner's back.
+    const fs::path older = box.root / "older.db";
+    createDatabase(older);
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(older.c_str(), &handle), SQLITE_OK);
+    sqlite3_exec(handle, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+    const runResult refused = quibdWith({"migrate", "--from", older.string(), "--to", db});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "quibd: " + older.string() +
+                               ": database schema version 1 is older than this quibd's (2); run "
+                               "`quibd serve --db " +
+                               older.string() + "` once to bring it up to date\n");
 }
 
 } // namespace

@@ -332,7 +332,7 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
     EXPECT_EQ(noCert.err, "quibd: open /nonexistent.pem: No such file or directory\n");
 
     const fs::path newer = box.root / "newer.db";
-    ASSERT_EQ(quibd({"token", "create", "x", "--db", newer.string()}).exitCode, 0);
+    createDatabase(newer);
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(newer.c_str(), &handle), SQLITE_OK);
     sqlite3_exec(handle, "PRAGMA user_version = 7", nullptr, nullptr, nullptr);
@@ -342,6 +342,26 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
     EXPECT_EQ(refused.err, "quibd: " + newer.string() +
                                ": database schema version 7 is newer than this quibd knows (2); "
                                "run a newer quibd\n");
+}
+
+TEST_F(Quibd, OnlyServeMakesADatabase) {
+    const std::string path = db.string();
+    const std::string refusal =
+        "quibd: no database at " + path + "; `quibd serve --db " + path + "` creates one\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"token", "create", "alice", "--db", path}, {"token", "list", "--db", path},
+        {"token", "revoke", "0123456789ab", "--db", path}, {"user", "list", "--db", path},
+        {"user", "remove", "alice", "--yes", "--db", path},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const runResult r = quibd(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, refusal);
+        EXPECT_FALSE(fs::exists(db.parent_path()));
+    }
+    start();
+    EXPECT_EQ(quibd({"token", "list", "--db", path}).exitCode, 0);
 }
 
 TEST_F(Quibd, DefaultDatabaseIsPrivateUnderTheDataHome) {
@@ -359,6 +379,16 @@ TEST_F(Quibd, DefaultDatabaseIsPrivateUnderTheDataHome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Only the service makes a database; the commands name where it is.
+        const runResult refused = quibd({"token", "create", "alice"}, c.env);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_EQ(refused.err, "quibd: no database at " + c.want.string() +
+                                   "; `quibd serve --db " + c.want.string() + "` creates one\n");
+        EXPECT_FALSE(fs::exists(c.want.parent_path()));
+
+        quibdOptions served;
+        served.env = c.env;
+        quibdProcess(served).stop();
         const runResult r = quibd({"token", "create", "alice"}, c.env);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         struct stat info {};
@@ -396,6 +426,8 @@ TEST_F(Quibd, ListensOnIPv6) {
 namespace {
 
 struct Users : Quibd {
+    void SetUp() override { createDatabase(db); }
+
     runResult user(std::vector<std::string> args, stdinKind mode = stdinKind::devnull,
                    std::string input = {}, std::string typeAfter = {}) {
         runOptions options;

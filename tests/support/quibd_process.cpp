@@ -41,8 +41,8 @@ fs::path tempFile(const char* prefix) {
 
 quibdProcess::quibdProcess(quibdOptions options)
     : logFile_(tempFile("quibd-log")), outFile_(tempFile("quibd-out")) {
-    std::vector<std::string> args{QUIBD_BINARY,   "serve", "--listen",
-                                  options.listen, "--db",  options.db.string()};
+    std::vector<std::string> args{QUIBD_BINARY, "serve", "--listen", options.listen};
+    if (!options.db.empty()) args.insert(args.end(), {"--db", options.db.string()});
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     auto env = baseEnvironment();
     for (const auto& [name, value] : options.env)
@@ -142,7 +142,16 @@ runResult runQuibd(const runOptions& options) {
     return runProgram(QUIBD_BINARY, withEnv);
 }
 
+void createDatabase(const fs::path& db) {
+    quibdOptions options;
+    options.db = db;
+    quibdProcess served(options);
+    if (served.stop() != 0) throw std::runtime_error("quibd did not stop: " + served.log());
+}
+
 std::string createToken(const fs::path& db, const std::string& login) {
+    const bool uri = db.string().starts_with("postgres");
+    if (!uri && !fs::exists(db)) createDatabase(db);
     runOptions options;
     options.args = {"token", "create", login, "--db", db.string()};
     const runResult r = runQuibd(options);

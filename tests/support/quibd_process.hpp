@@ -14,7 +14,7 @@
 namespace quibtest {
 
 struct quibdOptions {
-    std::filesystem::path db;           // the database file
+    std::filesystem::path db;           // the database file; none: quibd's default
     std::vector<std::string> extraArgs; // after "serve --listen 127.0.0.1:0 --db DB"
     std::string listen = "127.0.0.1:0";
     std::map<std::string, std::string> env; // added to a minimal environment
@@ -50,7 +50,12 @@ class quibdProcess {
 // Runs quibd to completion (token commands, help, usage errors).
 runResult runQuibd(const runOptions& options);
 
-// The token printed by `quibd token create LOGIN --db DB`; throws on failure.
+// Makes a new database at `db` as only `quibd serve` does: served once, then
+// stopped.
+void createDatabase(const std::filesystem::path& db);
+
+// The token printed by `quibd token create LOGIN --db DB`, the database made
+// first when there is none; throws on failure.
 std::string createToken(const std::filesystem::path& db, const std::string& login);
 
 // A self-signed certificate for 127.0.0.1 and localhost made with openssl, in `dir`.

@@ -1,0 +1,31 @@
+#pragma once
+// The service's routes: /cli/... for quib (bearer tokens, JSON) and the
+// /tokens page, under the base path. Plain functions from a parsed request
+// and the store to a reply; nothing here sees the HTTP library or SQL.
+
+#include "common/error.hpp"
+#include "quibd/http.hpp"
+#include "quibd/handler_context.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quib::quibd {
+
+// The most a list reply may hold: what quib reads of a reply.
+inline constexpr std::size_t listReplyLimit = 4'194'304;
+// The largest request body read.
+inline constexpr std::size_t requestBodyLimit = 1 << 20;
+
+httpResponse handleRequest(const handlerContext& s, const httpRequest& request);
+
+// {"error": message} with the status.
+httpResponse errorResponse(int status, std::string_view message);
+
+// The note text of a request body: a JSON object with a string member
+// "body" (other members ignored) holding valid UTF-8 that is not only white
+// space. The error says what is wrong, for the user.
+result<std::string> noteText(std::string_view requestBody);
+
+} // namespace quib::quibd

@@ -1,0 +1,27 @@
+#pragma once
+// What browsers send: form bodies (application/x-www-form-urlencoded) and
+// cookies.
+
+#include "common/error.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quib::quibd {
+
+using formFields = std::vector<std::pair<std::string, std::string>>;
+
+// name=value pairs joined by '&'; '+' stands for a space and %XX for a byte.
+// A bad escape, or a name or value that is not valid UTF-8, fails the form.
+result<formFields> parseForm(std::string_view body);
+
+// The value of the first field with this name, or nothing.
+std::optional<std::string_view> formValue(const formFields& fields, std::string_view name);
+
+// The value of the named cookie in a Cookie header ("a=1; b=2"), or nothing.
+std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name);
+
+} // namespace quib::quibd

@@ -1,0 +1,333 @@
+#include "quibd/http.hpp"
+
+#include "common/io.hpp"
+#include "common/note_json.hpp"
+#include "common/text.hpp"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quib::quibd {
+
+namespace {
+
+struct daemonStop {
+    void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
+};
+
+struct responseFree {
+    void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
+};
+
+struct addressInfoFree {
+    void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+};
+
+// What the server keeps of one request between the library's calls.
+struct requestState {
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::string method; // as sent, for the log
+    httpRequest request;
+    int status = 0; // of the reply queued, 0 while there is none
+    std::size_t bytes = 0;
+    std::string_view abandoned; // why the request was cut off without a reply
+};
+
+// The path for the log: bytes that could break the line, or hide in it, are
+// written as %XX.
+std::string loggablePath(std::string_view path) {
+    return percentEncode(path, [](unsigned char byte) { return byte > 0x20 && byte < 0x7F; });
+}
+
+// One line per request on standard error: time, method, path, status, bytes
+// of the reply's body and duration. Never a header or a body. One write, so
+// that lines from several threads never interleave.
+void logRequest(const requestState& r, bool completed) {
+    using namespace std::chrono;
+    const double took = duration<double, std::milli>(steady_clock::now() - r.started).count();
+    std::array<char, 32> duration{};
+    const auto [end, ec] = std::to_chars(duration.data(), duration.data() + duration.size(), took,
+                                         std::chars_format::fixed, 3);
+    std::string line = formatTimestamp(
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    line += ' ';
+    line += loggablePath(r.method);
+    line += ' ';
+    line += loggablePath(r.request.path);
+    line += ' ';
+    line += r.status != 0 ? std::to_string(r.status) : "-";
+    line += ' ';
+    line += std::to_string(r.bytes);
+    line += ' ';
+    line.append(duration.data(), ec == std::errc() ? end : duration.data());
+    line += "ms";
+    if (!completed) line += " aborted";
+    if (!r.abandoned.empty()) line += " (" + std::string(r.abandoned) + ")";
+    line += '\n';
+    (void)writeAll(STDERR_FILENO, line, "standard error");
+}
+
+int localPort(int socket) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+} // namespace
+
+// The socket is opened here rather than by the library, so that any address
+// form works the same and the port chosen for port 0 is known.
+result<listener> listenOn(const listenAddress& where) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const int code = ::getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found);
+    const std::unique_ptr<addrinfo, addressInfoFree> addresses(found);
+    const std::string shown = where.host + " port " + where.port;
+    if (code != 0) return fail("listen on " + shown + ": " + ::gai_strerror(code));
+    int lastError = EADDRNOTAVAIL;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0)
+            return listener{fileDescriptor(fd), localPort(fd)};
+        lastError = errno;
+        ::close(fd);
+    }
+    return fail("listen on " + shown + ": " + std::strerror(lastError));
+}
+
+struct httpServer::state {
+    serverSettings settings;
+    requestHandler handler;
+    int ownedSocket = -1; // a listening socket the daemon does not own, closed here
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> draining{false};
+    // Declared last, so stopped first: no callback runs once the rest goes.
+    std::unique_ptr<MHD_Daemon, daemonStop> daemon;
+
+    ~state() {
+        daemon.reset();
+        if (ownedSocket >= 0) ::close(ownedSocket);
+    }
+};
+
+namespace {
+
+using serverState = httpServer::state;
+
+MHD_Result queue(MHD_Connection* connection, serverState& server, requestState& r,
+                 httpResponse reply) {
+    auto body = std::make_unique<std::string>(std::move(reply.body));
+    MHD_Response* raw = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->size(), body->data(),
+        [](void* owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
+        body.get());
+    if (raw == nullptr) return MHD_NO;
+    const std::size_t size = body->size();
+    (void)body.release(); // the response owns it now
+    const std::unique_ptr<MHD_Response, responseFree> response(raw);
+    if (!reply.contentType.empty())
+        MHD_add_response_header(raw, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
+    for (const auto& [name, value] : reply.headers)
+        MHD_add_response_header(raw, name.c_str(), value.c_str());
+    // While shutting down, a kept-alive connection carries no further request.
+    if (server.draining.load()) MHD_add_response_header(raw, MHD_HTTP_HEADER_CONNECTION, "close");
+    r.status = reply.status;
+    r.bytes = r.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
+    return MHD_queue_response(connection, static_cast<unsigned>(reply.status), raw);
+}
+
+std::string clientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr) return "";
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+        ::inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
+    } else if (address->sa_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+        ::inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
+    }
+    return text.data();
+}
+
+std::string headerValue(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value != nullptr ? value : "";
+}
+
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                     const char*, const char* uploadData, std::size_t* uploadSize, void** context) {
+    auto& server = *static_cast<serverState*>(cls);
+    if (*context == nullptr) {
+        // Headers are in; the body, if any, follows in later calls.
+        auto r = std::make_unique<requestState>();
+        r->method = method;
+        r->request.method = r->method == MHD_HTTP_METHOD_HEAD ? MHD_HTTP_METHOD_GET : r->method;
+        r->request.path = url; // raw: the unescaper below leaves it alone
+        r->request.authorization = headerValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
+        r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
+        r->request.clientAddress = clientAddress(connection);
+        server.inFlight.fetch_add(1);
+        *context = r.release(); // taken back in onCompleted
+        auto& state = *static_cast<requestState*>(*context);
+
+        const std::string length = headerValue(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        std::size_t announced = 0;
+        const auto [end, ec] =
+            std::from_chars(length.data(), length.data() + length.size(), announced);
+        const bool overLimit =
+            !length.empty() && (ec == std::errc::result_out_of_range ||
+                                (ec == std::errc() && announced > server.settings.maxBodyBytes));
+        // Refused before a byte of it is read; the connection closes after the reply.
+        if (overLimit) return queue(connection, server, state, server.settings.tooLarge);
+        if (ec == std::errc() && end == length.data() + length.size())
+            state.request.body.reserve(announced);
+        return MHD_YES;
+    }
+
+    auto& r = *static_cast<requestState*>(*context);
+    if (*uploadSize != 0) {
+        if (r.request.body.size() + *uploadSize > server.settings.maxBodyBytes) {
+            // A body without an announced length ran past the limit. A reply
+            // cannot be queued while the body is arriving; the connection is
+            // closed without reading the rest.
+            r.abandoned = "body too large";
+            return MHD_NO;
+        }
+        r.request.body.append(uploadData, *uploadSize);
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+
+    httpResponse reply;
+    try {
+        reply = server.handler(r.request);
+    } catch (...) { // nothing may unwind into the library
+        reply = httpResponse{
+            500, "application/json; charset=utf-8", {}, R"({"error":"internal error"})"};
+    }
+    return queue(connection, server, r, std::move(reply));
+}
+
+void onCompleted(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
+    auto& server = *static_cast<serverState*>(cls);
+    const std::unique_ptr<requestState> r(static_cast<requestState*>(*context));
+    *context = nullptr;
+    if (!r) return;
+    logRequest(*r, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+    server.inFlight.fetch_sub(1);
+}
+
+// As many connections as descriptors allow, keeping some for the database
+// and the rest of the process.
+intptr_t connectionLimit() {
+    rlimit limit{};
+    const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return static_cast<intptr_t>(std::clamp<rlim_t>(descriptors, 256, 65536) - 128);
+}
+
+// Paths are routed as sent: an escaped byte is not the byte it stands for.
+std::size_t keepEscapes(void*, MHD_Connection*, char* text) {
+    return std::strlen(text);
+}
+
+void logLibraryMessage(void*, const char* format, va_list arguments) {
+    std::array<char, 512> text{};
+    (void)std::vsnprintf(text.data(), text.size(), format, arguments);
+    std::string line = "quibd: http: ";
+    line += text.data();
+    if (!line.ends_with('\n')) line += '\n';
+    (void)writeAll(STDERR_FILENO, line, "standard error");
+}
+
+} // namespace
+
+httpServer::httpServer(std::unique_ptr<state> s) : state_(std::move(s)) {}
+
+httpServer::~httpServer() = default;
+
+result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, listener socket,
+                                                      requestHandler handler) {
+    const bool tls = !settings.tlsCertificate.empty() || !settings.tlsKey.empty();
+    if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
+        return fail("this build of libmicrohttpd cannot serve HTTPS");
+
+    auto s = std::make_unique<state>();
+    s->settings = std::move(settings);
+    s->handler = std::move(handler);
+    s->ownedSocket = socket.socket.release();
+
+    unsigned threads = s->settings.threads;
+    if (threads == 0) threads = std::max(4u, 4 * std::thread::hardware_concurrency());
+
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logLibraryMessage), nullptr},
+        {MHD_OPTION_LISTEN_SOCKET, s->ownedSocket, nullptr},
+        {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, s->settings.idleTimeoutSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), nullptr},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(onCompleted), s.get()},
+        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(keepEscapes), nullptr},
+    };
+    if (tls) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, s->settings.tlsCertificate.data()});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, s->settings.tlsKey.data()});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    if (tls) flags |= MHD_USE_TLS;
+    s->daemon.reset(MHD_start_daemon(flags, 0, nullptr, nullptr, onRequest, s.get(),
+                                     MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END));
+    if (!s->daemon)
+        return fail(tls ? "cannot start the HTTPS server (check the certificate and key)"
+                        : "cannot start the HTTP server");
+    s->ownedSocket = -1; // the daemon's now, closed when it stops
+    // The library has loaded the key; no copy of ours stays in memory.
+    ::explicit_bzero(s->settings.tlsKey.data(), s->settings.tlsKey.size());
+    s->settings.tlsKey.clear();
+    return std::make_unique<httpServer>(std::move(s));
+}
+
+void httpServer::drain(std::chrono::milliseconds grace) {
+    if (!state_->daemon) return;
+    state_->draining.store(true);
+    // The listening socket comes back to us, to close once the daemon has stopped.
+    state_->ownedSocket = MHD_quiesce_daemon(state_->daemon.get());
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (state_->inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state_->daemon.reset();
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,83 @@
+#pragma once
+// The service's HTTP(S) server: the only code that touches libmicrohttpd. It
+// reads a request within its limits, hands it to one handler function and
+// sends what that returns, logging one line per request.
+
+#include "common/error.hpp"
+#include "common/io.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quib::quibd {
+
+struct httpRequest {
+    std::string method;        // HEAD arrives as GET; the server drops the reply's body
+    std::string path;          // as sent: percent escapes kept, the query cut off
+    std::string authorization; // the Authorization header, "" when there is none
+    std::string body;
+    std::string cookie;        // the Cookie header, "" when there is none
+    std::string clientAddress; // the peer's IP address, as text
+};
+
+struct httpResponse {
+    int status = 200;
+    std::string contentType; // "" for a reply without a body
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+using requestHandler = std::function<httpResponse(const httpRequest&)>;
+
+// Where to listen: a host name or numeric address (IPv6 without brackets) and
+// a port, "0" for any free one.
+struct listenAddress {
+    std::string host;
+    std::string port;
+};
+
+// A socket bound and listening; closed unless a server takes it.
+struct listener {
+    fileDescriptor socket;
+    int port = 0; // the chosen one, for port 0
+};
+result<listener> listenOn(const listenAddress& where);
+
+struct serverSettings {
+    // PEM texts; with both set the server speaks HTTPS only.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    std::size_t maxBodyBytes = 1 << 20;
+    // Sent, without reading the rest, for a body over maxBodyBytes.
+    httpResponse tooLarge;
+    // A connection that sends or accepts nothing for this long is closed.
+    unsigned idleTimeoutSeconds = 5;
+    unsigned threads = 0; // 0: chosen from the number of processors
+};
+
+class httpServer {
+  public:
+    // Serves on threads of its own until drained or destroyed.
+    static result<std::unique_ptr<httpServer>> start(serverSettings settings, listener socket,
+                                                     requestHandler handler);
+    struct state; // shared with the library's callbacks
+    explicit httpServer(std::unique_ptr<state> s);
+    ~httpServer();
+    httpServer(const httpServer&) = delete;
+    httpServer& operator=(const httpServer&) = delete;
+
+    // Stops accepting connections, lets requests in flight finish (for at
+    // most `grace`), then closes every connection and stops.
+    void drain(std::chrono::milliseconds grace);
+
+  private:
+    std::unique_ptr<state> state_;
+};
+
+} // namespace quib::quibd

@@ -1,0 +1,467 @@
+#include "quibd/page.hpp"
+
+#include "common/io.hpp"
+#include "common/note_json.hpp"
+#include "common/text.hpp"
+#include "quibd/assets.hpp"
+#include "quibd/auth.hpp"
+#include "quibd/form.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace quib::quibd {
+
+std::string escapeHTML(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+using headerList = std::vector<std::pair<std::string, std::string>>;
+
+constexpr std::size_t maxTokenNameBytes = 100;
+
+// Headers of every page: nothing from elsewhere, no framing, no referrer,
+// and never stored, since the pages show tokens.
+headerList pageHeaders() {
+    return {
+        {"Content-Security-Policy",
+         "default-src 'none'; style-src 'self'; script-src 'self'; form-action 'self'; "
+         "base-uri 'none'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+        {"Cache-Control", "no-store"},
+    };
+}
+
+std::string pagesPath(const handlerContext& s) {
+    return s.settings.basePath + "/tokens";
+}
+
+bool overHTTPS(const handlerContext& s) {
+    return s.settings.publicURL.starts_with("https://");
+}
+
+// A cookie for the pages' path: not readable by scripts, not sent along
+// from other sites, and over HTTPS only when the service is HTTPS.
+std::string cookie(const handlerContext& s, std::string_view name, std::string_view value,
+                   std::optional<std::int64_t> maxAgeSeconds) {
+    std::string text = std::string(name) + "=" + std::string(value) +
+                       "; Path=" + (s.settings.basePath.empty() ? "/" : s.settings.basePath) +
+                       "; HttpOnly; SameSite=Strict";
+    if (maxAgeSeconds) text += "; Max-Age=" + std::to_string(*maxAgeSeconds);
+    if (overHTTPS(s)) text += "; Secure";
+    return text;
+}
+
+std::string expiredCookie(const handlerContext& s, std::string_view name) {
+    return cookie(s, name, "", 0);
+}
+
+httpResponse page(int status, std::string html, headerList extra = {}) {
+    headerList headers = pageHeaders();
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return {status, "text/html; charset=utf-8", std::move(headers), std::move(html)};
+}
+
+httpResponse seeOther(const handlerContext& s, headerList extra = {}) {
+    extra.emplace_back("Location", pagesPath(s));
+    extra.emplace_back("Cache-Control", "no-store");
+    return {303, "", std::move(extra), ""};
+}
+
+std::string shownTime(std::int64_t micros) {
+    const std::string t = formatTimestamp(micros);
+    return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
+}
+
+// The template with each "{}" replaced by the next value, in order. Values
+// are put in as they are: whatever comes from a person is escaped first.
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(templ.size() + 256);
+    auto value = values.begin();
+    for (std::size_t at = 0;;) {
+        const std::size_t hole = templ.find("{}", at);
+        if (hole == std::string_view::npos || value == values.end()) {
+            out += templ.substr(at);
+            return out;
+        }
+        out += templ.substr(at, hole - at);
+        out += *value++;
+        at = hole + 2;
+    }
+}
+
+std::string layout(const handlerContext& s, std::string_view title, std::string_view headerRight,
+                   std::string_view body) {
+    const std::string base = escapeHTML(pagesPath(s));
+    return fill(R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{} — quib</title>
+<link rel="stylesheet" href="{}/style.css">
+</head>
+<body>
+<header><span class="brand">quib</span><div>{}</div></header>
+<main>
+{}</main>
+<script src="{}/copy.js" defer></script>
+</body>
+</html>
+)",
+                {title, base, headerRight, body, base});
+}
+
+std::string messageHTML(std::string_view message) {
+    if (message.empty()) return "";
+    return fill(R"(<p class="message" role="alert">{}</p>
+)",
+                {escapeHTML(message)});
+}
+
+std::string hidden(std::string_view name, std::string_view value) {
+    return fill(R"(<input type="hidden" name="{}" value="{}">)", {name, escapeHTML(value)});
+}
+
+// The sign-in form, for a browser known by its sign-in secret.
+httpResponse signInPage(const handlerContext& s, int status, std::string_view secret,
+                        std::string_view message, std::string_view login, headerList extra = {}) {
+    const std::string body = fill(R"(<h1>Sign in</h1>
+<p>Sign in to make tokens for quib, the notes tool for your terminal.</p>
+{}<form class="card" method="post" action="{}/sign-in">
+{}
+<label for="login">Login</label>
+<input id="login" name="login" autocomplete="username" autocapitalize="none" spellcheck="false" required autofocus value="{}">
+<label for="password">Password</label>
+<input id="password" name="password" type="password" autocomplete="current-password" required>
+<button type="submit">Sign in</button>
+</form>
+<p class="hint">No password yet? Whoever runs this service sets one with <code>quibd user add <var>login</var></code> or <code>quibd user passwd <var>login</var></code>.</p>
+)",
+                                  {messageHTML(message), escapeHTML(pagesPath(s)),
+                                   hidden("csrf", csrfToken(secret)), escapeHTML(login)});
+    return page(status, layout(s, "Sign in", "", body), std::move(extra));
+}
+
+// The sign-in page for a browser that may not have its sign-in secret yet.
+httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request, int status,
+                             std::string_view message, std::string_view login,
+                             headerList extra = {}) {
+    const auto known = cookieValue(request.cookie, signInCookie);
+    if (known && wellFormedBrowserSecret(*known))
+        return signInPage(s, status, *known, message, login, std::move(extra));
+    const std::string secret = newBrowserSecret();
+    extra.emplace_back("Set-Cookie", cookie(s, signInCookie, secret, std::nullopt));
+    return signInPage(s, status, secret, message, login, std::move(extra));
+}
+
+struct session {
+    account owner;
+    std::string secret;
+};
+
+struct revealedToken {
+    std::string name;
+    std::string token;
+};
+
+std::string revealHTML(const handlerContext& s, const revealedToken& revealed) {
+    return fill(
+        R"(<section class="card reveal" aria-labelledby="new-token-title">
+<h2 id="new-token-title">New token “{}”</h2>
+<p>Copy it now: it is shown only this once.</p>
+<div class="copy"><input id="new-token" readonly spellcheck="false" aria-label="The new token" value="{}"><button type="button" class="quiet" data-copy="new-token" hidden>Copy</button></div>
+<p>Then, in your terminal, run <code>quib --url {} login</code> and paste it at the <samp>Paste token:</samp> prompt.</p>
+</section>
+)",
+        {escapeHTML(revealed.name), escapeHTML(revealed.token), escapeHTML(s.settings.publicURL)});
+}
+
+std::string tokenRowHTML(const handlerContext& s, const tokenRecord& t, std::string_view csrf) {
+    const std::string name = escapeHTML(t.name.empty() ? "(no name)" : t.name);
+    const std::string lastUsed = t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never";
+    return fill(
+        R"(<tr><td class="name">{}</td><td class="when" data-label="Created">{}</td><td class="when" data-label="Last used">{}</td><td class="actions"><form method="post" action="{}/revoke">{}{}<button type="submit" class="danger" aria-label="Revoke {}">Revoke</button></form></td></tr>
+)",
+        {name, shownTime(t.createdMicros), lastUsed, escapeHTML(pagesPath(s)), csrf,
+         hidden("token", t.id), name});
+}
+
+std::string tokensBody(const handlerContext& s, const session& signedIn,
+                       const std::vector<tokenRecord>& tokens,
+                       const std::optional<revealedToken>& revealed, std::string_view message) {
+    const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
+    std::string rows;
+    for (const tokenRecord& t : tokens)
+        rows += tokenRowHTML(s, t, csrf);
+    const std::string list = tokens.empty() ? R"(<p class="empty">No tokens yet.</p>
+)"
+                                            : fill(R"(<table>
+<thead><tr><th scope="col">Name</th><th scope="col">Created</th><th scope="col">Last used</th><th scope="col"><span class="visually-hidden">Revoke</span></th></tr></thead>
+<tbody>
+{}</tbody>
+</table>
+)",
+                                                   {rows});
+    return fill(R"({}<h1>Your tokens</h1>
+{}{}<h2>Make a token</h2>
+<form class="card row" method="post" action="{}/create">
+{}{}
+<div><label for="name">Name</label>
+<input id="name" name="name" required maxlength="100" autocomplete="off" placeholder="laptop"></div>
+<button type="submit">Create token</button>
+</form>
+)",
+                {revealed ? revealHTML(s, *revealed) : "", messageHTML(message), list,
+                 escapeHTML(pagesPath(s)), csrf, hidden("nonce", newBrowserSecret())});
+}
+
+httpResponse storeFailurePage(const handlerContext& s, const error& e) {
+    writeLine(stderr, "quibd: store: " + e.text);
+    if (e.kind == errorKind::unavailable)
+        return page(503,
+                    layout(s, "Busy", "",
+                           "<h1>Busy</h1>\n<p>The service cannot reach its database right now. "
+                           "Try again in a moment.</p>\n"),
+                    {{"Retry-After", "1"}});
+    if (e.kind == errorKind::noSpace)
+        return page(507, layout(s, "Disk full", "",
+                                "<h1>Disk full</h1>\n<p>The service's disk is full, so nothing "
+                                "was saved. Tell whoever runs it.</p>\n"));
+    return page(500, layout(s, "Error", "",
+                            "<h1>Something went wrong</h1>\n<p>The service could not do that. "
+                            "Try again later.</p>\n"));
+}
+
+httpResponse tokensPage(const handlerContext& s, const session& signedIn, int status,
+                        const std::optional<revealedToken>& revealed, std::string_view message) {
+    auto tokens = s.db.tokensOf(signedIn.owner.id);
+    if (!tokens) return storeFailurePage(s, tokens.error());
+    const std::string headerRight = fill(
+        R"(<span>Signed in as <strong>{}</strong></span><form method="post" action="{}/sign-out">{}<button type="submit" class="quiet">Sign out</button></form>)",
+        {escapeHTML(signedIn.owner.login), escapeHTML(pagesPath(s)),
+         hidden("csrf", csrfToken(signedIn.secret))});
+    return page(status, layout(s, "Tokens", headerRight,
+                               tokensBody(s, signedIn, *tokens, revealed, message)));
+}
+
+// The browser's session, when it has one that has not ended.
+result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request) {
+    const auto secret = cookieValue(request.cookie, sessionCookie);
+    if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
+    auto owner = s.db.sessionAccount(tokenHash(*secret), s.now());
+    if (!owner) return std::unexpected(owner.error());
+    std::optional<account>& found = *owner;
+    if (!found) return std::optional<session>();
+    return std::optional(session{std::move(*found), std::string(*secret)});
+}
+
+constexpr std::string_view expiredForm =
+    "This form has expired or did not come from this page. Reload the page and try again.";
+
+httpResponse showPage(const handlerContext& s, const httpRequest& request) {
+    auto signedIn = currentSession(s, request);
+    if (!signedIn) return storeFailurePage(s, signedIn.error());
+    if (const std::optional<session>& current = *signedIn)
+        return tokensPage(s, *current, 200, std::nullopt, "");
+    return freshSignInPage(s, request, 200, "", "");
+}
+
+// Whole seconds from now until the oldest counted failure leaves the window.
+std::int64_t secondsUntilRetry(const handlerContext& s, const failureWindow& failures) {
+    const std::int64_t left = failures.oldestMicros + signInWindow - s.now();
+    return std::max<std::int64_t>(1, (left + 999'999) / 1'000'000);
+}
+
+httpResponse signIn(const handlerContext& s, const httpRequest& request, const formFields& form) {
+    const auto secret = cookieValue(request.cookie, signInCookie);
+    const std::string_view login = formValue(form, "login").value_or("");
+    if (!secret || !wellFormedBrowserSecret(*secret) ||
+        !csrfMatches(*secret, formValue(form, "csrf").value_or("")))
+        return freshSignInPage(s, request, 403, expiredForm, login);
+
+    // Failures count against the login and against the client's address.
+    const std::string loginKey =
+        "login:" + std::string(validLogin(login) ? login : std::string_view("(invalid)"));
+    const std::string addressKey = "address:" + request.clientAddress;
+    const std::int64_t now = s.now();
+    for (const std::string& key : {loginKey, addressKey}) {
+        auto failures = s.db.signInFailures(key, now - signInWindow);
+        if (!failures) return storeFailurePage(s, failures.error());
+        if (failures->count >= maxSignInFailures) {
+            const std::int64_t wait = secondsUntilRetry(s, *failures);
+            return signInPage(s, 429, *secret,
+                              "Too many failed sign-ins. Try again in " +
+                                  std::to_string((wait + 59) / 60) +
+                                  (wait > 60 ? " minutes." : " minute."),
+                              login, {{"Retry-After", std::to_string(wait)}});
+        }
+    }
+
+    const std::string_view password = formValue(form, "password").value_or("");
+    auto found = validLogin(login) ? s.db.credentialsFor(login)
+                                   : result<std::optional<credentials>>(std::nullopt);
+    if (!found) return storeFailurePage(s, found.error());
+    bool matches = false;
+    if (*found && (*found)->passwordHash) {
+        matches = passwordMatches(*(*found)->passwordHash, password);
+    } else {
+        spendPasswordCheck(password); // as long as a real check, so nothing tells the two apart
+    }
+    if (!matches) {
+        for (const std::string& key : {loginKey, addressKey})
+            if (auto recorded = s.db.recordSignInFailure(key, now, now - signInWindow); !recorded)
+                return storeFailurePage(s, recorded.error());
+        return signInPage(s, 403, *secret, "wrong login or password", login);
+    }
+
+    (void)s.db.clearSignInFailures(loginKey);
+    const std::string sessionSecret = newBrowserSecret();
+    if (auto started = s.db.startSession(tokenHash(sessionSecret), (*found)->accountID, now,
+                                         now + sessionLifetime);
+        !started)
+        return storeFailurePage(s, started.error());
+    return seeOther(
+        s, {{"Set-Cookie", cookie(s, sessionCookie, sessionSecret, sessionLifetime / 1'000'000)},
+            {"Set-Cookie", expiredCookie(s, signInCookie)}});
+}
+
+httpResponse signOut(const handlerContext& s, const session& signedIn, const formFields& form) {
+    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
+        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+    if (auto ended = s.db.endSession(tokenHash(signedIn.secret)); !ended)
+        return storeFailurePage(s, ended.error());
+    return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+}
+
+// A token's name from the form: trimmed, not empty, no control characters.
+std::optional<std::string> tokenName(std::string_view given) {
+    const std::string_view name = trim(given);
+    if (name.empty() || name.size() > maxTokenNameBytes) return std::nullopt;
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
+    return std::string(name);
+}
+
+httpResponse createToken(const handlerContext& s, const session& signedIn, const formFields& form) {
+    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
+        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+    const auto name = tokenName(formValue(form, "name").value_or(""));
+    if (!name)
+        return tokensPage(
+            s, signedIn, 400, std::nullopt,
+            "Give the token a name of 1 to 100 bytes, such as the computer it is for.");
+    const std::string_view nonce = formValue(form, "nonce").value_or("");
+    if (!wellFormedBrowserSecret(nonce))
+        return tokensPage(s, signedIn, 400, std::nullopt, expiredForm);
+
+    const std::string token = newToken();
+    const std::string hash = tokenHash(token);
+    for (int attempt = 0;; ++attempt) {
+        const std::string id = newTokenID();
+        auto added = s.db.addTokenForForm(signedIn.owner.id, {id, hash, *name}, nonce, s.now());
+        if (added && *added) return tokensPage(s, signedIn, 200, revealedToken{*name, token}, "");
+        // This form made its token already (the page was reloaded, say):
+        // that token is not shown again, and no second one is made.
+        if (added) return seeOther(s);
+        if (added.error().kind != errorKind::conflict || attempt == 4)
+            return storeFailurePage(s, added.error());
+    }
+}
+
+httpResponse revokeToken(const handlerContext& s, const session& signedIn, const formFields& form) {
+    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
+        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+    const std::string_view id = formValue(form, "token").value_or("");
+    auto revoked =
+        wellFormedTokenID(id) ? s.db.revokeTokenOf(signedIn.owner.id, id) : result<bool>(false);
+    if (!revoked) return storeFailurePage(s, revoked.error());
+    if (!*revoked) return tokensPage(s, signedIn, 404, std::nullopt, "No such token.");
+    return seeOther(s);
+}
+
+httpResponse methodNotAllowed(const handlerContext& s, std::string_view allow) {
+    return page(405,
+                layout(s, "Not allowed", "",
+                       "<h1>Not allowed</h1>\n<p>That request method is not "
+                       "used here.</p>\n"),
+                {{"Allow", std::string(allow)}});
+}
+
+httpResponse asset(std::string_view type, std::string_view content) {
+    return {200,
+            std::string(type),
+            {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "max-age=3600"}},
+            std::string(content)};
+}
+
+} // namespace
+
+std::optional<httpResponse> handlePage(const handlerContext& s, const httpRequest& request,
+                                       std::string_view path) {
+    const std::string_view method = request.method;
+    if (path == "/tokens/style.css" || path == "/tokens/copy.js") {
+        if (method != "GET") return methodNotAllowed(s, "GET, HEAD");
+        return path.ends_with(".css") ? asset("text/css; charset=utf-8", pageStylesheet)
+                                      : asset("text/javascript; charset=utf-8", pageScript);
+    }
+    if (path == "/tokens") {
+        if (method != "GET") return methodNotAllowed(s, "GET, HEAD");
+        return showPage(s, request);
+    }
+
+    constexpr std::string_view actions[] = {"/tokens/sign-in", "/tokens/sign-out", "/tokens/create",
+                                            "/tokens/revoke"};
+    if (std::ranges::find(actions, path) == std::end(actions)) return std::nullopt;
+    // An action's address opened directly, or reloaded after a redirect: the page.
+    if (method == "GET") return seeOther(s);
+    if (method != "POST") return methodNotAllowed(s, "POST");
+
+    auto form = parseForm(request.body);
+    if (!form) {
+        httpResponse bad = page(400, layout(s, "Bad request", "",
+                                            "<h1>Bad request</h1>\n<p>The form could not be "
+                                            "read. Reload the page and try again.</p>\n"));
+        return bad;
+    }
+    if (path == "/tokens/sign-in") return signIn(s, request, *form);
+
+    auto signedIn = currentSession(s, request);
+    if (!signedIn) return storeFailurePage(s, signedIn.error());
+    const std::optional<session>& current = *signedIn;
+    // Without a session (it ended, or expired) there is nothing to act for.
+    if (!current) return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+    if (path == "/tokens/sign-out") return signOut(s, *current, *form);
+    if (path == "/tokens/create") return createToken(s, *current, *form);
+    return revokeToken(s, *current, *form);
+}
+
+} // namespace quib::quibd

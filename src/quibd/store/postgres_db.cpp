@@ -1,0 +1,97 @@
+#include "quibd/store/postgres_db.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+namespace quib::quibd {
+
+result<pgConnection> pgConnect(const std::string& uri) {
+    // Earlier keywords are overridden by the URI's own, later ones are not.
+    const std::array<const char*, 5> keywords{"connect_timeout", "application_name", "dbname",
+                                              "client_encoding", nullptr};
+    const std::array<const char*, 5> values{"5", "quibd", uri.c_str(), "UTF8", nullptr};
+    pgConnection connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+    if (!connection)
+        return fail("cannot connect to PostgreSQL: out of memory", errorKind::unavailable);
+    if (PQstatus(connection.get()) != CONNECTION_OK)
+        return pgError(connection.get(), nullptr, "connect to PostgreSQL");
+    return connection;
+}
+
+namespace {
+// Type OIDs of the built-in types the store binds (pg_type.h).
+constexpr Oid int8Type = 20, textType = 25, byteaType = 17, boolType = 16, int2Type = 21,
+              int4Type = 23;
+} // namespace
+
+pgValues::pgValues(sqlValues values) {
+    integers_.reserve(values.size()); // no reallocation: values_ points into it
+    for (const sqlValue& value : values) {
+        formats_.push_back(1);
+        switch (value.kind) {
+        case valueKind::integer: types_.push_back(int8Type); break;
+        case valueKind::text: types_.push_back(textType); break;
+        case valueKind::bytes: types_.push_back(byteaType); break;
+        }
+        if (value.null) {
+            values_.push_back(nullptr);
+            lengths_.push_back(0);
+        } else if (value.kind == valueKind::integer) {
+            const auto big = std::byteswap(static_cast<std::uint64_t>(value.integer));
+            std::memcpy(integers_.emplace_back().data(), &big, 8); // network order
+            values_.push_back(integers_.back().data());
+            lengths_.push_back(8);
+        } else {
+            values_.push_back(value.text.data() != nullptr ? value.text.data() : "");
+            lengths_.push_back(static_cast<int>(value.text.size()));
+        }
+    }
+}
+
+std::string_view pgText(const PGresult* result, int row, int column) {
+    return {PQgetvalue(result, row, column),
+            static_cast<std::size_t>(PQgetlength(result, row, column))};
+}
+
+std::int64_t pgInteger(const PGresult* result, int row, int column) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
+    const int length = PQgetlength(result, row, column);
+    const Oid type = PQftype(result, column);
+    if (type == boolType) return length == 1 && bytes[0] != 0 ? 1 : 0;
+    const int width = type == int2Type ? 2 : type == int4Type ? 4 : 8;
+    if (length != width) return 0;
+    // Big-endian, two's complement: the first byte carries the sign.
+    std::int64_t value = (bytes[0] & 0x80) != 0 ? -1 : 0;
+    for (int i = 0; i < width; ++i)
+        value = static_cast<std::int64_t>(static_cast<std::uint64_t>(value) << 8 | bytes[i]);
+    return value;
+}
+
+bool pgIsNull(const PGresult* result, int row, int column) {
+    return PQgetisnull(result, row, column) != 0;
+}
+
+std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::string_view doing) {
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    const std::string_view code = state != nullptr ? state : "";
+    errorKind kind = errorKind::failure;
+    if (connection == nullptr || PQstatus(connection) != CONNECTION_OK || code.starts_with("08") ||
+        code.starts_with("57P") || code.starts_with("53") || code == "40001" || code == "40P01")
+        kind = errorKind::unavailable;
+    if (code == "23505") kind = errorKind::conflict;
+    if (code == "53100") kind = errorKind::noSpace; // disk_full
+    const char* primary =
+        result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    std::string words = primary != nullptr ? primary : "";
+    if (words.empty() && connection != nullptr) words = PQerrorMessage(connection);
+    while (!words.empty() && (words.back() == '\n' || words.back() == ' '))
+        words.pop_back();
+    // Only the first line: the rest repeats it or names the statement.
+    if (const auto newline = words.find('\n'); newline != std::string::npos) words.resize(newline);
+    if (words.empty()) words = "no answer";
+    return fail(std::string(doing) + ": " + words, kind);
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,296 @@
+#include "quibd/store/sql_store.hpp"
+
+#include "quibd/store/connection_pool.hpp"
+#include "quibd/store/schema.hpp"
+#include "quibd/store/write_path.hpp"
+
+namespace quib::quibd {
+
+namespace {
+
+// The last-used time of a token is kept to the minute, so that reading
+// requests do not each turn into a durable write.
+constexpr std::int64_t lastUsedResolution = 60'000'000;
+
+using id = statementID;
+
+tokenRecord tokenOf(const sqlRow& row) {
+    tokenRecord t;
+    t.id = row.text(0);
+    t.login = row.text(1);
+    t.name = row.text(2);
+    t.createdMicros = row.integer(3);
+    if (!row.isNull(4)) t.lastUsedMicros = row.integer(4);
+    return t;
+}
+
+class sqlStore final : public store {
+  public:
+    explicit sqlStore(std::unique_ptr<engine> db)
+        : engine_(std::move(db)), pool_(*engine_),
+          writes_(engine_->groupsCommits() ? groupCommit(pool_) : transactionPerWrite(pool_)) {}
+
+    // Brings the schema up to date on a first connection, kept for later use.
+    status open() {
+        auto c = engine_->connect();
+        if (!c) return std::unexpected(c.error());
+        if (auto migrated = migrateSchema(*engine_, **c); !migrated) return migrated;
+        pool_.adopt(std::move(*c));
+        return {};
+    }
+
+    result<std::optional<account>> accountForToken(std::string_view hash,
+                                                   std::int64_t now) override {
+        std::string tokenID;
+        std::optional<account> found;
+        bool touch = false;
+        auto looked = read(id::tokenAccount, {textValue(hash)}, "look up a token",
+                           [&](const sqlRow& row) {
+                               tokenID = row.text(0);
+                               found = account{row.integer(1), std::string(row.text(2))};
+                               touch = row.isNull(3) ||
+                                       now - row.integer(3) >= lastUsedResolution;
+                               return false;
+                           });
+        if (!looked) return std::unexpected(looked.error());
+        // Bookkeeping only: a request is not failed because this could not be written.
+        if (touch)
+            (void)change(id::touchToken, {integerValue(now), textValue(tokenID)},
+                         "record a token's use");
+        return found;
+    }
+
+    result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
+                                  std::string_view body, std::int64_t now) override {
+        auto inserted = change(id::insertNote,
+                               {textValue(noteID), integerValue(accountID), bytesValue(body),
+                                integerValue(now)},
+                               "save a note");
+        if (!inserted) return std::unexpected(inserted.error());
+        return storedNote{std::string(noteID), std::string(body), now, now};
+    }
+
+    status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
+                     const noteVisitor& visit) override {
+        return read(id::listNotes,
+                    {integerValue(accountID), integerValue(limit), integerValue(bodyBudget)},
+                    "list notes", [&](const sqlRow& row) {
+                        return visit(noteView{row.text(0), row.text(1), row.integer(2),
+                                              row.integer(3)});
+                    });
+    }
+
+    result<std::optional<storedNote>> updateNote(std::int64_t accountID, std::string_view noteID,
+                                                 std::string_view body, std::int64_t now) override {
+        std::optional<storedNote> updated;
+        auto changed = change(
+            id::updateNote,
+            {bytesValue(body), integerValue(now), textValue(noteID), integerValue(accountID)},
+            "update a note", [&](const sqlRow& row) {
+                updated = storedNote{std::string(row.text(0)), std::string(row.text(1)),
+                                     row.integer(2), row.integer(3)};
+                return false;
+            });
+        if (!changed) return std::unexpected(changed.error());
+        return updated;
+    }
+
+    result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
+        return changedAny(change(id::deleteNote, {textValue(noteID), integerValue(accountID)},
+                                 "delete a note"));
+    }
+
+    result<newTokenOutcome> addToken(std::string_view login, const tokenEntry& token,
+                                     std::int64_t now) override {
+        newTokenOutcome outcome;
+        auto written = writes_->write([&](transaction& tx) -> status {
+            auto created = tx.run(id::insertAccount, {textValue(login), integerValue(now)},
+                                  "create an account");
+            if (!created) return std::unexpected(created.error());
+            outcome.accountCreated = *created > 0;
+            return withoutValue(tx.run(id::insertToken,
+                                       {textValue(token.id), textValue(token.hash),
+                                        textValue(token.name), integerValue(now),
+                                        textValue(login)},
+                                       "save a token"));
+        });
+        if (!written) return std::unexpected(written.error());
+        return outcome;
+    }
+
+    result<bool> addTokenForForm(std::int64_t accountID, const tokenEntry& token,
+                                 std::string_view formNonce, std::int64_t now) override {
+        return changedAny(change(id::insertFormToken,
+                                 {textValue(token.id), integerValue(accountID),
+                                  textValue(token.hash), textValue(token.name), integerValue(now),
+                                  textValue(formNonce)},
+                                 "save a token"));
+    }
+
+    result<std::vector<tokenRecord>> listTokens() override {
+        std::vector<tokenRecord> found;
+        auto listed = read(id::listTokens, {}, "list tokens", [&](const sqlRow& row) {
+            found.push_back(tokenOf(row));
+            return true;
+        });
+        if (!listed) return std::unexpected(listed.error());
+        return found;
+    }
+
+    result<std::vector<tokenRecord>> tokensOf(std::int64_t accountID) override {
+        std::vector<tokenRecord> found;
+        auto listed = read(id::accountTokens, {integerValue(accountID)}, "list tokens",
+                           [&](const sqlRow& row) {
+                               found.push_back(tokenOf(row));
+                               return true;
+                           });
+        if (!listed) return std::unexpected(listed.error());
+        return found;
+    }
+
+    result<bool> revokeToken(std::string_view tokenID) override {
+        return changedAny(change(id::deleteToken, {textValue(tokenID)}, "revoke a token"));
+    }
+
+    result<bool> revokeTokenOf(std::int64_t accountID, std::string_view tokenID) override {
+        return changedAny(change(id::deleteAccountToken,
+                                 {textValue(tokenID), integerValue(accountID)}, "revoke a token"));
+    }
+
+    result<bool> createAccount(std::string_view login, std::string_view passwordHash,
+                               std::int64_t now) override {
+        return changedAny(change(id::insertPasswordAccount,
+                                 {textValue(login), integerValue(now), textValue(passwordHash)},
+                                 "create an account"));
+    }
+
+    result<bool> setPassword(std::string_view login, std::string_view passwordHash) override {
+        bool found = false;
+        auto written = writes_->write([&](transaction& tx) -> status {
+            auto updated = tx.run(id::updatePassword, {textValue(passwordHash), textValue(login)},
+                                  "set a password");
+            if (!updated) return std::unexpected(updated.error());
+            found = *updated > 0;
+            return withoutValue(
+                tx.run(id::deleteAccountSessions, {textValue(login)}, "end sessions"));
+        });
+        if (!written) return std::unexpected(written.error());
+        return found;
+    }
+
+    result<std::optional<credentials>> credentialsFor(std::string_view login) override {
+        std::optional<credentials> found;
+        auto looked =
+            read(id::credentials, {textValue(login)}, "look up an account", [&](const sqlRow& row) {
+                found = credentials{row.integer(0), std::nullopt};
+                if (!row.isNull(1)) found->passwordHash = std::string(row.text(1));
+                return false;
+            });
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    result<std::vector<accountSummary>> listAccounts() override {
+        std::vector<accountSummary> accounts;
+        auto listed = read(id::listAccounts, {}, "list accounts", [&](const sqlRow& row) {
+            accounts.push_back({std::string(row.text(0)), row.integer(1), row.integer(2) != 0,
+                                row.integer(3), row.integer(4)});
+            return true;
+        });
+        if (!listed) return std::unexpected(listed.error());
+        return accounts;
+    }
+
+    result<bool> removeAccount(std::string_view login) override {
+        return changedAny(change(id::deleteAccount, {textValue(login)}, "remove an account"));
+    }
+
+    status startSession(std::string_view hash, std::int64_t accountID, std::int64_t now,
+                        std::int64_t expires) override {
+        return writes_->write([&](transaction& tx) -> status {
+            auto expired =
+                tx.run(id::deleteExpiredSessions, {integerValue(now)}, "forget expired sessions");
+            if (!expired) return std::unexpected(expired.error());
+            return withoutValue(tx.run(id::insertSession,
+                                       {textValue(hash), integerValue(accountID),
+                                        integerValue(now), integerValue(expires)},
+                                       "start a session"));
+        });
+    }
+
+    result<std::optional<account>> sessionAccount(std::string_view hash,
+                                                  std::int64_t now) override {
+        std::optional<account> found;
+        auto looked = read(id::sessionAccount, {textValue(hash), integerValue(now)},
+                           "look up a session", [&](const sqlRow& row) {
+                               found = account{row.integer(0), std::string(row.text(1))};
+                               return false;
+                           });
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    status endSession(std::string_view hash) override {
+        return withoutValue(change(id::deleteSession, {textValue(hash)}, "end a session"));
+    }
+
+    status recordSignInFailure(std::string_view key, std::int64_t now,
+                               std::int64_t forgetBefore) override {
+        return writes_->write([&](transaction& tx) -> status {
+            auto forgotten = tx.run(id::forgetFailures, {integerValue(forgetBefore)},
+                                    "forget old sign-in failures");
+            if (!forgotten) return std::unexpected(forgotten.error());
+            return withoutValue(tx.run(id::insertFailure, {textValue(key), integerValue(now)},
+                                       "record a sign-in failure"));
+        });
+    }
+
+    result<failureWindow> signInFailures(std::string_view key, std::int64_t since) override {
+        failureWindow window;
+        auto counted = read(id::countFailures, {textValue(key), integerValue(since)},
+                            "count sign-in failures", [&](const sqlRow& row) {
+                                window = {row.integer(0), row.integer(1)};
+                                return false;
+                            });
+        if (!counted) return std::unexpected(counted.error());
+        return window;
+    }
+
+    status clearSignInFailures(std::string_view key) override {
+        return withoutValue(change(id::clearFailures, {textValue(key)}, "clear sign-in failures"));
+    }
+
+  private:
+    // A query outside any write transaction.
+    status read(statementID statement, sqlValues values, std::string_view doing,
+                const rowVisitor& row) {
+        auto c = pool_.acquire();
+        if (!c) return std::unexpected(c.error());
+        return withoutValue((*c)->run(statement, values, doing, row));
+    }
+
+    // One writing statement, durable on return; the number of rows it changed.
+    result<std::int64_t> change(statementID statement, sqlValues values, std::string_view doing,
+                                const rowVisitor& row = {}) {
+        return writes_->writeOne(statement, values, doing, row);
+    }
+
+    static result<bool> changedAny(result<std::int64_t> changed) {
+        if (!changed) return std::unexpected(changed.error());
+        return *changed > 0;
+    }
+
+    std::unique_ptr<engine> engine_;
+    connectionPool pool_;
+    std::unique_ptr<writePath> writes_;
+};
+
+} // namespace
+
+result<std::unique_ptr<store>> openSQLStore(std::unique_ptr<engine> db) {
+    auto opened = std::make_unique<sqlStore>(std::move(db));
+    if (auto ready = opened->open(); !ready) return std::unexpected(ready.error());
+    return opened;
+}
+
+} // namespace quib::quibd

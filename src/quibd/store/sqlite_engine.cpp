@@ -1,0 +1,190 @@
+#include "quibd/store/sqlite_engine.hpp"
+
+#include "common/io.hpp"
+#include "quibd/store/sqlite_db.hpp"
+
+#include <array>
+#include <charconv>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quib::quibd {
+
+namespace {
+
+// How long to wait for another process's lock before giving up with
+// `unavailable`: long enough for any short transaction of ours.
+constexpr int busyTimeoutMilliseconds = 5000;
+
+// A row is the statement itself, stepped onto it.
+class sqliteRow final : public sqlRow {
+  public:
+    explicit sqliteRow(const statementUse& use) : use_(use) {}
+    std::string_view text(int column) const override { return use_.text(column); }
+    std::int64_t integer(int column) const override { return use_.integer(column); }
+    bool isNull(int column) const override { return use_.isNull(column); }
+
+  private:
+    const statementUse& use_;
+};
+
+class sqliteConnection final : public connection {
+  public:
+    explicit sqliteConnection(sqliteHandle db) : db_(std::move(db)) {}
+
+    result<std::int64_t> run(statementID id, sqlValues values, std::string_view doing,
+                             const rowVisitor& row) override {
+        auto& prepared = statements_[static_cast<std::size_t>(id)];
+        if (!prepared) {
+            sqlite3_stmt* raw = nullptr;
+            const int code = sqlite3_prepare_v3(db_.get(), sqlOf(id, dialect::sqlite), -1,
+                                                SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+            if (code != SQLITE_OK) return sqliteError(db_.get(), code, doing);
+            prepared.reset(raw);
+        }
+        statementUse use(db_.get(), prepared.get());
+        // A value the SQLite text does not take is one only another dialect needs.
+        const int taken = sqlite3_bind_parameter_count(prepared.get());
+        int index = 1;
+        for (const sqlValue& value : values) {
+            if (index > taken) break;
+            if (value.null)
+                use.bindNull(index);
+            else if (value.kind == valueKind::integer)
+                use.bind(index, value.integer);
+            else
+                use.bind(index, value.text); // bodies are stored as text
+            ++index;
+        }
+        const sqliteRow current(use);
+        for (;;) {
+            auto more = use.step(doing);
+            if (!more) return std::unexpected(more.error());
+            if (!*more || !row || !row(current)) break;
+        }
+        return sqlite3_changes64(db_.get());
+    }
+
+    status execute(const std::string& sql, std::string_view doing) override {
+        const int code = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
+        if (code != SQLITE_OK) return sqliteError(db_.get(), code, doing);
+        return {};
+    }
+
+    // IMMEDIATE: the write lock is taken now, not at the first write, so a
+    // transaction never fails half-way for want of it.
+    status begin() override { return execute("BEGIN IMMEDIATE", "begin a transaction"); }
+    bool inTransaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
+    bool reusable() override { return !inTransaction(); }
+
+    // The first column of the first row of SQL text ("" without a row).
+    result<std::string> single(const char* sql, std::string_view doing) {
+        sqlite3_stmt* raw = nullptr;
+        const int code = sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr);
+        const statementHandle statement(raw);
+        if (code != SQLITE_OK) return sqliteError(db_.get(), code, doing);
+        statementUse use(db_.get(), raw);
+        auto found = use.step(doing);
+        if (!found) return std::unexpected(found.error());
+        return *found ? std::string(use.text(0)) : std::string();
+    }
+
+  private:
+    sqliteHandle db_;
+    std::array<statementHandle, statementCount> statements_;
+};
+
+int number(const std::string& text) {
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+class sqliteEngine final : public engine {
+  public:
+    sqliteEngine(std::string path, fileAccess access) : path_(std::move(path)), access_(access) {}
+
+    const std::string& where() const override { return path_; }
+
+    result<std::unique_ptr<connection>> connect() override {
+        sqlite3* raw = nullptr;
+        // Each connection is used by one thread at a time; the pool sees to that.
+        const int flags = (access_ == fileAccess::readOnly ? SQLITE_OPEN_READONLY
+                                                           : SQLITE_OPEN_READWRITE) |
+                          SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+        const int code = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
+        sqliteHandle db(raw);
+        if (code != SQLITE_OK) return sqliteError(db.get(), code, "open " + path_);
+        sqlite3_busy_timeout(db.get(), busyTimeoutMilliseconds);
+        auto opened = std::make_unique<sqliteConnection>(std::move(db));
+        // FULL: a commit returns only once the write-ahead log is on disk.
+        if (auto set = opened->execute("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON",
+                                       "set up the connection");
+            !set)
+            return std::unexpected(set.error());
+        if (access_ != fileAccess::readOnly) {
+            // The write-ahead log lets readers go on while a note is written,
+            // and keeps a commit to one synced append. The mode is stored in
+            // the file.
+            auto mode = opened->single("PRAGMA journal_mode = WAL", "set the journal mode");
+            if (!mode) return std::unexpected(mode.error());
+            if (*mode != "wal")
+                return fail(path_ + ": cannot use write-ahead logging on this file system");
+        }
+        return opened;
+    }
+
+    bool groupsCommits() const override { return true; }
+
+    columnTypes types() const override {
+        return {"INTEGER PRIMARY KEY", "INTEGER", "TEXT", ") STRICT"};
+    }
+
+    // IMMEDIATE: a second process starting at once waits instead of migrating too.
+    status beginMigration(connection& c) override { return c.begin(); }
+
+    result<int> schemaVersion(connection& c) override {
+        auto& db = static_cast<sqliteConnection&>(c);
+        auto version = db.single("PRAGMA user_version", "read the schema version");
+        if (!version) return std::unexpected(version.error());
+        if (number(*version) != 0) return number(*version);
+        auto tables = db.single("SELECT count(*) FROM sqlite_schema", "read the schema");
+        if (!tables) return std::unexpected(tables.error());
+        if (*tables != "0") return fail(path_ + ": not a quibd database (it holds other tables)");
+        return 0;
+    }
+
+    status recordSchemaVersion(connection& c, int version) override {
+        return c.execute("PRAGMA user_version = " + std::to_string(version),
+                         "record the schema version");
+    }
+
+  private:
+    std::string path_;
+    fileAccess access_;
+};
+
+} // namespace
+
+result<std::unique_ptr<engine>> openSQLiteEngine(const std::string& path, fileAccess access) {
+    if (access == fileAccess::create) {
+        if (auto made = makeDirectories(directoryOf(path)); !made)
+            return std::unexpected(made.error());
+        // Create a new file private before SQLite opens it; its journal files
+        // take the same permissions.
+        const fileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (file.value < 0) return platformError("open", path);
+    } else {
+        struct stat found{};
+        if (::stat(path.c_str(), &found) != 0) {
+            if (errno != ENOENT) return platformError("open", path);
+            if (access == fileAccess::readOnly) return fail("no database at " + path);
+            return fail("no database at " + path + "; `quibd serve --db " + path +
+                        "` creates one");
+        }
+    }
+    return std::make_unique<sqliteEngine>(path, access);
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,148 @@
+#include "quibd/store/statements.hpp"
+
+#include <array>
+
+namespace quib::quibd {
+
+namespace {
+
+struct statementText {
+    const char* sql;
+    const char* postgres = nullptr; // where PostgreSQL needs other words
+};
+
+constexpr std::array<statementText, statementCount> catalogue{{
+    // tokenAccount
+    {R"sql(
+    SELECT t.id, a.id, a.login, t.last_used_at
+    FROM tokens t JOIN accounts a ON a.id = t.account_id
+    WHERE t.hash = ?1)sql"},
+    // touchToken
+    {R"sql(
+    UPDATE tokens SET last_used_at = ?1
+    WHERE id = ?2 AND (last_used_at IS NULL OR last_used_at < ?1))sql"},
+    // insertNote
+    {R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at)
+    VALUES (?1, ?2, ?3, ?4, ?4))sql"},
+    // listNotes: SQLite hands rows over one at a time and the reader stops
+    // when its budget (?3) is spent; PostgreSQL sends the whole result at
+    // once, so it leaves out the notes whose predecessors' bodies already
+    // exceed the budget.
+    {R"sql(
+    SELECT id, body, created_at, updated_at FROM notes
+    WHERE account_id = ?1
+    ORDER BY updated_at DESC, created_at DESC, seq DESC
+    LIMIT ?2)sql",
+     R"sql(
+    SELECT id, body, created_at, updated_at FROM (
+        SELECT id, body, created_at, updated_at, seq,
+               coalesce(sum(octet_length(body)) OVER (
+                   ORDER BY updated_at DESC, created_at DESC, seq DESC
+                   ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
+        FROM notes WHERE account_id = ?1
+        ORDER BY updated_at DESC, created_at DESC, seq DESC
+        LIMIT ?2) listed
+    WHERE before <= ?3
+    ORDER BY updated_at DESC, created_at DESC, seq DESC)sql"},
+    // updateNote: the update time moves forward even when the clock does not.
+    {R"sql(
+    UPDATE notes
+    SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
+    WHERE id = ?3 AND account_id = ?4
+    RETURNING id, body, created_at, updated_at)sql"},
+    // deleteNote
+    {"DELETE FROM notes WHERE id = ?1 AND account_id = ?2"},
+    // insertAccount
+    {R"sql(
+    INSERT INTO accounts (login, created_at) VALUES (?1, ?2)
+    ON CONFLICT (login) DO NOTHING)sql"},
+    // insertToken
+    {R"sql(
+    INSERT INTO tokens (id, account_id, hash, name, created_at)
+    SELECT ?1, id, ?2, ?3, ?4 FROM accounts WHERE login = ?5)sql"},
+    // insertFormToken
+    {R"sql(
+    INSERT INTO tokens (id, account_id, hash, name, created_at, form_nonce)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6)
+    ON CONFLICT (account_id, form_nonce) DO NOTHING)sql"},
+    // listTokens
+    {R"sql(
+    SELECT t.id, a.login, t.name, t.created_at, t.last_used_at
+    FROM tokens t JOIN accounts a ON a.id = t.account_id
+    ORDER BY a.login, t.created_at, t.id)sql"},
+    // accountTokens
+    {R"sql(
+    SELECT t.id, a.login, t.name, t.created_at, t.last_used_at
+    FROM tokens t JOIN accounts a ON a.id = t.account_id
+    WHERE t.account_id = ?1
+    ORDER BY t.created_at, t.id)sql"},
+    // deleteToken
+    {"DELETE FROM tokens WHERE id = ?1"},
+    // deleteAccountToken
+    {"DELETE FROM tokens WHERE id = ?1 AND account_id = ?2"},
+    // insertPasswordAccount
+    {R"sql(
+    INSERT INTO accounts (login, created_at, password_hash) VALUES (?1, ?2, ?3)
+    ON CONFLICT (login) DO NOTHING)sql"},
+    // updatePassword
+    {"UPDATE accounts SET password_hash = ?1 WHERE login = ?2"},
+    // deleteAccountSessions
+    {R"sql(
+    DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE login = ?1))sql"},
+    // credentials
+    {"SELECT id, password_hash FROM accounts WHERE login = ?1"},
+    // listAccounts
+    {R"sql(
+    SELECT a.login, a.created_at, a.password_hash IS NOT NULL,
+           (SELECT count(*) FROM tokens t WHERE t.account_id = a.id),
+           (SELECT count(*) FROM notes n WHERE n.account_id = a.id)
+    FROM accounts a ORDER BY a.login)sql"},
+    // deleteAccount: its tokens, sessions and notes go with it (ON DELETE CASCADE).
+    {"DELETE FROM accounts WHERE login = ?1"},
+    // deleteExpiredSessions
+    {"DELETE FROM sessions WHERE expires_at <= ?1"},
+    // insertSession
+    {R"sql(
+    INSERT INTO sessions (hash, account_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4))sql"},
+    // sessionAccount
+    {R"sql(
+    SELECT a.id, a.login FROM sessions s JOIN accounts a ON a.id = s.account_id
+    WHERE s.hash = ?1 AND s.expires_at > ?2)sql"},
+    // deleteSession
+    {"DELETE FROM sessions WHERE hash = ?1"},
+    // forgetFailures
+    {"DELETE FROM sign_in_failures WHERE at < ?1"},
+    // insertFailure
+    {"INSERT INTO sign_in_failures (key, at) VALUES (?1, ?2)"},
+    // countFailures
+    {R"sql(
+    SELECT count(*), coalesce(min(at), 0) FROM sign_in_failures WHERE key = ?1 AND at > ?2)sql"},
+    // clearFailures
+    {"DELETE FROM sign_in_failures WHERE key = ?1"},
+    // savepoint, releaseSavepoint, rollbackToSavepoint
+    {"SAVEPOINT one_write"},
+    {"RELEASE one_write"},
+    {"ROLLBACK TO one_write"},
+    // readAccounts, readTokens, readNotes
+    {"SELECT id, login, created_at, password_hash FROM accounts ORDER BY id"},
+    {"SELECT id, account_id, hash, name, created_at, last_used_at, form_nonce FROM tokens"},
+    {"SELECT seq, id, account_id, body, created_at, updated_at FROM notes ORDER BY seq"},
+    // copyAccount, copyToken, copyNote: the copied rows keep their numbers.
+    {"INSERT INTO accounts (id, login, created_at, password_hash) VALUES (?1, ?2, ?3, ?4)"},
+    {R"sql(
+    INSERT INTO tokens (id, account_id, hash, name, created_at, last_used_at, form_nonce)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql"},
+    {R"sql(
+    INSERT INTO notes (seq, id, account_id, body, created_at, updated_at)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql"},
+}};
+
+} // namespace
+
+const char* sqlOf(statementID id, dialect in) {
+    const statementText& text = catalogue[static_cast<std::size_t>(id)];
+    return in == dialect::postgres && text.postgres != nullptr ? text.postgres : text.sql;
+}
+
+} // namespace quib::quibd

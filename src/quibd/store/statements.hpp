@@ -1,0 +1,59 @@
+#pragma once
+// Every statement the store runs, known by its identity. Each has one SQL
+// text for every engine, values written ?1, ?2, …; where the dialects differ,
+// the text says so beside it.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quib::quibd {
+
+enum class statementID : std::uint8_t {
+    tokenAccount,
+    touchToken,
+    insertNote,
+    listNotes,
+    updateNote,
+    deleteNote,
+    insertAccount,
+    insertToken,
+    insertFormToken,
+    listTokens,
+    accountTokens,
+    deleteToken,
+    deleteAccountToken,
+    insertPasswordAccount,
+    updatePassword,
+    deleteAccountSessions,
+    credentials,
+    listAccounts,
+    deleteAccount,
+    deleteExpiredSessions,
+    insertSession,
+    sessionAccount,
+    deleteSession,
+    forgetFailures,
+    insertFailure,
+    countFailures,
+    clearFailures,
+    // One write of a batch, kept or undone on its own.
+    savepoint,
+    releaseSavepoint,
+    rollbackToSavepoint,
+    // Copying a database into another.
+    readAccounts,
+    readTokens,
+    readNotes,
+    copyAccount,
+    copyToken,
+    copyNote,
+};
+
+inline constexpr std::size_t statementCount = static_cast<std::size_t>(statementID::copyNote) + 1;
+
+enum class dialect : std::uint8_t { sqlite, postgres };
+
+// The statement's SQL in the dialect.
+const char* sqlOf(statementID id, dialect in);
+
+} // namespace quib::quibd

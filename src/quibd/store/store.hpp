@@ -1,0 +1,167 @@
+#pragma once
+// Where the service keeps accounts, tokens and notes. One small interface,
+// several engines; the engine is chosen once at start from --db. The store
+// knows nothing of HTTP, and nothing outside it writes SQL.
+//
+// Errors of kind `unavailable` mean the database is busy or out of reach for
+// now; `conflict` means a unique value (such as a new ID) is already taken;
+// `noSpace` means its disk is full, and nothing of the call was kept.
+// Every write is durable when its call returns successfully.
+
+#include "common/error.hpp"
+#include "common/note_json.hpp"
+#include "quibd/store/schema.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quib::quibd {
+
+struct account {
+    std::int64_t id = 0;
+    std::string login;
+};
+
+struct storedNote {
+    std::string id;
+    std::string body;
+    std::int64_t createdMicros = 0;
+    std::int64_t updatedMicros = 0;
+};
+
+inline noteView viewOf(const storedNote& note) {
+    return {note.id, note.body, note.createdMicros, note.updatedMicros};
+}
+
+struct tokenRecord {
+    std::string id; // the public token ID, never the token
+    std::string login;
+    std::string name;
+    std::int64_t createdMicros = 0;
+    std::optional<std::int64_t> lastUsedMicros;
+};
+
+// A token to add: the store keeps its public ID, its hash and its name.
+struct tokenEntry {
+    std::string_view id;
+    std::string_view hash;
+    std::string_view name;
+};
+
+struct newTokenOutcome {
+    bool accountCreated = false;
+};
+
+// What signing in needs of an account.
+struct credentials {
+    std::int64_t accountID = 0;
+    std::optional<std::string> passwordHash; // none: the account cannot sign in
+};
+
+struct accountSummary {
+    std::string login;
+    std::int64_t createdMicros = 0;
+    bool hasPassword = false;
+    std::int64_t tokens = 0;
+    std::int64_t notes = 0;
+};
+
+// Recent failed sign-ins under one key (a login or a client address).
+struct failureWindow {
+    std::int64_t count = 0;
+    std::int64_t oldestMicros = 0; // of those counted
+};
+
+// Called for each listed note in order; returning false stops the listing.
+// The views are valid only during the call.
+using noteVisitor = std::function<bool(const noteView&)>;
+
+class store {
+  public:
+    virtual ~store() = default;
+
+    // The account whose token has this hash, or nothing for an unknown or
+    // revoked token. Records when the token was last used (to the minute).
+    virtual result<std::optional<account>> accountForToken(std::string_view hash,
+                                                           std::int64_t now) = 0;
+
+    virtual result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
+                                          std::string_view body, std::int64_t now) = 0;
+    // The account's notes, most recently updated first (ties: most recently
+    // created first, then most recently added), at most `limit` of them. A
+    // note whose predecessors' bodies add up to more than `bodyBudget` bytes
+    // may be left out, with all after it: the caller would not use them.
+    virtual status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
+                             const noteVisitor& visit) = 0;
+    // Nothing when the account has no note with this ID. The update time
+    // always moves forward, even when the clock does not.
+    virtual result<std::optional<storedNote>> updateNote(std::int64_t accountID,
+                                                         std::string_view noteID,
+                                                         std::string_view body,
+                                                         std::int64_t now) = 0;
+    // False when the account has no note with this ID.
+    virtual result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) = 0;
+
+    // Adds a token for the login, creating the account when it is new.
+    virtual result<newTokenOutcome> addToken(std::string_view login, const tokenEntry& token,
+                                             std::int64_t now) = 0;
+    // Adds a token to an account for a form that carries `formNonce`; false,
+    // adding nothing, when a token was already made for that same form.
+    virtual result<bool> addTokenForForm(std::int64_t accountID, const tokenEntry& token,
+                                         std::string_view formNonce, std::int64_t now) = 0;
+    // Every token, by login and then by creation.
+    virtual result<std::vector<tokenRecord>> listTokens() = 0;
+    // The account's tokens, oldest first.
+    virtual result<std::vector<tokenRecord>> tokensOf(std::int64_t accountID) = 0;
+    // False when there is no token with this ID.
+    virtual result<bool> revokeToken(std::string_view tokenID) = 0;
+    // False when the account has no token with this ID.
+    virtual result<bool> revokeTokenOf(std::int64_t accountID, std::string_view tokenID) = 0;
+
+    // False when the login is taken.
+    virtual result<bool> createAccount(std::string_view login, std::string_view passwordHash,
+                                       std::int64_t now) = 0;
+    // False when there is no such account. Ends the account's sessions.
+    virtual result<bool> setPassword(std::string_view login, std::string_view passwordHash) = 0;
+    virtual result<std::optional<credentials>> credentialsFor(std::string_view login) = 0;
+    // Every account, by login.
+    virtual result<std::vector<accountSummary>> listAccounts() = 0;
+    // Removes the account with its tokens, sessions and notes; false when there is none.
+    virtual result<bool> removeAccount(std::string_view login) = 0;
+
+    // Sessions are known by the hash of their secret. Starting one also
+    // forgets every session that has expired.
+    virtual status startSession(std::string_view hash, std::int64_t accountID, std::int64_t now,
+                                std::int64_t expires) = 0;
+    // The account of a session that has not expired, or nothing.
+    virtual result<std::optional<account>> sessionAccount(std::string_view hash,
+                                                          std::int64_t now) = 0;
+    virtual status endSession(std::string_view hash) = 0;
+
+    // Failed sign-ins: recording one also forgets those before `forgetBefore`.
+    virtual status recordSignInFailure(std::string_view key, std::int64_t now,
+                                       std::int64_t forgetBefore) = 0;
+    // Those recorded after `since`.
+    virtual result<failureWindow> signInFailures(std::string_view key, std::int64_t since) = 0;
+    virtual status clearSignInFailures(std::string_view key) = 0;
+};
+
+// Whether `location` names a PostgreSQL database ("postgresql://…" or
+// "postgres://…") rather than a SQLite file.
+bool isPostgresURI(std::string_view location);
+
+// Whether opening a SQLite file may create it. Only the service makes a new
+// database; the commands that manage one refuse a path where there is none.
+enum class whenMissing : std::uint8_t { create, refuse };
+
+// Opens the store at `location`: a PostgreSQL connection URI, or a file path
+// (SQLite, a new file created readable by its owner only). Its schema is
+// created or migrated.
+result<std::unique_ptr<store>> openStore(const std::string& location, whenMissing missing);
+
+} // namespace quib::quibd

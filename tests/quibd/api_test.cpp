@@ -1,0 +1,510 @@
+// The service's routes in process: every endpoint, status and error, on
+// every store engine, with the clock under the test's control.
+
+#include "common/json.hpp"
+#include "reply.hpp"
+#include "quibd/api.hpp"
+#include "quibd/auth.hpp"
+#include "store_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <simdjson.h>
+
+using namespace quib::quibd;
+using quib::result;
+using quibtest::scratchDir;
+using quibtest::storeEngine;
+
+namespace {
+
+using quibtest::reply;
+using quibtest::t0;
+
+// A decoded note from a reply, with its timestamps as the text sent.
+struct wireNote {
+    std::string id, body, createdAt, updatedAt;
+    bool expiresNull = false;
+};
+
+wireNote decodeNote(simdjson::dom::element e) {
+    wireNote n;
+    n.id = std::string(e["id"].get_string().value());
+    n.body = std::string(e["body"].get_string().value());
+    n.createdAt = std::string(e["created_at"].get_string().value());
+    n.updatedAt = std::string(e["updated_at"].get_string().value());
+    n.expiresNull = e["expires_at"].is_null();
+    return n;
+}
+
+wireNote noteOf(const reply& r) {
+    simdjson::dom::parser parser;
+    return decodeNote(parser.parse(r.body).value());
+}
+
+std::vector<wireNote> listOf(const reply& r) {
+    simdjson::dom::parser parser;
+    std::vector<wireNote> notes;
+    const simdjson::dom::array array = parser.parse(r.body).get_array().value();
+    for (auto e : array)
+        notes.push_back(decodeNote(e));
+    return notes;
+}
+
+std::string errorOf(const reply& r) {
+    simdjson::dom::parser parser;
+    return std::string(parser.parse(r.body)["error"].get_string().value());
+}
+
+std::string bodyJSON(std::string_view text) {
+    std::string json = R"({"body":)";
+    quib::appendJSONString(json, text);
+    return json + "}";
+}
+
+httpRequest apiRequest(std::string method, std::string path, std::string authorization,
+                       std::string body) {
+    return {std::move(method), std::move(path), std::move(authorization), std::move(body), "",
+            "127.0.0.1"};
+}
+
+class API : public ::testing::TestWithParam<storeEngine> {
+  protected:
+    scratchDir dir;
+    std::unique_ptr<store> db = GetParam().open(dir.path);
+    std::int64_t clock = t0;
+    handlerContext api{*db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+
+    // A new token for the login, its account created on first use.
+    std::string tokenFor(const std::string& login) {
+        const std::string token = newToken();
+        const std::string id = newTokenID(), hash = tokenHash(token);
+        auto added = db->addToken(login, {id, hash, "test"}, clock);
+        EXPECT_TRUE(added.has_value());
+        return token;
+    }
+
+    reply call(const std::string& method, const std::string& path, const std::string& token,
+               const std::string& body = {}) {
+        const httpRequest request =
+            apiRequest(method, path, token.empty() ? "" : "Bearer " + token, body);
+        httpResponse r = handleRequest(api, request);
+        return reply::of(r);
+    }
+
+    wireNote create(const std::string& token, const std::string& text) {
+        const reply r = call("POST", "/quib/cli/notes", token, bodyJSON(text));
+        EXPECT_EQ(r.status, 201) << r.body;
+        return noteOf(r);
+    }
+};
+
+TEST_P(API, CreateAnswersWithTheStoredNote) {
+    const std::string alice = tokenFor("alice");
+    clock = t0 + 123'456;
+    const std::string text = "  buy milk\n\twith \"quotes\" \\ and caf\u00e9 \U0001F600\n";
+    const reply r = call("POST", "/quib/cli/notes", alice, bodyJSON(text) + " ");
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
+    const wireNote n = noteOf(r);
+    EXPECT_TRUE(wellFormedNoteID(n.id)) << n.id;
+    EXPECT_EQ(n.body, text); // exactly as sent, not trimmed
+    EXPECT_EQ(n.createdAt, "2026-12-15T05:10:23.123456Z");
+    EXPECT_EQ(n.updatedAt, n.createdAt);
+    EXPECT_TRUE(n.expiresNull);
+    EXPECT_EQ(r.header("Location"), "/quib/cli/notes/" + n.id);
+
+    const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, n.id);
+    EXPECT_EQ(listed[0].body, text);
+}
+
+TEST_P(API, NotesKeepEveryByteAndGetDistinctIDs) {
+    const std::string alice = tokenFor("alice");
+    // A NUL, controls and a character outside the BMP travel as escapes.
+    const std::string text = std::string("a\0b\x01\x1f\x7f", 6) + "\U0001F600";
+    const reply r = call("POST", "/quib/cli/notes", alice,
+                         R"({"body":"a\u0000b\u0001\u001f)"
+                         "\x7f"
+                         R"(\ud83d\ude00"})");
+    ASSERT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(noteOf(r).body, text);
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice)).at(0).body, text);
+
+    std::set<std::string> ids;
+    for (int i = 0; i < 50; ++i)
+        ids.insert(create(alice, "n").id);
+    EXPECT_EQ(ids.size(), 50u);
+}
+
+TEST_P(API, ListIsMostRecentlyUpdatedFirstThenMostRecentlyCreated) {
+    const std::string alice = tokenFor("alice");
+    clock = t0;
+    const auto a = create(alice, "a");
+    clock = t0 + 10;
+    const auto b = create(alice, "b");
+    const auto c = create(alice, "c"); // same times as b, added later
+    clock = t0 + 5;
+    const auto d = create(alice, "d");
+    clock = t0 + 20;
+    ASSERT_EQ(call("PUT", "/quib/cli/notes/" + a.id, alice, bodyJSON("a2")).status, 200);
+    clock = t0 + 20;
+    ASSERT_EQ(call("PUT", "/quib/cli/notes/" + d.id, alice, bodyJSON("d2")).status, 200);
+
+    // a and d tie on their update time; d was created later.
+    std::vector<std::string> order;
+    for (const auto& n : listOf(call("GET", "/quib/cli/notes", alice)))
+        order.push_back(n.body);
+    EXPECT_EQ(order, (std::vector<std::string>{"d2", "a2", "c", "b"}));
+}
+
+TEST_P(API, ListIsNeverNullAndHonoursTheLimit) {
+    const std::string alice = tokenFor("alice");
+    const reply empty = call("GET", "/quib/cli/notes", alice);
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.body, "[]");
+
+    for (int i = 0; i < 5; ++i) {
+        clock = t0 + i;
+        create(alice, "note " + std::to_string(i));
+    }
+    api.settings.listLimit = 3;
+    const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0].body, "note 4");
+    EXPECT_EQ(listed[2].body, "note 2");
+}
+
+TEST_P(API, ListStopsBeforeTheNoteThatWouldCrossFourMiB) {
+    const std::string alice = tokenFor("alice");
+    // One listed note is 155 bytes of JSON around its body; four of these
+    // bodies fill the reply's 4194304 bytes exactly ("[", three commas, "]").
+    const std::size_t body = 1'048'420;
+    const std::size_t bodies[] = {body - 1, body, body, body};
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < 4; ++i) {
+        clock = t0 + static_cast<std::int64_t>(i);
+        ids.push_back(create(alice, std::string(bodies[i], 'x')).id);
+    }
+    const reply full = call("GET", "/quib/cli/notes", alice);
+    EXPECT_EQ(full.body.size(), listReplyLimit);
+    EXPECT_EQ(listOf(full).size(), 4u);
+
+    // One byte more in the oldest note: it no longer fits, and the list ends before it.
+    clock = t0 - 1'000'000;
+    ASSERT_EQ(call("PUT", "/quib/cli/notes/" + ids[0], alice, bodyJSON(std::string(body + 1, 'y')))
+                  .status,
+              200);
+    const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].id, ids[1]);
+}
+
+TEST_P(API, UpdateReplacesTheBodyAndMovesUpdatedAtForward) {
+    const std::string alice = tokenFor("alice");
+    const auto n = create(alice, "first");
+    clock = t0 + 2'000'001;
+    const reply r = call("PUT", "/quib/cli/notes/" + n.id, alice, bodyJSON("second\n"));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const wireNote updated = noteOf(r);
+    EXPECT_EQ(updated.id, n.id);
+    EXPECT_EQ(updated.body, "second\n");
+    EXPECT_EQ(updated.createdAt, n.createdAt);
+    EXPECT_EQ(updated.updatedAt, "2026-12-15T05:10:25.000001Z");
+
+    // Even when the clock stands still or steps back, every update is later.
+    clock = t0;
+    EXPECT_EQ(noteOf(call("PUT", "/quib/cli/notes/" + n.id, alice, bodyJSON("third"))).updatedAt,
+              "2026-12-15T05:10:25.000002Z");
+    EXPECT_EQ(noteOf(call("PUT", "/quib/cli/notes/" + n.id, alice, bodyJSON("third"))).updatedAt,
+              "2026-12-15T05:10:25.000003Z");
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice)).at(0).body, "third");
+}
+
+TEST_P(API, DeleteRemovesOnceThenNotFound) {
+    const std::string alice = tokenFor("alice");
+    const auto keep = create(alice, "keep");
+    const auto gone = create(alice, "gone");
+    const reply r = call("DELETE", "/quib/cli/notes/" + gone.id, alice);
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(r.contentType, "");
+    const reply again = call("DELETE", "/quib/cli/notes/" + gone.id, alice);
+    EXPECT_EQ(again.status, 404);
+    EXPECT_EQ(errorOf(again), "note not found");
+    const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, keep.id);
+}
+
+TEST_P(API, WhoamiNamesTheTokensAccount) {
+    const std::string alice = tokenFor("alice.smith@example.org");
+    const reply r = call("GET", "/quib/cli/whoami", alice);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"login":"alice.smith@example.org"})");
+}
+
+TEST_P(API, EachTokenSeesOnlyItsOwnAccountsNotes) {
+    const std::string alice = tokenFor("alice");
+    const std::string alice2 = tokenFor("alice"); // a second token, same account
+    const std::string bob = tokenFor("bob");
+    const auto hers = create(alice, "alice's");
+    create(bob, "bob's");
+
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice2)).size(), 1u);
+    const auto bobs = listOf(call("GET", "/quib/cli/notes", bob));
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(bobs[0].body, "bob's");
+
+    // Another account's note answers exactly like a note that does not exist.
+    const std::string missing = newNoteID();
+    for (const std::string method : {"PUT", "DELETE"}) {
+        SCOPED_TRACE(method);
+        const reply theirs = call(method, "/quib/cli/notes/" + hers.id, bob, bodyJSON("mine now"));
+        const reply nobodys = call(method, "/quib/cli/notes/" + missing, bob, bodyJSON("mine now"));
+        EXPECT_EQ(theirs.status, 404);
+        EXPECT_EQ(theirs.body, nobodys.body);
+        EXPECT_EQ(theirs.headers, nobodys.headers);
+    }
+    const auto still = listOf(call("GET", "/quib/cli/notes", alice));
+    ASSERT_EQ(still.size(), 1u);
+    EXPECT_EQ(still[0].body, "alice's");
+}
+
+TEST_P(API, MissingMalformedUnknownAndRevokedTokensAreRefused) {
+    const std::string alice = tokenFor("alice");
+    const auto n = create(alice, "x");
+    const std::string unknown = newToken();
+    struct Case {
+        std::string name, authorization;
+        bool tokenGiven;
+    } cases[] = {
+        {"missing", "", false},
+        {"another scheme", "Basic " + alice, true},
+        {"scheme alone", "Bearer", true},
+        {"scheme and spaces", "Bearer   ", true},
+        {"not a token's shape", "Bearer quib_short", true},
+        {"one character more", "Bearer " + alice + "A", true},
+        {"no prefix", "Bearer " + alice.substr(5), true},
+        {"unknown", "Bearer " + unknown, true},
+    };
+    const std::pair<std::string, std::string> endpoints[] = {
+        {"GET", "/quib/cli/notes"},         {"POST", "/quib/cli/notes"},
+        {"PUT", "/quib/cli/notes/" + n.id}, {"DELETE", "/quib/cli/notes/" + n.id},
+        {"GET", "/quib/cli/whoami"},
+    };
+    for (const auto& c : cases)
+        for (const auto& [method, path] : endpoints) {
+            SCOPED_TRACE(c.name + ": " + method + " " + path);
+            httpResponse r =
+                handleRequest(api, apiRequest(method, path, c.authorization, bodyJSON("changed")));
+            EXPECT_EQ(r.status, 401);
+            EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
+            const reply seen = reply::of(r);
+            EXPECT_EQ(seen.header("WWW-Authenticate"),
+                      c.tokenGiven ? R"(Bearer realm="quib", error="invalid_token")"
+                                   : R"(Bearer realm="quib")");
+            EXPECT_FALSE(errorOf(seen).empty());
+        }
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice)).at(0).body, "x");
+
+    // The scheme is matched without regard to case; extra spaces are allowed.
+    EXPECT_EQ(
+        handleRequest(api, apiRequest("GET", "/quib/cli/whoami", "bEaReR  " + alice, "")).status,
+        200);
+}
+
+TEST_P(API, RevokedTokenIsRefusedAtOnce) {
+    const std::string alice = tokenFor("alice");
+    clock = t0 + 1;
+    const std::string other = tokenFor("alice");
+    ASSERT_EQ(call("GET", "/quib/cli/whoami", alice).status, 200);
+    auto tokens = db->listTokens();
+    ASSERT_TRUE(tokens.has_value());
+    ASSERT_EQ(tokens->size(), 2u);
+    // The first token listed is the older one: alice's first.
+    ASSERT_TRUE(db->revokeToken(tokens->front().id).value());
+    EXPECT_EQ(call("GET", "/quib/cli/whoami", alice).status, 401);
+    EXPECT_EQ(call("GET", "/quib/cli/whoami", other).status, 200);
+    EXPECT_FALSE(db->revokeToken(tokens->front().id).value());
+}
+
+TEST_P(API, TokenUseIsRecordedToTheMinute) {
+    const std::string alice = tokenFor("alice");
+    auto lastUsed = [&] { return db->listTokens().value().at(0).lastUsedMicros; };
+    EXPECT_EQ(lastUsed(), std::nullopt);
+    clock = t0 + 1'000'000;
+    call("GET", "/quib/cli/whoami", alice);
+    EXPECT_EQ(lastUsed(), t0 + 1'000'000);
+    clock = t0 + 59'000'000;
+    call("GET", "/quib/cli/whoami", alice);
+    EXPECT_EQ(lastUsed(), t0 + 1'000'000);
+    clock = t0 + 61'000'000;
+    call("GET", "/quib/cli/whoami", alice);
+    EXPECT_EQ(lastUsed(), t0 + 61'000'000);
+}
+
+TEST_P(API, BadBodiesAreRefusedAndNothingIsStored) {
+    const std::string alice = tokenFor("alice");
+    const auto n = create(alice, "original");
+    const char* bodies[] = {"",
+                            "nope",
+                            "[]",
+                            R"("body")",
+                            "{}",
+                            R"({"Body":"x"})",
+                            R"({"body":1})",
+                            R"({"body":null})",
+                            R"({"body":"x","body":"y"})",
+                            R"({"body":""})",
+                            R"({"body":" \n\t\u00a0\u3000"})",
+                            R"({"body":"\ud800"})",
+                            R"({"body":"x"} trailing)",
+                            "{\"body\":\"\xff\"}",
+                            "{\"body\":\"a\nb\"}"};
+    for (const char* body : bodies)
+        for (const std::string& path :
+             {std::string("/quib/cli/notes"), "/quib/cli/notes/" + n.id}) {
+            const std::string method = path.ends_with("notes") ? "POST" : "PUT";
+            SCOPED_TRACE(method + " " + body);
+            const reply r = call(method, path, alice, body);
+            EXPECT_EQ(r.status, 400);
+            EXPECT_FALSE(errorOf(r).empty());
+        }
+    const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].body, "original");
+}
+
+TEST_P(API, RoutesMethodsAndPaths) {
+    const std::string alice = tokenFor("alice");
+    const auto n = create(alice, "x");
+    struct Case {
+        std::string method, path;
+        int status;
+        std::string allow;
+    } cases[] = {
+        {"PATCH", "/quib/cli/notes", 405, "GET, HEAD, POST"},
+        {"DELETE", "/quib/cli/notes", 405, "GET, HEAD, POST"},
+        {"GET", "/quib/cli/notes/" + n.id, 405, "PUT, DELETE"},
+        {"POST", "/quib/cli/notes/" + n.id, 405, "PUT, DELETE"},
+        {"POST", "/quib/cli/whoami", 405, "GET, HEAD"},
+        {"GET", "/quib/cli/note", 404, ""},
+        {"GET", "/quib/cli/notes/" + n.id + "/x", 404, ""},
+        {"PUT", "/quib/cli/notes/", 404, ""},
+        {"PUT", "/quib/cli/notes/" + n.id.substr(0, 8), 404, ""},
+        {"PUT", "/quib/cli/notes/" + std::string(32, 'G'), 404, ""},
+        {"GET", "/quib", 404, ""},
+        {"GET", "/quib/tokens/other", 404, ""},
+        {"GET", "/", 404, ""},
+        {"GET", "/cli/notes", 404, ""},
+        {"GET", "/quibx/cli/notes", 404, ""},
+        {"GET", "/quib/cli/%6Eotes", 404, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        const reply r = call(c.method, c.path, alice, bodyJSON("y"));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
+        EXPECT_FALSE(errorOf(r).empty());
+        EXPECT_EQ(r.header("Allow"), c.allow.empty() ? "<none>" : c.allow);
+    }
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice)).at(0).body, "x");
+}
+
+TEST_P(API, ServesUnderAnyBasePath) {
+    const std::string alice = tokenFor("alice");
+    api.settings.basePath = "";
+    EXPECT_EQ(call("GET", "/cli/whoami", alice).status, 200);
+    EXPECT_EQ(call("GET", "/quib/cli/whoami", alice).status, 404);
+    api.settings.basePath = "/a/b";
+    EXPECT_EQ(call("GET", "/a/b/cli/whoami", alice).status, 200);
+    const reply page = call("GET", "/a/b/tokens", "");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.header("Set-Cookie").find("; Path=/a/b;"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, API, ::testing::ValuesIn(quibtest::storeEngines()),
+                         [](const auto& info) { return info.param.name; });
+
+// A store whose note calls fail the same way, for how failures are answered;
+// every token is alice's.
+struct failingStore final : quibtest::forwardingStore {
+    using forwardingStore::forwardingStore;
+    quib::error failure;
+    int conflictsBeforeSuccess = 0;
+
+    result<std::optional<account>> accountForToken(std::string_view, std::int64_t) override {
+        return std::optional(account{1, "alice"});
+    }
+    result<storedNote> createNote(std::int64_t, std::string_view id, std::string_view body,
+                                  std::int64_t now) override {
+        if (conflictsBeforeSuccess-- > 0) return quib::fail("taken", quib::errorKind::conflict);
+        if (!failure.text.empty()) return std::unexpected(failure);
+        return storedNote{std::string(id), std::string(body), now, now};
+    }
+    quib::status listNotes(std::int64_t, std::int64_t, std::int64_t, const noteVisitor&) override {
+        return std::unexpected(failure);
+    }
+    result<std::optional<storedNote>> updateNote(std::int64_t, std::string_view, std::string_view,
+                                                 std::int64_t) override {
+        return std::unexpected(failure);
+    }
+    result<bool> deleteNote(std::int64_t, std::string_view) override {
+        return std::unexpected(failure);
+    }
+};
+
+// A real store underneath, for the calls a test does not fail.
+struct realStore {
+    scratchDir dir;
+    std::unique_ptr<store> db = quibtest::storeEngines().front().open(dir.path);
+};
+
+TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
+    realStore real;
+    failingStore broken(*real.db);
+    handlerContext api{broken, {"/quib", 1000, ""}, [] { return t0; }};
+    const std::string token = "Bearer " + newToken();
+    struct Case {
+        quib::errorKind kind;
+        int status;
+        std::string retryAfter;
+    } cases[] = {{quib::errorKind::unavailable, 503, "1"},
+                 {quib::errorKind::noSpace, 507, ""},
+                 {quib::errorKind::failure, 500, ""}};
+    for (const auto& c : cases) {
+        broken.failure = {"disk I/O error in /secret/path", nullptr, c.kind};
+        for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+                 {"GET", "/quib/cli/notes"},
+                 {"POST", "/quib/cli/notes"},
+                 {"PUT", "/quib/cli/notes/" + newNoteID()},
+                 {"DELETE", "/quib/cli/notes/" + newNoteID()}}) {
+            SCOPED_TRACE(method + " " + std::to_string(c.status));
+            const httpResponse r =
+                handleRequest(api, apiRequest(method, path, token, bodyJSON("x")));
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
+            const reply seen = reply::of(r);
+            EXPECT_EQ(seen.header("Retry-After"), c.retryAfter.empty() ? "<none>" : c.retryAfter);
+        }
+    }
+}
+
+TEST(APIFailures, ATakenNoteIDIsDrawnAgain) {
+    realStore real;
+    failingStore store(*real.db);
+    store.conflictsBeforeSuccess = 2;
+    handlerContext api{store, {"/quib", 1000, ""}, [] { return t0; }};
+    const httpResponse r = handleRequest(
+        api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")));
+    EXPECT_EQ(r.status, 201);
+    store.conflictsBeforeSuccess = 3;
+    EXPECT_EQ(handleRequest(
+                  api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")))
+                  .status,
+              500);
+}
+
+} // namespace

@@ -1,0 +1,217 @@
+#include "quibd/args.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quib::quibd;
+
+namespace {
+
+quib::result<commandLine> parse(std::vector<std::string> args) {
+    return parseCommandLine(args);
+}
+
+TEST(Args, ServeTakesEachOptionInBothForms) {
+    auto got = parse({"serve", "--listen", "[::1]:9000", "--db=/tmp/x.db", "--base-path", "/n/q/",
+                      "--list-limit=7", "--tls-cert", "c.pem", "--tls-key", "k.pem"});
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    const auto& serve = std::get<serveOptions>(*got);
+    EXPECT_EQ(serve.listen.host, "::1");
+    EXPECT_EQ(serve.listen.port, "9000");
+    EXPECT_EQ(serve.db, "/tmp/x.db");
+    EXPECT_EQ(serve.basePath, "/n/q");
+    EXPECT_EQ(serve.listLimit, 7);
+    EXPECT_EQ(serve.tlsCertFile, "c.pem");
+    EXPECT_EQ(serve.tlsKeyFile, "k.pem");
+
+    auto defaults = parse({"serve"});
+    ASSERT_TRUE(defaults.has_value());
+    const auto& plain = std::get<serveOptions>(*defaults);
+    EXPECT_EQ(plain.listen.host, "127.0.0.1");
+    EXPECT_EQ(plain.listen.port, "8787");
+    EXPECT_EQ(plain.db, "");
+    EXPECT_EQ(plain.basePath, "/quib");
+    EXPECT_EQ(plain.listLimit, 1000);
+}
+
+TEST(Args, TokenCommandsTakeTheirWordsAndDatabaseAnywhere) {
+    auto created = parse({"token", "--db", "d.db", "create", "alice"});
+    ASSERT_TRUE(created.has_value()) << created.error().text;
+    EXPECT_EQ(std::get<tokenCreateOptions>(*created).login, "alice");
+    EXPECT_EQ(std::get<tokenCreateOptions>(*created).db, "d.db");
+    EXPECT_EQ(std::get<tokenCreateOptions>(*created).name, "command line");
+    auto named = parse({"token", "create", "alice", "--name", "backup job"});
+    ASSERT_TRUE(named.has_value()) << named.error().text;
+    EXPECT_EQ(std::get<tokenCreateOptions>(*named).name, "backup job");
+
+    auto listed = parse({"token", "list", "--db=e.db"});
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(std::get<tokenListOptions>(*listed).db, "e.db");
+
+    auto revoked = parse({"token", "revoke", "0123456789ab"});
+    ASSERT_TRUE(revoked.has_value());
+    EXPECT_EQ(std::get<tokenRevokeOptions>(*revoked).tokenID, "0123456789ab");
+
+    // After "--" a word is a login even when it looks like an option.
+    auto dashed = parse({"token", "create", "--", "a-b"});
+    ASSERT_TRUE(dashed.has_value());
+    EXPECT_EQ(std::get<tokenCreateOptions>(*dashed).login, "a-b");
+}
+
+TEST(Args, UserCommands) {
+    auto added = parse({"user", "add", "alice", "--db", "a.db"});
+    ASSERT_TRUE(added.has_value()) << added.error().text;
+    EXPECT_EQ(std::get<userAddOptions>(*added).login, "alice");
+    EXPECT_EQ(std::get<userAddOptions>(*added).db, "a.db");
+    auto passwd = parse({"user", "passwd", "bob"});
+    ASSERT_TRUE(passwd.has_value());
+    EXPECT_EQ(std::get<userPasswdOptions>(*passwd).login, "bob");
+    auto listed = parse({"user", "list", "--db=l.db"});
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(std::get<userListOptions>(*listed).db, "l.db");
+    auto removed = parse({"user", "remove", "carol"});
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_FALSE(std::get<userRemoveOptions>(*removed).yes);
+    auto forced = parse({"user", "--yes", "remove", "carol"});
+    ASSERT_TRUE(forced.has_value());
+    EXPECT_TRUE(std::get<userRemoveOptions>(*forced).yes);
+    EXPECT_EQ(std::get<userRemoveOptions>(*forced).login, "carol");
+}
+
+TEST(Args, HelpInEveryPlace) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string startsWith;
+    } cases[] = {
+        {{"--help"}, "quibd — the notes service"},
+        {{"-h"}, "quibd — the notes service"},
+        {{"help"}, "quibd — the notes service"},
+        {{"help", "serve"}, "Usage: quibd serve"},
+        {{"serve", "--help"}, "Usage: quibd serve"},
+        {{"serve", "--listen", "bad", "-h"}, "Usage: quibd serve"},
+        {{"token", "--help"}, "Usage:\n  quibd token create"},
+        {{"token", "create", "--help"}, "Usage:\n  quibd token create"},
+        {{"token", "help"}, "Usage:\n  quibd token create"},
+        {{"help", "token"}, "Usage:\n  quibd token create"},
+        {{"user", "--help"}, "Usage:\n  quibd user add"},
+        {{"user", "remove", "x", "-h"}, "Usage:\n  quibd user add"},
+        {{"help", "user"}, "Usage:\n  quibd user add"},
+    };
+    for (const auto& c : cases) {
+        auto got = parse(c.args);
+        ASSERT_TRUE(got.has_value()) << c.args.front() << ": " << got.error().text;
+        ASSERT_TRUE(std::holds_alternative<helpRequest>(*got));
+        EXPECT_TRUE(std::get<helpRequest>(*got).text.starts_with(c.startsWith))
+            << std::get<helpRequest>(*got).text;
+    }
+}
+
+TEST(Args, UsageErrorsSayWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{}, "missing command (run `quibd --help`)"},
+        {{"serv"}, "unknown command serv (run `quibd --help`)"},
+        {{"serve", "--port", "1"}, "unknown option --port"},
+        {{"serve", "--db"}, "--db needs a value"},
+        {{"serve", "extra"}, "serve takes no arguments, got extra"},
+        {{"serve", "--list-limit", "0"}, "--list-limit takes a whole number from 1 to 1000000"},
+        {{"serve", "--list-limit", "10x"}, "--list-limit takes a whole number from 1 to 1000000"},
+        {{"serve", "--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
+        {{"serve", "--listen", "8787"},
+         "--listen takes HOST:PORT, such as 127.0.0.1:8787 or [::1]:8787, not 8787"},
+        {{"token"}, "token needs a command: create, list or revoke"},
+        {{"token", "make", "x"}, "unknown token command make (use create, list or revoke)"},
+        {{"token", "create"}, "usage: quibd token create LOGIN [--name NAME] [--db PATH]"},
+        {{"token", "create", "a", "b"},
+         "usage: quibd token create LOGIN [--name NAME] [--db PATH]"},
+        {{"token", "list", "--yes"}, "unknown option --yes"},
+        {{"user"}, "user needs a command: add, passwd, list or remove"},
+        {{"user", "rm", "a"}, "unknown user command rm (use add, passwd, list or remove)"},
+        {{"user", "add"}, "usage: quibd user add LOGIN [--db PATH]"},
+        {{"user", "remove", "a", "b"}, "usage: quibd user remove LOGIN [--yes] [--db PATH]"},
+        {{"user", "list", "x"}, "usage: quibd user list [--db PATH]"},
+        {{"user", "add", "a", "--yes"}, "--yes goes with user remove only"},
+        {{"user", "remove", "a", "--yes=no"}, "--yes takes no value"},
+        {{"user", "passwd", "-x"}, "unknown option -x"},
+        {{"user", "add", "a b"},
+         "invalid login: use 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with -"},
+        {{"token", "list", "x"}, "usage: quibd token list [--db PATH]"},
+        {{"token", "revoke"}, "usage: quibd token revoke TOKEN-ID [--db PATH]"},
+        {{"token", "create", "bad login"},
+         "invalid login: use 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with -"},
+    };
+    for (const auto& c : cases) {
+        auto got = parse(c.args);
+        ASSERT_FALSE(got.has_value()) << (c.args.empty() ? "" : c.args.front());
+        EXPECT_EQ(got.error().text, c.error);
+    }
+}
+
+TEST(Args, ListenAddresses) {
+    struct Case {
+        std::string in;
+        bool ok;
+        std::string host, port;
+    } cases[] = {
+        {"127.0.0.1:8787", true, "127.0.0.1", "8787"},
+        {"0.0.0.0:0", true, "0.0.0.0", "0"},
+        {"localhost:65535", true, "localhost", "65535"},
+        {"[::1]:80", true, "::1", "80"},
+        {"[::]:08", true, "::", "8"},
+        {"::1:80", false, "", ""},
+        {"[::1]80", false, "", ""},
+        {"[::1]:", false, "", ""},
+        {":80", false, "", ""},
+        {"host:", false, "", ""},
+        {"host:65536", false, "", ""},
+        {"host:-1", false, "", ""},
+        {"host:80x", false, "", ""},
+        {"host", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = parseListen(c.in);
+        ASSERT_EQ(got.has_value(), c.ok) << c.in;
+        if (!c.ok) continue;
+        EXPECT_EQ(got->host, c.host) << c.in;
+        EXPECT_EQ(got->port, c.port) << c.in;
+    }
+}
+
+TEST(Args, BasePaths) {
+    struct Case {
+        std::string in;
+        bool ok;
+        std::string want;
+    } cases[] = {
+        {"/quib", true, "/quib"},
+        {"/quib/", true, "/quib"},
+        {"/", true, ""},
+        {"///", true, ""},
+        {"/a/b.c/~d_e-f", true, "/a/b.c/~d_e-f"},
+        {"quib", false, ""},
+        {"", false, ""},
+        {"/a//b", false, ""},
+        {"/a/../b", false, ""},
+        {"/./b", false, ""},
+        {"/a b", false, ""},
+        {"/a%2Fb", false, ""},
+        {"/a?b", false, ""},
+        {"/caf\xc3\xa9", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto got = parseBasePath(c.in);
+        ASSERT_EQ(got.has_value(), c.ok) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(*got, c.want) << c.in;
+        }
+    }
+}
+
+TEST(Args, PublicURL) {
+    EXPECT_EQ(publicURL(false, {"127.0.0.1", "0"}, 4242, "/quib"), "http://127.0.0.1:4242/quib");
+    EXPECT_EQ(publicURL(true, {"::1", "443"}, 443, ""), "https://[::1]:443");
+    EXPECT_EQ(publicURL(false, {"localhost", "80"}, 80, "/a/b"), "http://localhost:80/a/b");
+}
+
+} // namespace

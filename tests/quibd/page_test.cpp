@@ -1,0 +1,488 @@
+// The token pages in process, on every store engine, with the clock under the
+// test's control: signing in and out, sessions, CSRF, throttling, tokens.
+
+#include "reply.hpp"
+#include "quibd/api.hpp"
+#include "quibd/auth.hpp"
+#include "quibd/page.hpp"
+#include "store_fixture.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+
+using namespace quib::quibd;
+using quibtest::scratchDir;
+using quibtest::storeEngine;
+
+namespace {
+
+using quibtest::reply;
+using quibtest::t0;
+constexpr std::int64_t second = 1'000'000;
+const std::string password = "correct horse battery";
+
+std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty()) body += '&';
+        body += name + "=";
+        for (const unsigned char c : value) {
+            if (std::isalnum(c)) {
+                body += static_cast<char>(c);
+            } else {
+                char escape[4];
+                std::snprintf(escape, sizeof escape, "%%%02X", c);
+                body += escape;
+            }
+        }
+    }
+    return body;
+}
+
+class Pages : public ::testing::TestWithParam<storeEngine> {
+  protected:
+    scratchDir dir;
+    std::unique_ptr<store> db = GetParam().open(dir.path);
+    std::int64_t clock = t0;
+    handlerContext api{*db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+
+    // One browser: its cookies and its address.
+    struct browser {
+        Pages& test;
+        std::string address = "192.0.2.1";
+        std::map<std::string, std::string> cookies;
+
+        std::string cookieHeader() const {
+            std::string header;
+            for (const auto& [name, value] : cookies)
+                header += (header.empty() ? "" : "; ") + name + "=" + value;
+            return header;
+        }
+        reply send(const std::string& method, const std::string& path, const std::string& body) {
+            const httpRequest request{method, path, "", body, cookieHeader(), address};
+            const httpResponse r = handleRequest(test.api, request);
+            reply got = reply::of(r);
+            for (const std::string& c : got.cookies()) {
+                const auto equals = c.find('='), end = c.find(';');
+                const std::string name = c.substr(0, equals);
+                const std::string value = c.substr(equals + 1, end - equals - 1);
+                if (c.find("Max-Age=0") != std::string::npos)
+                    cookies.erase(name);
+                else
+                    cookies[name] = value;
+            }
+            return got;
+        }
+        reply get(const std::string& path = "/quib/tokens") { return send("GET", path, ""); }
+        reply post(const std::string& action,
+                   const std::vector<std::pair<std::string, std::string>>& fields) {
+            return send("POST", "/quib/tokens/" + action, formBody(fields));
+        }
+        reply signIn(const std::string& login, const std::string& pass) {
+            const std::string csrf = get().field("csrf");
+            return post("sign-in", {{"csrf", csrf}, {"login", login}, {"password", pass}});
+        }
+        // Makes a token on the signed-in page; the reply shows it.
+        reply create(const std::string& name) {
+            const reply page = get();
+            return post(
+                "create",
+                {{"csrf", page.field("csrf")}, {"nonce", page.field("nonce")}, {"name", name}});
+        }
+    };
+
+    browser newBrowser(std::string address = "192.0.2.1") { return browser{*this, address, {}}; }
+
+    void addUser(const std::string& login) {
+        ASSERT_TRUE(db->createAccount(login, hashPassword(password).value(), clock).value());
+    }
+
+    static std::string revealed(const reply& r) {
+        std::smatch m;
+        return std::regex_search(r.body, m, std::regex("id=\"new-token\"[^>]*value=\"([^\"]*)\""))
+                   ? m[1].str()
+                   : "";
+    }
+
+    int whoami(const std::string& token) {
+        return handleRequest(api, {"GET", "/quib/cli/whoami", "Bearer " + token, "", "", ""})
+            .status;
+    }
+};
+
+TEST_P(Pages, SignedOutVisitorGetsASignInFormWithItsOwnCookie) {
+    auto b = newBrowser();
+    const reply r = b.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
+    EXPECT_TRUE(r.shows("<title>Sign in — quib</title>"));
+    EXPECT_TRUE(r.shows("<label for=\"login\">Login</label>"));
+    EXPECT_TRUE(r.shows("<label for=\"password\">Password</label>"));
+    EXPECT_TRUE(r.shows("action=\"/quib/tokens/sign-in\""));
+    EXPECT_EQ(r.header("Content-Security-Policy"),
+              "default-src 'none'; style-src 'self'; script-src 'self'; form-action 'self'; "
+              "base-uri 'none'; frame-ancestors 'none'");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    ASSERT_EQ(r.cookies().size(), 1u);
+    EXPECT_TRUE(std::regex_match(r.cookies()[0],
+                                 std::regex("quib_signin=[A-Za-z0-9_-]{43}; Path=/quib; HttpOnly; "
+                                            "SameSite=Strict")))
+        << r.cookies()[0];
+    EXPECT_FALSE(r.field("csrf").empty());
+
+    // The same browser keeps its cookie and its form token.
+    const reply again = b.get();
+    EXPECT_TRUE(again.cookies().empty());
+    EXPECT_EQ(again.field("csrf"), r.field("csrf"));
+    EXPECT_NE(newBrowser().get().field("csrf"), r.field("csrf"));
+}
+
+TEST_P(Pages, SignInStartsASessionAndSignOutEndsIt) {
+    addUser("alice");
+    auto b = newBrowser();
+    const reply in = b.signIn("alice", password);
+    EXPECT_EQ(in.status, 303);
+    EXPECT_EQ(in.header("Location"), "/quib/tokens");
+    const auto cookies = in.cookies();
+    ASSERT_EQ(cookies.size(), 2u);
+    EXPECT_TRUE(std::regex_match(cookies[0], std::regex("quib_session=[A-Za-z0-9_-]{43}; "
+                                                        "Path=/quib; HttpOnly; SameSite=Strict; "
+                                                        "Max-Age=43200")))
+        << cookies[0];
+    EXPECT_EQ(cookies[1], "quib_signin=; Path=/quib; HttpOnly; SameSite=Strict; Max-Age=0");
+
+    const reply page = b.get();
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.shows("Signed in as <strong>alice</strong>"));
+    EXPECT_TRUE(page.shows("No tokens yet."));
+    EXPECT_EQ(page.header("Cache-Control"), "no-store");
+
+    const std::string oldSession = b.cookies.at("quib_session");
+    const reply out = b.post("sign-out", {{"csrf", page.field("csrf")}});
+    EXPECT_EQ(out.status, 303);
+    EXPECT_EQ(out.cookies().at(0),
+              "quib_session=; Path=/quib; HttpOnly; SameSite=Strict; Max-Age=0");
+    EXPECT_TRUE(b.get().shows("<h1>Sign in</h1>"));
+    // The ended session is gone on the server too, not only from the browser.
+    b.cookies["quib_session"] = oldSession;
+    EXPECT_TRUE(b.get().shows("<h1>Sign in</h1>"));
+}
+
+TEST_P(Pages, SessionsExpireAfterTwelveHours) {
+    addUser("alice");
+    auto b = newBrowser();
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    const reply page = b.get();
+    clock = t0 + sessionLifetime - 1;
+    EXPECT_TRUE(b.get().shows("Signed in as"));
+    clock = t0 + sessionLifetime;
+    EXPECT_TRUE(b.get().shows("<h1>Sign in</h1>"));
+    // An expired session can make nothing.
+    const reply made = b.post(
+        "create", {{"csrf", page.field("csrf")}, {"nonce", page.field("nonce")}, {"name", "x"}});
+    EXPECT_EQ(made.status, 303);
+    EXPECT_TRUE(db->listTokens().value().empty());
+}
+
+TEST_P(Pages, EveryFailedSignInSaysTheSame) {
+    addUser("alice");
+    ASSERT_TRUE(db->addToken("tokenonly", {newTokenID(), tokenHash(newToken()), "x"}, clock));
+    struct Case {
+        std::string login, password;
+    } cases[] = {
+        {"alice", "wrong password!"}, {"alice", ""},
+        {"nobody", password},         {"tokenonly", password}, // an account without a password
+        {"not a login!", password},
+    };
+    int address = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.login + " / " + c.password);
+        auto b = newBrowser("192.0.2." + std::to_string(address++));
+        const reply r = b.signIn(c.login, c.password);
+        EXPECT_EQ(r.status, 403);
+        EXPECT_TRUE(r.shows("<p class=\"message\" role=\"alert\">wrong login or password</p>"));
+        EXPECT_TRUE(r.cookies().empty());
+        EXPECT_FALSE(b.cookies.contains("quib_session"));
+    }
+}
+
+// Without an account there is no hash to check, so a dummy one is checked:
+// the answer takes about as long either way.
+TEST_P(Pages, AnUnknownLoginTakesAsLongAsAWrongPassword) {
+    addUser("alice");
+    auto fastest = [&](const std::string& login) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 3; ++i) {
+            auto b = newBrowser("198.51.100." + std::to_string(10 * i + login.size() % 10));
+            const std::string csrf = b.get().field("csrf");
+            const auto start = std::chrono::steady_clock::now();
+            b.post("sign-in", {{"csrf", csrf}, {"login", login}, {"password", "wrong password!"}});
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return best;
+    };
+    const auto known = fastest("alice");
+    const auto unknown = fastest("nobody-at-all");
+    EXPECT_GT(unknown * 3, known);
+    EXPECT_GT(known * 3, unknown);
+}
+
+TEST_P(Pages, FormsWithoutTheRightCSRFTokenAreRefused) {
+    addUser("alice");
+    auto b = newBrowser();
+    // Signing in: a wrong token, and a right token without its cookie.
+    const std::string csrf = b.get().field("csrf");
+    const reply forged = b.post(
+        "sign-in", {{"csrf", "x" + csrf.substr(1)}, {"login", "alice"}, {"password", password}});
+    EXPECT_EQ(forged.status, 403);
+    EXPECT_TRUE(forged.shows("This form has expired"));
+    auto other = newBrowser();
+    const reply elsewhere =
+        other.post("sign-in", {{"csrf", csrf}, {"login", "alice"}, {"password", password}});
+    EXPECT_EQ(elsewhere.status, 403);
+    EXPECT_FALSE(other.cookies.contains("quib_session"));
+
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    const reply page = b.get();
+    const std::string token = revealed(b.create("kept"));
+    ASSERT_FALSE(token.empty());
+    const std::string id = b.get().field("token");
+    ASSERT_FALSE(id.empty());
+
+    // Another session's token does not work for this one.
+    auto second = newBrowser();
+    ASSERT_EQ(second.signIn("alice", password).status, 303);
+    const std::string foreign = second.get().field("csrf");
+    ASSERT_NE(foreign, page.field("csrf"));
+    for (const std::string& bad : {std::string(), foreign, std::string("nonsense")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(
+            b.post("create", {{"csrf", bad}, {"nonce", page.field("nonce")}, {"name", "x"}}).status,
+            403);
+        EXPECT_EQ(b.post("revoke", {{"csrf", bad}, {"token", id}}).status, 403);
+        EXPECT_EQ(b.post("sign-out", {{"csrf", bad}}).status, 403);
+    }
+    EXPECT_EQ(db->listTokens().value().size(), 1u);
+    EXPECT_EQ(whoami(token), 200);
+    EXPECT_TRUE(b.get().shows("Signed in as"));
+}
+
+TEST_P(Pages, FiveFailuresForALoginLockItForFifteenMinutes) {
+    addUser("alice");
+    for (int i = 0; i < maxSignInFailures; ++i) {
+        clock = t0 + i * second;
+        EXPECT_EQ(newBrowser("192.0.2." + std::to_string(i)).signIn("alice", "wrong one!").status,
+                  403);
+    }
+    // Locked, even with the right password, and from anywhere.
+    clock = t0 + 100 * second;
+    auto b = newBrowser("203.0.113.9");
+    const reply locked = b.signIn("alice", password);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.header("Retry-After"), "800"); // the first failure leaves the window then
+    EXPECT_TRUE(locked.shows("Too many failed sign-ins. Try again in 14 minutes."));
+    EXPECT_FALSE(b.cookies.contains("quib_session"));
+
+    // Another login from the same place is not locked.
+    addUser("bob");
+    EXPECT_EQ(newBrowser("203.0.113.9").signIn("bob", password).status, 303);
+
+    clock = t0 + signInWindow - 1;
+    EXPECT_EQ(newBrowser("203.0.113.10").signIn("alice", password).status, 429);
+    clock = t0 + signInWindow;
+    EXPECT_EQ(newBrowser("203.0.113.11").signIn("alice", password).status, 303);
+}
+
+TEST_P(Pages, FiveFailuresFromAnAddressLockItOut) {
+    addUser("alice");
+    for (int i = 0; i < maxSignInFailures; ++i)
+        EXPECT_EQ(newBrowser("192.0.2.7").signIn("user" + std::to_string(i), "guess").status, 403);
+    const reply locked = newBrowser("192.0.2.7").signIn("alice", password);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.header("Retry-After"), "900");
+    EXPECT_EQ(newBrowser("192.0.2.8").signIn("alice", password).status, 303);
+}
+
+TEST_P(Pages, SigningInForgetsTheLoginsEarlierFailures) {
+    addUser("alice");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < maxSignInFailures - 1; ++i)
+            EXPECT_EQ(newBrowser("192.0.2." + std::to_string(10 * round + i))
+                          .signIn("alice", "wrong one!")
+                          .status,
+                      403);
+        EXPECT_EQ(
+            newBrowser("198.51.100." + std::to_string(round)).signIn("alice", password).status,
+            303);
+    }
+}
+
+TEST_P(Pages, ANewTokenIsShownOnceAndWorksAtOnce) {
+    addUser("alice");
+    auto b = newBrowser();
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    const reply page = b.get();
+    const auto form = std::vector<std::pair<std::string, std::string>>{
+        {"csrf", page.field("csrf")}, {"nonce", page.field("nonce")}, {"name", "  laptop  "}};
+    const reply made = b.post("create", form);
+    EXPECT_EQ(made.status, 200);
+    EXPECT_EQ(made.header("Cache-Control"), "no-store");
+    const std::string token = revealed(made);
+    EXPECT_TRUE(wellFormedToken(token)) << token;
+    EXPECT_TRUE(made.shows("New token “laptop”"));
+    EXPECT_TRUE(made.shows("quib --url http://127.0.0.1:8787/quib login"));
+    EXPECT_EQ(whoami(token), 200);
+
+    // Sending the same form again (a reload) neither shows it nor makes another.
+    const reply again = b.post("create", form);
+    EXPECT_EQ(again.status, 303);
+    EXPECT_FALSE(again.shows(token));
+    const reply listed = b.get();
+    EXPECT_FALSE(listed.shows(token));
+    EXPECT_TRUE(listed.shows("<td class=\"name\">laptop</td>"));
+    EXPECT_TRUE(listed.shows("2026-12-15 05:10 UTC"));
+    EXPECT_TRUE(listed.shows("data-label=\"Last used\">2026-12-15 05:10 UTC</td>")); // the whoami
+    const auto tokens = db->tokensOf(db->credentialsFor("alice").value()->accountID).value();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].name, "laptop");
+
+    // A new form on the new page makes a second one.
+    EXPECT_EQ(b.create("phone").status, 200);
+    EXPECT_EQ(db->listTokens().value().size(), 2u);
+}
+
+TEST_P(Pages, BadTokenNamesAreRefused) {
+    addUser("alice");
+    auto b = newBrowser();
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    for (const std::string& name : {std::string(), std::string("   "), std::string(101, 'x'),
+                                    std::string("tab\there"), std::string("bell\x07")}) {
+        SCOPED_TRACE(name);
+        const reply r = b.create(name);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_TRUE(r.shows("Give the token a name"));
+        EXPECT_TRUE(revealed(r).empty());
+    }
+    EXPECT_EQ(b.create(std::string(100, 'x')).status, 200);
+    EXPECT_EQ(db->listTokens().value().size(), 1u);
+}
+
+TEST_P(Pages, RevokingWorksOnlyOnTheAccountsOwnTokens) {
+    addUser("alice");
+    addUser("bob");
+    auto alice = newBrowser("192.0.2.1"), bob = newBrowser("192.0.2.2");
+    ASSERT_EQ(alice.signIn("alice", password).status, 303);
+    ASSERT_EQ(bob.signIn("bob", password).status, 303);
+    const std::string aliceToken = revealed(alice.create("alice's"));
+    const std::string bobToken = revealed(bob.create("bob's"));
+    const std::string aliceID = alice.get().field("token");
+    const std::string bobID = bob.get().field("token");
+    ASSERT_FALSE(aliceID.empty());
+
+    // Bob names alice's token: refused as unknown, and it keeps working.
+    const std::string bobCSRF = bob.get().field("csrf");
+    const reply refused = bob.post("revoke", {{"csrf", bobCSRF}, {"token", aliceID}});
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_TRUE(refused.shows("No such token."));
+    EXPECT_EQ(whoami(aliceToken), 200);
+
+    const reply revoked =
+        alice.post("revoke", {{"csrf", alice.get().field("csrf")}, {"token", aliceID}});
+    EXPECT_EQ(revoked.status, 303);
+    EXPECT_EQ(whoami(aliceToken), 401);
+    EXPECT_EQ(whoami(bobToken), 200);
+    EXPECT_TRUE(alice.get().shows("No tokens yet."));
+    EXPECT_EQ(bob.post("revoke", {{"csrf", bobCSRF}, {"token", "not-an-id"}}).status, 404);
+    EXPECT_EQ(bob.get().field("token"), bobID);
+}
+
+TEST_P(Pages, UserTextIsEscaped) {
+    addUser("alice");
+    auto b = newBrowser();
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    const std::string name = "<script>alert(\"x\")</script>&'";
+    const reply made = b.create(name);
+    ASSERT_EQ(made.status, 200);
+    const std::string escaped = "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;";
+    EXPECT_TRUE(made.shows("New token “" + escaped + "”"));
+    EXPECT_FALSE(made.shows("<script>alert"));
+    EXPECT_TRUE(b.get().shows("<td class=\"name\">" + escaped + "</td>"));
+
+    // A login typed on the sign-in form comes back escaped too.
+    auto other = newBrowser("192.0.2.99");
+    const reply failed = other.signIn("<b>bold</b>", "whatever!!");
+    EXPECT_TRUE(failed.shows("value=\"&lt;b&gt;bold&lt;/b&gt;\""));
+    EXPECT_FALSE(failed.shows("<b>bold</b>"));
+}
+
+TEST_P(Pages, TheAPINeverAcceptsTheSessionCookie) {
+    addUser("alice");
+    auto b = newBrowser();
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    for (const std::string path : {"/quib/cli/notes", "/quib/cli/whoami"})
+        EXPECT_EQ(b.get(path).status, 401) << path;
+    EXPECT_EQ(b.send("POST", "/quib/cli/notes", R"({"body":"x"})").status, 401);
+}
+
+TEST_P(Pages, CookiesAreSecureOverHTTPS) {
+    api.settings.publicURL = "https://notes.example.org/quib";
+    addUser("alice");
+    auto b = newBrowser();
+    EXPECT_TRUE(b.get().cookies().at(0).ends_with("; Secure"));
+    const reply in = b.signIn("alice", password);
+    ASSERT_EQ(in.status, 303);
+    for (const std::string& c : in.cookies())
+        EXPECT_TRUE(c.ends_with("; Secure")) << c;
+}
+
+TEST_P(Pages, MethodsAssetsAndBadForms) {
+    addUser("alice");
+    auto b = newBrowser();
+    const reply put = b.send("PUT", "/quib/tokens", "");
+    EXPECT_EQ(put.status, 405);
+    EXPECT_EQ(put.header("Allow"), "GET, HEAD");
+    EXPECT_EQ(b.send("DELETE", "/quib/tokens/create", "").header("Allow"), "POST");
+    // An action opened as a page leads to the page and changes nothing.
+    const reply opened = b.get("/quib/tokens/sign-out");
+    EXPECT_EQ(opened.status, 303);
+    EXPECT_EQ(opened.header("Location"), "/quib/tokens");
+
+    const reply css = b.get("/quib/tokens/style.css");
+    EXPECT_EQ(css.status, 200);
+    EXPECT_EQ(css.contentType, "text/css; charset=utf-8");
+    EXPECT_EQ(b.get("/quib/tokens/copy.js").contentType, "text/javascript; charset=utf-8");
+
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    EXPECT_EQ(b.send("POST", "/quib/tokens/create", "name=%zz").status, 400);
+    EXPECT_TRUE(db->listTokens().value().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Pages, ::testing::ValuesIn(quibtest::storeEngines()),
+                         [](const auto& info) { return info.param.name; });
+
+// A store that is busy for sessions: the page says so and asks to retry.
+struct busySessions final : quibtest::forwardingStore {
+    using forwardingStore::forwardingStore;
+    result<std::optional<account>> sessionAccount(std::string_view, std::int64_t) override {
+        return quib::fail("database is locked", quib::errorKind::unavailable);
+    }
+};
+
+TEST(PageFailures, ABusyDatabaseAnswers503) {
+    scratchDir dir;
+    auto real = quibtest::storeEngines().front().open(dir.path);
+    busySessions busy(*real);
+    handlerContext api{busy, {"/quib", 1000, "http://x/quib"}, [] { return t0; }};
+    const httpResponse r = handleRequest(
+        api, {"GET", "/quib/tokens", "", "", "quib_session=" + newBrowserSecret(), ""});
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
+    EXPECT_NE(r.body.find("cannot reach its database"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+// What only the SQLite engine does: its file, its schema version, sharing
+// the file between store instances (as between processes).
+
+#include "quibd/auth.hpp"
+#include "quibd/store/store.hpp"
+#include "store_fixture.hpp"
+
+#include <atomic>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace quib::quibd;
+using quibtest::scratchDir;
+
+namespace {
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+}
+
+// Runs SQL on the file directly, as another program would.
+void runSQL(const std::filesystem::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+}
+
+int userVersion(const std::filesystem::path& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int version = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return version;
+}
+
+TEST(SQLiteStore, NewDatabaseIsPrivateAndKeepsItsData) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    const auto path = dir.path / "a" / "b" / "quibd.db";
+    {
+        auto db = openStore(path.string(), whenMissing::create);
+        ASSERT_TRUE(db.has_value()) << db.error().text;
+        ASSERT_TRUE((*db)->addToken("alice", {"0123456789ab", tokenHash("t"), "t"}, 1).has_value());
+        auto account = (*db)->accountForToken(tokenHash("t"), 2);
+        ASSERT_TRUE(account.has_value() && account->has_value());
+        ASSERT_TRUE((*db)->createNote((*account)->id, newNoteID(), "kept", 3).has_value());
+    }
+    EXPECT_EQ(modeOf(dir.path / "a"), 0700u);
+    EXPECT_EQ(modeOf(dir.path / "a" / "b"), 0700u);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(userVersion(path), schemaVersion);
+
+    auto reopened = openStore(path.string(), whenMissing::create);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().text;
+    auto account = (*reopened)->accountForToken(tokenHash("t"), 4);
+    ASSERT_TRUE(account.has_value() && account->has_value());
+    std::vector<std::string> bodies;
+    ASSERT_TRUE((*reopened)
+                    ->listNotes((*account)->id, 10, 1 << 20,
+                                [&](const quib::noteView& n) {
+                                    bodies.emplace_back(n.body);
+                                    return true;
+                                })
+                    .has_value());
+    EXPECT_EQ(bodies, std::vector<std::string>{"kept"});
+}
+
+TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
+    scratchDir dir;
+    const auto newer = dir.path / "newer.db";
+    ASSERT_TRUE(openStore(newer.string(), whenMissing::create).has_value());
+    runSQL(newer, "PRAGMA user_version = 99");
+    auto refused = openStore(newer.string(), whenMissing::create);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, newer.string() +
+                                        ": database schema version 99 is newer than this quibd "
+                                        "knows (" +
+                                        std::to_string(schemaVersion) + "); run a newer quibd");
+    EXPECT_EQ(userVersion(newer), 99); // untouched
+
+    const auto foreign = dir.path / "other.db";
+    runSQL(foreign, "CREATE TABLE things (x)");
+    auto other = openStore(foreign.string(), whenMissing::create);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error().text,
+              foreign.string() + ": not a quibd database (it holds other tables)");
+
+    const auto text = dir.path / "text.db";
+    std::ofstream(text) << "not a database at all, but long enough to have a header of sorts....";
+    EXPECT_FALSE(openStore(text.string(), whenMissing::create).has_value());
+
+    EXPECT_FALSE(
+        openStore((dir.path / "text.db" / "below").string(), whenMissing::create).has_value());
+}
+
+// A database made by the first version of quibd is migrated in place, and
+// keeps its accounts, tokens and notes.
+TEST(SQLiteStore, MigratesTheFirstSchema) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    const auto path = dir.path / "v1.db";
+    runSQL(path, R"sql(
+        PRAGMA journal_mode = WAL;
+        CREATE TABLE accounts (id INTEGER PRIMARY KEY, login TEXT NOT NULL UNIQUE,
+                               created_at INTEGER NOT NULL) STRICT;
+        CREATE TABLE tokens (id TEXT PRIMARY KEY,
+            account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+            hash TEXT NOT NULL UNIQUE, created_at INTEGER NOT NULL, last_used_at INTEGER) STRICT;
+        CREATE INDEX tokens_by_account ON tokens (account_id);
+        CREATE TABLE notes (seq INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE,
+            account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+            body TEXT NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL) STRICT;
+        CREATE INDEX notes_by_recency ON notes (account_id, updated_at DESC, created_at DESC, seq DESC);
+        INSERT INTO accounts VALUES (1, 'alice', 10);
+        INSERT INTO tokens VALUES ('0123456789ab', 1, ')sql" +
+                     tokenHash("old token") + R"sql(', 11, NULL);
+        INSERT INTO notes VALUES (1, '0123456789abcdef0123456789abcdef', 1, 'kept', 12, 13);
+        PRAGMA user_version = 1;
+    )sql");
+    auto db = openStore(path.string(), whenMissing::create);
+    ASSERT_TRUE(db.has_value()) << db.error().text;
+    EXPECT_EQ(userVersion(path), schemaVersion);
+    const auto owner = (*db)->accountForToken(tokenHash("old token"), 20).value();
+    ASSERT_TRUE(owner.has_value());
+    EXPECT_EQ(owner->login, "alice");
+    const auto tokens = (*db)->listTokens().value();
+    ASSERT_EQ(tokens.size(), 1u);
+    EXPECT_EQ(tokens[0].name, "");
+    const auto credentials = (*db)->credentialsFor("alice").value();
+    ASSERT_TRUE(credentials.has_value());
+    EXPECT_FALSE(credentials->passwordHash.has_value());
+    int notes = 0;
+    ASSERT_TRUE((*db)
+                    ->listNotes(owner->id, 10, 1 << 20,
+                                [&](const quib::noteView& n) {
+                                    EXPECT_EQ(n.body, "kept");
+                                    return ++notes > 0;
+                                })
+                    .has_value());
+    EXPECT_EQ(notes, 1);
+}
+
+// Removing an account takes everything of it along, and nothing else.
+TEST(SQLiteStore, RemovingAnAccountRemovesWhatIsItsOwn) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    auto db = openStore((dir.path / "q.db").string(), whenMissing::create).value();
+    for (const char* login : {"alice", "bob"}) {
+        ASSERT_TRUE(db->createAccount(login, "$argon2id$placeholder", 1).value());
+        const std::int64_t id = db->credentialsFor(login).value()->accountID;
+        ASSERT_TRUE(db->addToken(login, {newTokenID(), tokenHash(login), "t"}, 1));
+        ASSERT_TRUE(db->createNote(id, newNoteID(), login, 1));
+        ASSERT_TRUE(db->startSession(tokenHash(std::string(login) + "s"), id, 1, 100));
+    }
+    EXPECT_FALSE(db->createAccount("alice", "$argon2id$other", 2).value());
+    const auto summaries = db->listAccounts().value();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].login, "alice");
+    EXPECT_TRUE(summaries[0].hasPassword);
+    EXPECT_EQ(summaries[0].tokens, 1);
+    EXPECT_EQ(summaries[0].notes, 1);
+
+    ASSERT_TRUE(db->removeAccount("alice").value());
+    EXPECT_FALSE(db->removeAccount("alice").value());
+    EXPECT_FALSE(db->accountForToken(tokenHash("alice"), 2).value().has_value());
+    EXPECT_FALSE(db->sessionAccount(tokenHash("alices"), 2).value().has_value());
+    EXPECT_EQ(db->listTokens().value().size(), 1u);
+    EXPECT_TRUE(db->sessionAccount(tokenHash("bobs"), 2).value().has_value());
+    EXPECT_EQ(db->listAccounts().value().size(), 1u);
+
+    // A new password ends the account's sessions.
+    ASSERT_TRUE(db->setPassword("bob", "$argon2id$new").value());
+    EXPECT_FALSE(db->sessionAccount(tokenHash("bobs"), 2).value().has_value());
+    EXPECT_FALSE(db->setPassword("alice", "$argon2id$new").value());
+}
+
+// Two stores on one file stand for quibd and a token command running at once.
+TEST(SQLiteStore, TwoInstancesWriteTheSameFileSafely) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    const std::string path = (dir.path / "shared.db").string();
+    auto first = openStore(path, whenMissing::create);
+    auto second = openStore(path, whenMissing::create);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    ASSERT_TRUE((*first)->addToken("alice", {"0123456789ab", tokenHash("t"), "t"}, 1).has_value());
+    const std::int64_t owner = (*first)->accountForToken(tokenHash("t"), 1).value()->id;
+
+    constexpr int perThread = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&, t] {
+            store& db = t % 2 == 0 ? **first : **second;
+            for (int i = 0; i < perThread; ++i) {
+                if (!db.createNote(owner, newNoteID(), "n", i).has_value()) ++failures;
+                if (t == 3 && i % 10 == 0 &&
+                    !db.addToken("user" + std::to_string(i),
+                                 {newTokenID(), tokenHash(newToken()), "x"}, i))
+                    ++failures;
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    int count = 0;
+    ASSERT_TRUE((*second)
+                    ->listNotes(owner, 1000, 1 << 20,
+                                [&](const quib::noteView&) {
+                                    ++count;
+                                    return true;
+                                })
+                    .has_value());
+    EXPECT_EQ(count, 4 * perThread);
+    EXPECT_EQ((*first)->listTokens().value().size(), 5u);
+}
+
+} // namespace

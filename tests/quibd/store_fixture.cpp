@@ -1,0 +1,50 @@
+#include "store_fixture.hpp"
+
+#include "postgres_cluster.hpp"
+
+#include <sodium.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace quibtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<quib::quibd::store> openSQLite(const fs::path& dir) {
+    auto opened = quib::quibd::openStore((dir / "quibd.db").string(), quib::quibd::whenMissing::create);
+    if (!opened) throw std::runtime_error("open SQLite store: " + opened.error().text);
+    return std::move(*opened);
+}
+
+std::unique_ptr<quib::quibd::store> openPostgres(const fs::path&) {
+    auto opened = quib::quibd::openStore(freshPostgresDatabase(), quib::quibd::whenMissing::create);
+    if (!opened) throw std::runtime_error("open PostgreSQL store: " + opened.error().text);
+    return std::move(*opened);
+}
+
+} // namespace
+
+bool setUpSodium() {
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::vector<storeEngine> storeEngines() {
+    if (!setUpSodium()) throw std::runtime_error("sodium_init failed");
+    return {{"SQLite", openSQLite}, {"PostgreSQL", openPostgres}};
+}
+
+scratchDir::scratchDir() {
+    char pattern[] = "/tmp/quibd-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+scratchDir::~scratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+} // namespace quibtest

@@ -1,0 +1,135 @@
+#pragma once
+// Every store engine the service can run on, for tests that run the same
+// cases against each: a fresh, empty store per test.
+
+#include "quibd/store/store.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quibtest {
+
+struct storeEngine {
+    std::string name;
+    // Opens a new empty store; `dir` is a scratch directory of the test's.
+    std::unique_ptr<quib::quibd::store> (*open)(const std::filesystem::path& dir);
+};
+
+std::vector<storeEngine> storeEngines();
+
+// How test names show an engine.
+inline void PrintTo(const storeEngine& engine, std::ostream* out) {
+    *out << engine.name;
+}
+
+// Sets libsodium up, as quibd's main does, for random IDs and tokens; true
+// when it is ready. storeEngines() does it too.
+bool setUpSodium();
+
+// A store that hands every call to another; tests override the calls they
+// want to fail or watch.
+struct forwardingStore : quib::quibd::store {
+    explicit forwardingStore(quib::quibd::store& inner) : inner(inner) {}
+    quib::quibd::store& inner;
+
+    using noteView = quib::noteView;
+    template <class T>
+    using result = quib::result<T>;
+    using status = quib::status;
+    using account = quib::quibd::account;
+
+    result<std::optional<account>> accountForToken(std::string_view hash,
+                                                   std::int64_t now) override {
+        return inner.accountForToken(hash, now);
+    }
+    result<quib::quibd::storedNote> createNote(std::int64_t accountID, std::string_view noteID,
+                                                std::string_view body, std::int64_t now) override {
+        return inner.createNote(accountID, noteID, body, now);
+    }
+    status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
+                     const quib::quibd::noteVisitor& visit) override {
+        return inner.listNotes(accountID, limit, bodyBudget, visit);
+    }
+    result<std::optional<quib::quibd::storedNote>> updateNote(std::int64_t accountID,
+                                                               std::string_view noteID,
+                                                               std::string_view body,
+                                                               std::int64_t now) override {
+        return inner.updateNote(accountID, noteID, body, now);
+    }
+    result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
+        return inner.deleteNote(accountID, noteID);
+    }
+    result<quib::quibd::newTokenOutcome> addToken(std::string_view login,
+                                                   const quib::quibd::tokenEntry& token,
+                                                   std::int64_t now) override {
+        return inner.addToken(login, token, now);
+    }
+    result<bool> addTokenForForm(std::int64_t accountID, const quib::quibd::tokenEntry& token,
+                                 std::string_view formNonce, std::int64_t now) override {
+        return inner.addTokenForForm(accountID, token, formNonce, now);
+    }
+    result<std::vector<quib::quibd::tokenRecord>> listTokens() override {
+        return inner.listTokens();
+    }
+    result<std::vector<quib::quibd::tokenRecord>> tokensOf(std::int64_t accountID) override {
+        return inner.tokensOf(accountID);
+    }
+    result<bool> revokeToken(std::string_view tokenID) override {
+        return inner.revokeToken(tokenID);
+    }
+    result<bool> revokeTokenOf(std::int64_t accountID, std::string_view tokenID) override {
+        return inner.revokeTokenOf(accountID, tokenID);
+    }
+    result<bool> createAccount(std::string_view login, std::string_view passwordHash,
+                               std::int64_t now) override {
+        return inner.createAccount(login, passwordHash, now);
+    }
+    result<bool> setPassword(std::string_view login, std::string_view passwordHash) override {
+        return inner.setPassword(login, passwordHash);
+    }
+    result<std::optional<quib::quibd::credentials>>
+    credentialsFor(std::string_view login) override {
+        return inner.credentialsFor(login);
+    }
+    result<std::vector<quib::quibd::accountSummary>> listAccounts() override {
+        return inner.listAccounts();
+    }
+    result<bool> removeAccount(std::string_view login) override {
+        return inner.removeAccount(login);
+    }
+    status startSession(std::string_view hash, std::int64_t accountID, std::int64_t now,
+                        std::int64_t expires) override {
+        return inner.startSession(hash, accountID, now, expires);
+    }
+    result<std::optional<account>> sessionAccount(std::string_view hash,
+                                                  std::int64_t now) override {
+        return inner.sessionAccount(hash, now);
+    }
+    status endSession(std::string_view hash) override { return inner.endSession(hash); }
+    status recordSignInFailure(std::string_view key, std::int64_t now,
+                               std::int64_t forgetBefore) override {
+        return inner.recordSignInFailure(key, now, forgetBefore);
+    }
+    result<quib::quibd::failureWindow> signInFailures(std::string_view key,
+                                                       std::int64_t since) override {
+        return inner.signInFailures(key, since);
+    }
+    status clearSignInFailures(std::string_view key) override {
+        return inner.clearSignInFailures(key);
+    }
+};
+
+// A scratch directory, removed afterwards.
+struct scratchDir {
+    scratchDir();
+    ~scratchDir();
+    scratchDir(const scratchDir&) = delete;
+    scratchDir& operator=(const scratchDir&) = delete;
+    std::filesystem::path path;
+};
+
+} // namespace quibtest
