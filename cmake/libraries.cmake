@@ -43,6 +43,8 @@ add_library(quibd_lib STATIC
     ${QUIB_SOURCE_DIR}/src/quibd/form.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/http.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/page.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store_failure.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/worker_pool.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/connection_pool.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/copy_to_postgres.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/group_commit.cpp

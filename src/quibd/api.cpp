@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "quibd/auth.hpp"
 #include "quibd/page.hpp"
+#include "quibd/store_failure.hpp"
 
 #include <simdjson.h>
 
@@ -41,22 +42,21 @@ httpResponse noteNotFound() {
     return errorResponse(404, "note not found");
 }
 
-// A failure of the store: busy or unreachable is worth a retry; anything else
-// is ours. Its details go to the log rather than to the client.
 httpResponse storeFailure(const error& e) {
-    writeLine(stderr, "quibd: store: " + e.text);
-    if (e.kind == errorKind::unavailable) {
+    const storeFailureStatus answer = answerStoreFailure(e);
+    if (answer.status == 503) {
         httpResponse reply = errorResponse(503, "the database is unavailable; try again shortly");
         reply.headers.emplace_back("Retry-After", "1");
         return reply;
     }
-    if (e.kind == errorKind::noSpace)
+    if (answer.status == 507)
         return errorResponse(507, "the service's disk is full; nothing was saved");
     return errorResponse(500, "internal error");
 }
 
 // The account behind the request's bearer token, or the 401 reply.
-std::expected<account, httpResponse> authenticate(const handlerContext& s, const httpRequest& request) {
+std::expected<account, httpResponse> authenticate(const handlerContext& s,
+                                                  const httpRequest& request) {
     auto refuse = [](std::string_view message, bool tokenGiven) {
         httpResponse reply = errorResponse(401, message);
         reply.headers.emplace_back("WWW-Authenticate",

@@ -4,8 +4,8 @@
 // and the store to a reply; nothing here sees the HTTP library or SQL.
 
 #include "common/error.hpp"
-#include "quibd/http.hpp"
 #include "quibd/handler_context.hpp"
+#include "quibd/http.hpp"
 
 #include <cstdint>
 #include <string>

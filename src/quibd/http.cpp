@@ -3,6 +3,7 @@
 #include "common/io.hpp"
 #include "common/note_json.hpp"
 #include "common/text.hpp"
+#include "quibd/worker_pool.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netdb.h>
+#include <optional>
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -45,7 +47,9 @@ struct requestState {
     httpRequest request;
     int status = 0; // of the reply queued, 0 while there is none
     std::size_t bytes = 0;
-    std::string_view abandoned; // why the request was cut off without a reply
+    std::string_view abandoned;         // why the request was cut off without a reply
+    bool handed = false;                // to a worker, the connection suspended meanwhile
+    std::optional<httpResponse> answer; // the worker's, queued once the connection resumes
 };
 
 // The path for the log: bytes that could break the line, or hide in it, are
@@ -129,10 +133,12 @@ struct httpServer::state {
     int ownedSocket = -1; // a listening socket the daemon does not own, closed here
     std::atomic<int> inFlight{0};
     std::atomic<bool> draining{false};
-    // Declared last, so stopped first: no callback runs once the rest goes.
     std::unique_ptr<MHD_Daemon, daemonStop> daemon;
+    // Its handlers resume their connections, so it ends before the daemon.
+    std::unique_ptr<workerPool> workers;
 
     ~state() {
+        workers.reset();
         daemon.reset();
         if (ownedSocket >= 0) ::close(ownedSocket);
     }
@@ -229,14 +235,22 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
 
-    httpResponse reply;
-    try {
-        reply = server.handler(r.request);
-    } catch (...) { // nothing may unwind into the library
-        reply = httpResponse{
-            500, "application/json; charset=utf-8", {}, R"({"error":"internal error"})"};
-    }
-    return queue(connection, server, r, std::move(reply));
+    // The whole request is in: a worker answers it while the connection
+    // waits, suspended; resumed, it comes back here with the answer.
+    if (r.answer) return queue(connection, server, r, std::move(*r.answer));
+    if (r.handed) return MHD_YES;
+    r.handed = true;
+    MHD_suspend_connection(connection);
+    server.workers->run([&server, &r, connection] {
+        try {
+            r.answer = server.handler(r.request);
+        } catch (...) { // nothing may unwind into the library
+            r.answer = httpResponse{
+                500, "application/json; charset=utf-8", {}, R"({"error":"internal error"})"};
+        }
+        MHD_resume_connection(connection);
+    });
+    return MHD_YES;
 }
 
 void onCompleted(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
@@ -287,8 +301,10 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     s->handler = std::move(handler);
     s->ownedSocket = socket.socket.release();
 
+    // The library's threads only move bytes; the handlers run on the workers.
     unsigned threads = s->settings.threads;
-    if (threads == 0) threads = std::max(4u, 4 * std::thread::hardware_concurrency());
+    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+    s->workers = std::make_unique<workerPool>(std::max(1u, s->settings.workers));
 
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logLibraryMessage), nullptr},
@@ -305,7 +321,8 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     }
     options.push_back({MHD_OPTION_END, 0, nullptr});
 
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     if (tls) flags |= MHD_USE_TLS;
     s->daemon.reset(MHD_start_daemon(flags, 0, nullptr, nullptr, onRequest, s.get(),
                                      MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END));
@@ -327,6 +344,9 @@ void httpServer::drain(std::chrono::milliseconds grace) {
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (state_->inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A handler still running finishes first: its connection must be resumed
+    // before the daemon may stop.
+    state_->workers.reset();
     state_->daemon.reset();
 }
 

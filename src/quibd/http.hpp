@@ -58,7 +58,9 @@ struct serverSettings {
     httpResponse tooLarge;
     // A connection that sends or accepts nothing for this long is closed.
     unsigned idleTimeoutSeconds = 5;
-    unsigned threads = 0; // 0: chosen from the number of processors
+    unsigned threads = 0; // reading and writing connections; 0: one per processor
+    // Running handlers: as many requests as can wait on the database at once.
+    unsigned workers = 32;
 };
 
 class httpServer {

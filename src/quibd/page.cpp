@@ -6,6 +6,7 @@
 #include "quibd/assets.hpp"
 #include "quibd/auth.hpp"
 #include "quibd/form.hpp"
+#include "quibd/store_failure.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -245,14 +246,14 @@ std::string tokensBody(const handlerContext& s, const session& signedIn,
 }
 
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
-    writeLine(stderr, "quibd: store: " + e.text);
-    if (e.kind == errorKind::unavailable)
+    const storeFailureStatus answer = answerStoreFailure(e);
+    if (answer.status == 503)
         return page(503,
                     layout(s, "Busy", "",
                            "<h1>Busy</h1>\n<p>The service cannot reach its database right now. "
                            "Try again in a moment.</p>\n"),
                     {{"Retry-After", "1"}});
-    if (e.kind == errorKind::noSpace)
+    if (answer.status == 507)
         return page(507, layout(s, "Disk full", "",
                                 "<h1>Disk full</h1>\n<p>The service's disk is full, so nothing "
                                 "was saved. Tell whoever runs it.</p>\n"));
@@ -354,9 +355,7 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
             {"Set-Cookie", expiredCookie(s, signInCookie)}});
 }
 
-httpResponse signOut(const handlerContext& s, const session& signedIn, const formFields& form) {
-    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
-        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+httpResponse signOut(const handlerContext& s, const session& signedIn) {
     if (auto ended = s.db.endSession(tokenHash(signedIn.secret)); !ended)
         return storeFailurePage(s, ended.error());
     return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
@@ -372,8 +371,6 @@ std::optional<std::string> tokenName(std::string_view given) {
 }
 
 httpResponse createToken(const handlerContext& s, const session& signedIn, const formFields& form) {
-    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
-        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
     const auto name = tokenName(formValue(form, "name").value_or(""));
     if (!name)
         return tokensPage(
@@ -398,8 +395,6 @@ httpResponse createToken(const handlerContext& s, const session& signedIn, const
 }
 
 httpResponse revokeToken(const handlerContext& s, const session& signedIn, const formFields& form) {
-    if (!csrfMatches(signedIn.secret, formValue(form, "csrf").value_or("")))
-        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
     const std::string_view id = formValue(form, "token").value_or("");
     auto revoked =
         wellFormedTokenID(id) ? s.db.revokeTokenOf(signedIn.owner.id, id) : result<bool>(false);
@@ -459,7 +454,10 @@ std::optional<httpResponse> handlePage(const handlerContext& s, const httpReques
     const std::optional<session>& current = *signedIn;
     // Without a session (it ended, or expired) there is nothing to act for.
     if (!current) return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
-    if (path == "/tokens/sign-out") return signOut(s, *current, *form);
+    // Every action of a signed-in page carries the session's form token.
+    if (!csrfMatches(current->secret, formValue(*form, "csrf").value_or("")))
+        return tokensPage(s, *current, 403, std::nullopt, expiredForm);
+    if (path == "/tokens/sign-out") return signOut(s, *current);
     if (path == "/tokens/create") return createToken(s, *current, *form);
     return revokeToken(s, *current, *form);
 }

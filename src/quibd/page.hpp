@@ -3,8 +3,8 @@
 // account's tokens (made, listed, revoked). Server-rendered HTML; every form
 // is a POST carrying the browser's CSRF token, and GET changes nothing.
 
-#include "quibd/http.hpp"
 #include "quibd/handler_context.hpp"
+#include "quibd/http.hpp"
 
 #include <optional>
 #include <string>

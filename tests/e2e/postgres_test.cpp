@@ -11,8 +11,8 @@
 #include <httplib.h>
 #include <mutex>
 #include <regex>
-#include <sqlite3.h>
 #include <set>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace quibtest;

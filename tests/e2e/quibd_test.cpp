@@ -349,8 +349,8 @@ TEST_F(Quibd, OnlyServeMakesADatabase) {
     const std::string refusal =
         "quibd: no database at " + path + "; `quibd serve --db " + path + "` creates one\n";
     const std::vector<std::vector<std::string>> commands = {
-        {"token", "create", "alice", "--db", path}, {"token", "list", "--db", path},
-        {"token", "revoke", "0123456789ab", "--db", path}, {"user", "list", "--db", path},
+        {"token", "create", "alice", "--db", path},         {"token", "list", "--db", path},
+        {"token", "revoke", "0123456789ab", "--db", path},  {"user", "list", "--db", path},
         {"user", "remove", "alice", "--yes", "--db", path},
     };
     for (const auto& args : commands) {
@@ -382,8 +382,8 @@ TEST_F(Quibd, DefaultDatabaseIsPrivateUnderTheDataHome) {
         // Only the service makes a database; the commands name where it is.
         const runResult refused = quibd({"token", "create", "alice"}, c.env);
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.err, "quibd: no database at " + c.want.string() +
-                                   "; `quibd serve --db " + c.want.string() + "` creates one\n");
+        EXPECT_EQ(refused.err, "quibd: no database at " + c.want.string() + "; `quibd serve --db " +
+                                   c.want.string() + "` creates one\n");
         EXPECT_FALSE(fs::exists(c.want.parent_path()));
 
         quibdOptions served;

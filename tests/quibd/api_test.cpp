@@ -2,9 +2,9 @@
 // every store engine, with the clock under the test's control.
 
 #include "common/json.hpp"
-#include "reply.hpp"
 #include "quibd/api.hpp"
 #include "quibd/auth.hpp"
+#include "reply.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,8 @@ class API : public ::testing::TestWithParam<storeEngine> {
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
     std::int64_t clock = t0;
-    handlerContext api{*db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+    handlerContext api{
+        *db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
 
     // A new token for the login, its account created on first use.
     std::string tokenFor(const std::string& login) {

@@ -1,10 +1,10 @@
 // The token pages in process, on every store engine, with the clock under the
 // test's control: signing in and out, sessions, CSRF, throttling, tokens.
 
-#include "reply.hpp"
 #include "quibd/api.hpp"
 #include "quibd/auth.hpp"
 #include "quibd/page.hpp"
+#include "reply.hpp"
 #include "store_fixture.hpp"
 
 #include <chrono>
@@ -46,7 +46,8 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
     std::int64_t clock = t0;
-    handlerContext api{*db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+    handlerContext api{
+        *db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
 
     // One browser: its cookies and its address.
     struct browser {

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unique_ptr<quib::quibd::store> openSQLite(const fs::path& dir) {
-    auto opened = quib::quibd::openStore((dir / "quibd.db").string(), quib::quibd::whenMissing::create);
+    auto opened =
+        quib::quibd::openStore((dir / "quibd.db").string(), quib::quibd::whenMissing::create);
     if (!opened) throw std::runtime_error("open SQLite store: " + opened.error().text);
     return std::move(*opened);
 }

@@ -47,11 +47,11 @@ status copyAll(connection& source, connection& target, const std::string& where,
         return locked;
     // Every note and token belongs to an account: no account, nothing there.
     bool empty = true;
-    auto present = target.run(statementID::listAccounts, {}, "count what is there",
-                              [&](const sqlRow&) {
-                                  empty = false;
-                                  return false;
-                              });
+    auto present =
+        target.run(statementID::listAccounts, {}, "count what is there", [&](const sqlRow&) {
+            empty = false;
+            return false;
+        });
     if (!present) return std::unexpected(present.error());
     if (!empty) return fail(where + " is not empty: migrate copies into an empty database");
 

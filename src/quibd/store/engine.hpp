@@ -27,9 +27,15 @@ struct sqlValue {
     std::string_view text; // not copied: it must outlive the statement's run
 };
 
-inline sqlValue integerValue(std::int64_t value) { return {valueKind::integer, false, value, {}}; }
-inline sqlValue textValue(std::string_view value) { return {valueKind::text, false, 0, value}; }
-inline sqlValue bytesValue(std::string_view value) { return {valueKind::bytes, false, 0, value}; }
+inline sqlValue integerValue(std::int64_t value) {
+    return {valueKind::integer, false, value, {}};
+}
+inline sqlValue textValue(std::string_view value) {
+    return {valueKind::text, false, 0, value};
+}
+inline sqlValue bytesValue(std::string_view value) {
+    return {valueKind::bytes, false, 0, value};
+}
 
 // The values of one run, in the order of the statement's ?1, ?2, …
 using sqlValues = std::initializer_list<sqlValue>;
@@ -38,7 +44,7 @@ using sqlValues = std::initializer_list<sqlValue>;
 class sqlRow {
   public:
     virtual std::string_view text(int column) const = 0; // text and bytes
-    virtual std::int64_t integer(int column) const = 0;   // a truth value reads as 0 or 1
+    virtual std::int64_t integer(int column) const = 0;  // a truth value reads as 0 or 1
     virtual bool isNull(int column) const = 0;
 
   protected:

@@ -13,11 +13,10 @@ bool isPostgresURI(std::string_view location) {
 
 result<std::unique_ptr<store>> openStore(const std::string& location, whenMissing missing) {
     if (location.empty()) return fail("no database given");
-    auto db = isPostgresURI(location)
-                  ? openPostgresEngine(location)
-                  : openSQLiteEngine(location, missing == whenMissing::create
-                                                   ? fileAccess::create
-                                                   : fileAccess::existing);
+    auto db = isPostgresURI(location) ? openPostgresEngine(location)
+                                      : openSQLiteEngine(location, missing == whenMissing::create
+                                                                       ? fileAccess::create
+                                                                       : fileAccess::existing);
     if (!db) return std::unexpected(db.error());
     return openSQLStore(std::move(*db));
 }

@@ -31,9 +31,15 @@ pgValues::pgValues(sqlValues values) {
     for (const sqlValue& value : values) {
         formats_.push_back(1);
         switch (value.kind) {
-        case valueKind::integer: types_.push_back(int8Type); break;
-        case valueKind::text: types_.push_back(textType); break;
-        case valueKind::bytes: types_.push_back(byteaType); break;
+        case valueKind::integer:
+            types_.push_back(int8Type);
+            break;
+        case valueKind::text:
+            types_.push_back(textType);
+            break;
+        case valueKind::bytes:
+            types_.push_back(byteaType);
+            break;
         }
         if (value.null) {
             values_.push_back(nullptr);
@@ -50,15 +56,15 @@ pgValues::pgValues(sqlValues values) {
     }
 }
 
-std::string_view pgText(const PGresult* result, int row, int column) {
-    return {PQgetvalue(result, row, column),
-            static_cast<std::size_t>(PQgetlength(result, row, column))};
+std::string_view pgRow::text(int column) const {
+    return {PQgetvalue(result_, index_, column),
+            static_cast<std::size_t>(PQgetlength(result_, index_, column))};
 }
 
-std::int64_t pgInteger(const PGresult* result, int row, int column) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result, row, column));
-    const int length = PQgetlength(result, row, column);
-    const Oid type = PQftype(result, column);
+std::int64_t pgRow::integer(int column) const {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(PQgetvalue(result_, index_, column));
+    const int length = PQgetlength(result_, index_, column);
+    const Oid type = PQftype(result_, column);
     if (type == boolType) return length == 1 && bytes[0] != 0 ? 1 : 0;
     const int width = type == int2Type ? 2 : type == int4Type ? 4 : 8;
     if (length != width) return 0;
@@ -69,8 +75,8 @@ std::int64_t pgInteger(const PGresult* result, int row, int column) {
     return value;
 }
 
-bool pgIsNull(const PGresult* result, int row, int column) {
-    return PQgetisnull(result, row, column) != 0;
+bool pgRow::isNull(int column) const {
+    return PQgetisnull(result_, index_, column) != 0;
 }
 
 std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::string_view doing) {

@@ -50,11 +50,19 @@ class pgValues {
     std::vector<Oid> types_;
 };
 
-// A result's fields, read in binary form. An integer field may be a truth
-// value or an integer of any width.
-std::string_view pgText(const PGresult* result, int row, int column);
-std::int64_t pgInteger(const PGresult* result, int row, int column);
-bool pgIsNull(const PGresult* result, int row, int column);
+// One row of a result, its fields read in binary form. An integer field may
+// be a truth value or an integer of any width.
+class pgRow final : public sqlRow {
+  public:
+    pgRow(const PGresult* result, int index) : result_(result), index_(index) {}
+    std::string_view text(int column) const override;
+    std::int64_t integer(int column) const override;
+    bool isNull(int column) const override;
+
+  private:
+    const PGresult* result_;
+    int index_;
+};
 
 // The error of a failed call: the server's words (or libpq's), with what was
 // being done. A lost or refused connection, a server shutting down, or a

@@ -12,18 +12,6 @@ namespace {
 // Instances starting together take turns migrating under this lock.
 constexpr std::string_view migrationLock = "7101307411063243108"; // "quib" and "d"
 
-class postgresRow final : public sqlRow {
-  public:
-    postgresRow(const PGresult* result, int index) : result_(result), index_(index) {}
-    std::string_view text(int column) const override { return pgText(result_, index_, column); }
-    std::int64_t integer(int column) const override { return pgInteger(result_, index_, column); }
-    bool isNull(int column) const override { return pgIsNull(result_, index_, column); }
-
-  private:
-    const PGresult* result_;
-    int index_;
-};
-
 // The catalogue's ?1, ?2, … as PostgreSQL writes them: $1, $2, …
 std::string numberedParameters(const char* sql) {
     std::string text(sql);
@@ -40,6 +28,13 @@ bool succeeded(const PGresult* done) {
 class postgresConnection final : public connection {
   public:
     explicit postgresConnection(pgConnection db) : db_(std::move(db)) {}
+
+    status begin() override { return execute("BEGIN", "begin a transaction"); }
+
+    bool inTransaction() const override {
+        const PGTransactionStatusType state = PQtransactionStatus(db_.get());
+        return state == PQTRANS_INTRANS || state == PQTRANS_INERROR;
+    }
 
     result<std::int64_t> run(statementID id, sqlValues values, std::string_view doing,
                              const rowVisitor& row) override {
@@ -60,7 +55,7 @@ class postgresConnection final : public connection {
         if (!succeeded(done.get())) return pgError(db_.get(), done.get(), doing);
         const int rows = PQntuples(done.get());
         for (int at = 0; row && at < rows; ++at)
-            if (!row(postgresRow(done.get(), at))) break;
+            if (!row(pgRow(done.get(), at))) break;
         const char* changed = PQcmdTuples(done.get());
         std::int64_t count = 0;
         std::from_chars(changed, changed + std::char_traits<char>::length(changed), count);
@@ -71,13 +66,6 @@ class postgresConnection final : public connection {
         const pgResult done(PQexec(db_.get(), sql.c_str()));
         if (!succeeded(done.get())) return pgError(db_.get(), done.get(), doing);
         return {};
-    }
-
-    status begin() override { return execute("BEGIN", "begin a transaction"); }
-
-    bool inTransaction() const override {
-        const PGTransactionStatusType state = PQtransactionStatus(db_.get());
-        return state == PQTRANS_INTRANS || state == PQTRANS_INERROR;
     }
 
     // A server that went away leaves the socket readable (at its end, or
@@ -111,7 +99,8 @@ class postgresConnection final : public connection {
 
 class postgresEngine final : public engine {
   public:
-    explicit postgresEngine(std::string uri) : uri_(std::move(uri)), where_(describePostgres(uri_)) {}
+    explicit postgresEngine(std::string uri)
+        : uri_(std::move(uri)), where_(describePostgres(uri_)) {}
 
     const std::string& where() const override { return where_; }
 
@@ -141,9 +130,9 @@ class postgresEngine final : public engine {
         auto known = db.single("SELECT to_regclass('quibd_schema') IS NOT NULL", "read the schema");
         if (!known) return std::unexpected(known.error());
         if (*known != "t") {
-            auto tables = db.single(
-                "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()",
-                "read the schema");
+            auto tables =
+                db.single("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()",
+                          "read the schema");
             if (!tables) return std::unexpected(tables.error());
             if (*tables != "0")
                 return fail(where_ + ": not a quibd database (it holds other tables)");

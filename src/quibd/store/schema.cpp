@@ -100,7 +100,8 @@ status migrateSchema(engine& db, connection& c) {
         if (*version > schemaVersion) return newerSchema(db.where(), *version);
         if (*version == schemaVersion) return {};
         for (int step = *version; step < schemaVersion; ++step) {
-            const std::string sql = withTypes(migrations[static_cast<std::size_t>(step)], db.types());
+            const std::string sql =
+                withTypes(migrations[static_cast<std::size_t>(step)], db.types());
             if (auto done = c.execute(sql, "migrate the schema"); !done) return done;
         }
         return db.recordSchemaVersion(c, schemaVersion);

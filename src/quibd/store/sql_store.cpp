@@ -44,14 +44,13 @@ class sqlStore final : public store {
         std::string tokenID;
         std::optional<account> found;
         bool touch = false;
-        auto looked = read(id::tokenAccount, {textValue(hash)}, "look up a token",
-                           [&](const sqlRow& row) {
-                               tokenID = row.text(0);
-                               found = account{row.integer(1), std::string(row.text(2))};
-                               touch = row.isNull(3) ||
-                                       now - row.integer(3) >= lastUsedResolution;
-                               return false;
-                           });
+        auto looked =
+            read(id::tokenAccount, {textValue(hash)}, "look up a token", [&](const sqlRow& row) {
+                tokenID = row.text(0);
+                found = account{row.integer(1), std::string(row.text(2))};
+                touch = row.isNull(3) || now - row.integer(3) >= lastUsedResolution;
+                return false;
+            });
         if (!looked) return std::unexpected(looked.error());
         // Bookkeeping only: a request is not failed because this could not be written.
         if (touch)
@@ -62,22 +61,21 @@ class sqlStore final : public store {
 
     result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                   std::string_view body, std::int64_t now) override {
-        auto inserted = change(id::insertNote,
-                               {textValue(noteID), integerValue(accountID), bytesValue(body),
-                                integerValue(now)},
-                               "save a note");
+        auto inserted = change(
+            id::insertNote,
+            {textValue(noteID), integerValue(accountID), bytesValue(body), integerValue(now)},
+            "save a note");
         if (!inserted) return std::unexpected(inserted.error());
         return storedNote{std::string(noteID), std::string(body), now, now};
     }
 
     status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                      const noteVisitor& visit) override {
-        return read(id::listNotes,
-                    {integerValue(accountID), integerValue(limit), integerValue(bodyBudget)},
-                    "list notes", [&](const sqlRow& row) {
-                        return visit(noteView{row.text(0), row.text(1), row.integer(2),
-                                              row.integer(3)});
-                    });
+        return read(
+            id::listNotes, {integerValue(accountID), integerValue(limit), integerValue(bodyBudget)},
+            "list notes", [&](const sqlRow& row) {
+                return visit(noteView{row.text(0), row.text(1), row.integer(2), row.integer(3)});
+            });
     }
 
     result<std::optional<storedNote>> updateNote(std::int64_t accountID, std::string_view noteID,
@@ -96,8 +94,8 @@ class sqlStore final : public store {
     }
 
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
-        return changedAny(change(id::deleteNote, {textValue(noteID), integerValue(accountID)},
-                                 "delete a note"));
+        return changedAny(
+            change(id::deleteNote, {textValue(noteID), integerValue(accountID)}, "delete a note"));
     }
 
     result<newTokenOutcome> addToken(std::string_view login, const tokenEntry& token,
@@ -110,8 +108,7 @@ class sqlStore final : public store {
             outcome.accountCreated = *created > 0;
             return withoutValue(tx.run(id::insertToken,
                                        {textValue(token.id), textValue(token.hash),
-                                        textValue(token.name), integerValue(now),
-                                        textValue(login)},
+                                        textValue(token.name), integerValue(now), textValue(login)},
                                        "save a token"));
         });
         if (!written) return std::unexpected(written.error());
@@ -120,11 +117,11 @@ class sqlStore final : public store {
 
     result<bool> addTokenForForm(std::int64_t accountID, const tokenEntry& token,
                                  std::string_view formNonce, std::int64_t now) override {
-        return changedAny(change(id::insertFormToken,
-                                 {textValue(token.id), integerValue(accountID),
-                                  textValue(token.hash), textValue(token.name), integerValue(now),
-                                  textValue(formNonce)},
-                                 "save a token"));
+        return changedAny(
+            change(id::insertFormToken,
+                   {textValue(token.id), integerValue(accountID), textValue(token.hash),
+                    textValue(token.name), integerValue(now), textValue(formNonce)},
+                   "save a token"));
     }
 
     result<std::vector<tokenRecord>> listTokens() override {
@@ -212,8 +209,8 @@ class sqlStore final : public store {
                 tx.run(id::deleteExpiredSessions, {integerValue(now)}, "forget expired sessions");
             if (!expired) return std::unexpected(expired.error());
             return withoutValue(tx.run(id::insertSession,
-                                       {textValue(hash), integerValue(accountID),
-                                        integerValue(now), integerValue(expires)},
+                                       {textValue(hash), integerValue(accountID), integerValue(now),
+                                        integerValue(expires)},
                                        "start a session"));
         });
     }

@@ -3,6 +3,7 @@
 // value.
 
 #include "common/error.hpp"
+#include "quibd/store/engine.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -30,8 +31,9 @@ status execute(sqlite3* db, const char* sql);
 
 // A prepared statement in use: values are bound to it, its rows read, and it
 // is reset with its bindings cleared when this goes out of scope, so a cached
-// statement is always ready for its next use (and its read ends).
-class statementUse {
+// statement is always ready for its next use (and its read ends). Stepped onto
+// a row, it is that row.
+class statementUse final : public sqlRow {
   public:
     statementUse(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {}
     statementUse(const statementUse&) = delete;
@@ -51,9 +53,13 @@ class statementUse {
     // Steps to the end, for statements whose rows are not wanted.
     status run(std::string_view doing);
 
-    std::string_view text(int column) const;
-    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+    std::string_view text(int column) const override;
+    std::int64_t integer(int column) const override {
+        return sqlite3_column_int64(statement_, column);
+    }
+    bool isNull(int column) const override {
+        return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+    }
 
   private:
     sqlite3* db_;

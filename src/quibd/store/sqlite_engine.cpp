@@ -17,18 +17,6 @@ namespace {
 // `unavailable`: long enough for any short transaction of ours.
 constexpr int busyTimeoutMilliseconds = 5000;
 
-// A row is the statement itself, stepped onto it.
-class sqliteRow final : public sqlRow {
-  public:
-    explicit sqliteRow(const statementUse& use) : use_(use) {}
-    std::string_view text(int column) const override { return use_.text(column); }
-    std::int64_t integer(int column) const override { return use_.integer(column); }
-    bool isNull(int column) const override { return use_.isNull(column); }
-
-  private:
-    const statementUse& use_;
-};
-
 class sqliteConnection final : public connection {
   public:
     explicit sqliteConnection(sqliteHandle db) : db_(std::move(db)) {}
@@ -57,11 +45,10 @@ class sqliteConnection final : public connection {
                 use.bind(index, value.text); // bodies are stored as text
             ++index;
         }
-        const sqliteRow current(use);
         for (;;) {
             auto more = use.step(doing);
             if (!more) return std::unexpected(more.error());
-            if (!*more || !row || !row(current)) break;
+            if (!*more || !row || !row(use)) break;
         }
         return sqlite3_changes64(db_.get());
     }
@@ -110,9 +97,9 @@ class sqliteEngine final : public engine {
     result<std::unique_ptr<connection>> connect() override {
         sqlite3* raw = nullptr;
         // Each connection is used by one thread at a time; the pool sees to that.
-        const int flags = (access_ == fileAccess::readOnly ? SQLITE_OPEN_READONLY
-                                                           : SQLITE_OPEN_READWRITE) |
-                          SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+        const int flags =
+            (access_ == fileAccess::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+            SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
         const int code = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
         sqliteHandle db(raw);
         if (code != SQLITE_OK) return sqliteError(db.get(), code, "open " + path_);
@@ -144,11 +131,12 @@ class sqliteEngine final : public engine {
     // IMMEDIATE: a second process starting at once waits instead of migrating too.
     status beginMigration(connection& c) override { return c.begin(); }
 
+    // Kept in the file's header; 0 there may still be a file of another program's.
     result<int> schemaVersion(connection& c) override {
         auto& db = static_cast<sqliteConnection&>(c);
-        auto version = db.single("PRAGMA user_version", "read the schema version");
+        const result<std::string> version = db.single("PRAGMA user_version", "read the version");
         if (!version) return std::unexpected(version.error());
-        if (number(*version) != 0) return number(*version);
+        if (const int stored = number(*version); stored != 0) return stored;
         auto tables = db.single("SELECT count(*) FROM sqlite_schema", "read the schema");
         if (!tables) return std::unexpected(tables.error());
         if (*tables != "0") return fail(path_ + ": not a quibd database (it holds other tables)");
@@ -156,8 +144,8 @@ class sqliteEngine final : public engine {
     }
 
     status recordSchemaVersion(connection& c, int version) override {
-        return c.execute("PRAGMA user_version = " + std::to_string(version),
-                         "record the schema version");
+        const std::string set = "PRAGMA user_version = " + std::to_string(version);
+        return c.execute(set, "record the schema version");
     }
 
   private:
@@ -176,12 +164,11 @@ result<std::unique_ptr<engine>> openSQLiteEngine(const std::string& path, fileAc
         const fileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         if (file.value < 0) return platformError("open", path);
     } else {
-        struct stat found{};
+        struct stat found {};
         if (::stat(path.c_str(), &found) != 0) {
             if (errno != ENOENT) return platformError("open", path);
             if (access == fileAccess::readOnly) return fail("no database at " + path);
-            return fail("no database at " + path + "; `quibd serve --db " + path +
-                        "` creates one");
+            return fail("no database at " + path + "; `quibd serve --db " + path + "` creates one");
         }
     }
     return std::make_unique<sqliteEngine>(path, access);

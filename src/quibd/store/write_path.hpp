@@ -30,8 +30,8 @@ class writePath {
     // Runs the body in a transaction; returns once its changes are durable.
     virtual status write(const transactionBody& body) = 0;
     // One statement on its own; the number of rows it changed.
-    virtual result<std::int64_t> writeOne(statementID id, sqlValues values,
-                                          std::string_view doing, const rowVisitor& row) = 0;
+    virtual result<std::int64_t> writeOne(statementID id, sqlValues values, std::string_view doing,
+                                          const rowVisitor& row) = 0;
 };
 
 // A transaction of its own for each write (a single statement commits alone).

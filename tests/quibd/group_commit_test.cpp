@@ -1,0 +1,190 @@
+// Writes that arrive while a commit is being made durable share the next
+// one; each is answered with its own outcome, and only after that commit.
+// A scripted connection stands in for the database, so that a commit can be
+// held open while the next writes queue behind it.
+
+#include "quibd/store/write_path.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace quib;
+using namespace quib::quibd;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the scripted database was asked, and how it answers.
+struct script {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> log;
+    bool holdFirstCommit = false; // the first COMMIT waits for release()
+    bool released = false;
+    int failCommitsFrom = -1; // the commits from this one on fail
+    int commits = 0;
+
+    void record(std::string what) {
+        std::lock_guard lock(mutex);
+        log.push_back(std::move(what));
+    }
+    int count(std::string_view what) {
+        std::lock_guard lock(mutex);
+        return static_cast<int>(std::ranges::count(log, what));
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+// A statement's first value says what happens to it: "ok" is written,
+// "taken" is refused on its own, "lost" ends the whole transaction (as a
+// full disk does).
+class scriptedConnection final : public connection {
+  public:
+    explicit scriptedConnection(script& s) : script_(s) {}
+
+    result<std::int64_t> run(statementID id, sqlValues values, std::string_view,
+                             const rowVisitor&) override {
+        if (id == statementID::savepoint) return note("savepoint");
+        if (id == statementID::releaseSavepoint) return note("release");
+        if (id == statementID::rollbackToSavepoint) return note("rollback to");
+        const std::string_view what = values.begin()->text;
+        script_.record(std::string(what));
+        if (what == "taken") return fail("that ID is taken", errorKind::conflict);
+        if (what == "lost") {
+            open_ = false;
+            return fail("disk full", errorKind::noSpace);
+        }
+        return 1;
+    }
+
+    status execute(const std::string& sql, std::string_view) override {
+        script_.record(sql);
+        if (sql == "ROLLBACK") open_ = false;
+        if (sql != "COMMIT") return {};
+        open_ = false;
+        std::unique_lock lock(script_.mutex);
+        const int number = script_.commits++;
+        if (script_.holdFirstCommit && number == 0)
+            script_.changed.wait(lock, [&] { return script_.released; });
+        if (script_.failCommitsFrom >= 0 && number >= script_.failCommitsFrom)
+            return fail("I/O error while syncing");
+        return {};
+    }
+
+    status begin() override {
+        open_ = true;
+        script_.record("BEGIN");
+        return {};
+    }
+    bool inTransaction() const override { return open_; }
+    bool reusable() override { return true; }
+
+  private:
+    result<std::int64_t> note(std::string what) {
+        script_.record(std::move(what));
+        return 0;
+    }
+    script& script_;
+    bool open_ = false;
+};
+
+class scriptedEngine final : public engine {
+  public:
+    explicit scriptedEngine(script& s) : script_(s) {}
+    const std::string& where() const override { return where_; }
+    result<std::unique_ptr<connection>> connect() override {
+        return std::make_unique<scriptedConnection>(script_);
+    }
+    bool groupsCommits() const override { return true; }
+    columnTypes types() const override { return {}; }
+    status beginMigration(connection&) override { return {}; }
+    result<int> schemaVersion(connection&) override { return 0; }
+    status recordSchemaVersion(connection&, int) override { return {}; }
+
+  private:
+    script& script_;
+    std::string where_ = "scripted";
+};
+
+struct GroupCommit : ::testing::Test {
+    script db;
+    scriptedEngine engine{db};
+    connectionPool pool{engine};
+    std::unique_ptr<writePath> writes = groupCommit(pool);
+
+    status write(std::string_view what) {
+        return withoutValue(
+            writes->writeOne(statementID::insertNote, {textValue(what)}, "write", {}));
+    }
+
+    // One write whose commit is held open, then `batch` arriving meanwhile;
+    // the outcome of each of the batch.
+    std::vector<status> queueBehindACommit(const std::vector<std::string>& batch) {
+        db.holdFirstCommit = true;
+        std::thread first([&] { EXPECT_TRUE(write("ok")); });
+        while (db.count("COMMIT") == 0)
+            std::this_thread::sleep_for(1ms);
+        std::vector<status> outcomes(batch.size());
+        std::vector<std::thread> writers;
+        for (std::size_t i = 0; i < batch.size(); ++i)
+            writers.emplace_back([&, i] { outcomes[i] = write(batch[i]); });
+        // They cannot start a commit while one is under way: they queue.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(db.count("BEGIN"), 1);
+        db.release();
+        first.join();
+        for (auto& w : writers)
+            w.join();
+        return outcomes;
+    }
+};
+
+TEST_F(GroupCommit, WritesArrivingDuringACommitShareTheNext) {
+    const auto outcomes = queueBehindACommit({"ok", "ok", "ok", "ok", "ok"});
+    for (const auto& o : outcomes)
+        EXPECT_TRUE(o);
+    EXPECT_EQ(db.count("BEGIN"), 2);
+    EXPECT_EQ(db.count("COMMIT"), 2);
+    EXPECT_EQ(db.count("ok"), 6);
+    EXPECT_EQ(db.count("savepoint"), 6);
+}
+
+TEST_F(GroupCommit, AWriteThatFailsFailsAlone) {
+    const auto outcomes = queueBehindACommit({"ok", "taken", "ok"});
+    EXPECT_TRUE(outcomes[0]);
+    ASSERT_FALSE(outcomes[1]);
+    EXPECT_EQ(outcomes[1].error().kind, errorKind::conflict);
+    EXPECT_TRUE(outcomes[2]);
+    EXPECT_EQ(db.count("rollback to"), 1); // only its own changes undone
+    EXPECT_EQ(db.count("COMMIT"), 2);
+}
+
+TEST_F(GroupCommit, WhenTheTransactionIsLostNoWriteOfTheBatchIsAcknowledged) {
+    const auto outcomes = queueBehindACommit({"ok", "lost", "ok"});
+    for (const auto& o : outcomes) {
+        ASSERT_FALSE(o);
+        EXPECT_EQ(o.error().kind, errorKind::noSpace);
+    }
+    EXPECT_EQ(db.count("COMMIT"), 1); // the first write's only
+    EXPECT_TRUE(write("ok"));         // and the next batch starts afresh
+}
+
+TEST_F(GroupCommit, AFailedCommitFailsEveryWriteInIt) {
+    db.failCommitsFrom = 1;
+    const auto outcomes = queueBehindACommit({"ok", "ok"});
+    for (const auto& o : outcomes) {
+        ASSERT_FALSE(o);
+        EXPECT_EQ(o.error().text, "I/O error while syncing");
+    }
+}
+
+} // namespace
