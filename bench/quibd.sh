@@ -10,11 +10,16 @@
 #
 #   bash bench/quibd.sh
 #
-# Targets: GET at least 25% of nginx's requests/s; POST at least 50% of the
-# SQLite loop's rows/s. The script exits non-zero when either is missed.
+# Targets: GET at least 25% of nginx's requests/s; POST at least 2.0x the
+# SQLite loop's rows/s (concurrent writes share a commit, the loop syncs each
+# row). With QUIBD_BEFORE, the same SQLite GET and POST are measured against
+# that build too, alternately, and POST's p99 must be no worse than its and
+# GET's requests/s at least 90% of its. The script exits non-zero when a
+# target is missed.
 #
 # Environment:
 #   QUIBD_BIN     the quibd binary (default: build/quibd, built here)
+#   QUIBD_BEFORE  an earlier quibd binary to compare with (optional)
 #   BENCH_BUILD   build directory of the helpers (default: build-bench)
 #   DURATION      seconds per measurement (default: 10)
 #   CONNECTIONS   wrk connections (default: 32)
@@ -65,8 +70,8 @@ free_port() {
 
 # Starts quibd on a database; its base URL lands in $served. (Not run in a
 # subshell, so that its process ID is kept for the clean-up.)
-start_quibd() { # database, name
-    "$QUIBD_BIN" serve --listen 127.0.0.1:0 --db "$1" >"$work/$2.out" 2>/dev/null &
+start_quibd() { # database, name[, binary]
+    "${3:-$QUIBD_BIN}" serve --listen 127.0.0.1:0 --db "$1" >"$work/$2.out" 2>/dev/null &
     pids+=($!)
     for _ in $(seq 200); do
         grep -q '^quibd: serving ' "$work/$2.out" && break
@@ -172,7 +177,19 @@ measure_two() { # url1, url2, extra wrk arguments...
 echo "measuring ($duration s each, $connections connections)..."
 read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/notes")
 read -r get_rps get_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $token")
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    start_quibd "$work/before.db" before "$QUIBD_BEFORE"
+    before_url=$served
+    new_token=$token new_writer=$writer
+    seed "$work/before.db" "$before_url"
+    before_token=$token before_writer=$writer
+    token=$new_token writer=$new_writer
+    read -r before_get_rps before_get_p99 < <(measure "$before_url/cli/notes" -H "Authorization: Bearer $before_token")
+fi
 read -r post_rps post_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    read -r before_post_rps before_post_p99 < <(measure "$before_url/cli/notes" -H "Authorization: Bearer $before_writer" -s "$work/post.lua")
+fi
 loop_rps=$("$bench_build/sqlite_loop" "$work/loop.db" "$duration")
 
 # PostgreSQL: one instance, then two sharing the database.
@@ -194,6 +211,10 @@ printf '| nginx, static 20-note reply | %s | %s ms |\n' "$nginx_rps" "$nginx_p99
 printf '| quibd on SQLite, GET /cli/notes (20 notes) | %s | %s ms |\n' "$get_rps" "$get_p99"
 printf '| quibd on SQLite, POST /cli/notes | %s | %s ms |\n' "$post_rps" "$post_p99"
 printf '| plain SQLite loop, rows/s | %s | |\n' "$loop_rps"
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    printf '| earlier quibd on SQLite, GET /cli/notes (20 notes) | %s | %s ms |\n' "$before_get_rps" "$before_get_p99"
+    printf '| earlier quibd on SQLite, POST /cli/notes | %s | %s ms |\n' "$before_post_rps" "$before_post_p99"
+fi
 printf '| quibd on PostgreSQL, 1 instance, GET | %s | %s ms |\n' "$pg_get_rps" "$pg_get_p99"
 printf '| quibd on PostgreSQL, 1 instance, POST | %s | %s ms |\n' "$pg_post_rps" "$pg_post_p99"
 printf '| quibd on PostgreSQL, 2 instances, GET | %s | %s ms |\n' "$pg2_get_rps" "$pg2_get_p99"
@@ -203,6 +224,12 @@ status=0
 awk -v q="$get_rps" -v n="$nginx_rps" 'BEGIN {
     printf "GET: %.1f%% of nginx (target >= 25%%)\n", 100 * q / n; exit !(q >= 0.25 * n) }' || status=1
 awk -v q="$post_rps" -v l="$loop_rps" 'BEGIN {
-    printf "POST: %.1f%% of the SQLite loop (target >= 50%%)\n", 100 * q / l; exit !(q >= 0.5 * l) }' || status=1
+    printf "POST: %.2fx the SQLite loop (target >= 2.0x)\n", q / l; exit !(q >= 2.0 * l) }' || status=1
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    awk -v n="$post_p99" -v b="$before_post_p99" 'BEGIN {
+        printf "POST p99: %s ms against %s ms before (target: no worse)\n", n, b; exit !(n <= b) }' || status=1
+    awk -v n="$get_rps" -v b="$before_get_rps" 'BEGIN {
+        printf "GET: %.1f%% of the earlier build (target >= 90%%)\n", 100 * n / b; exit !(n >= 0.9 * b) }' || status=1
+fi
 [ "$status" -eq 0 ] && echo "targets met" || echo "target missed" >&2
 exit "$status"

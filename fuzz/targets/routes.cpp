@@ -21,6 +21,7 @@ struct memoryStore final : store {
     std::vector<storedNote> notes;
     std::vector<tokenRecord> tokens;
 
+    bool writesShareCommits() const override { return false; }
     result<std::optional<account>> accountForToken(std::string_view, std::int64_t) override {
         return std::optional(account{1, "alice"});
     }

@@ -191,6 +191,14 @@ std::string headerValue(MHD_Connection* connection, const char* name) {
     return value != nullptr ? value : "";
 }
 
+httpResponse answer(serverState& server, const httpRequest& request) {
+    try {
+        return server.handler(request);
+    } catch (...) { // nothing may unwind into the library
+        return {500, "application/json; charset=utf-8", {}, R"({"error":"internal error"})"};
+    }
+}
+
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
                      const char*, const char* uploadData, std::size_t* uploadSize, void** context) {
     auto& server = *static_cast<serverState*>(cls);
@@ -235,19 +243,20 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return MHD_YES;
     }
 
-    // The whole request is in: a worker answers it while the connection
-    // waits, suspended; resumed, it comes back here with the answer.
+    // The whole request is in. A read is answered here: it is quick, and
+    // handing it to a worker would cost more than it does (GET measured 17k
+    // against 30k requests/s). A write goes to a worker while the connection
+    // waits, suspended, so that writes from many connections can wait for
+    // one commit together; resumed, the connection comes back here with the
+    // answer.
     if (r.answer) return queue(connection, server, r, std::move(*r.answer));
     if (r.handed) return MHD_YES;
+    if (r.request.method == MHD_HTTP_METHOD_GET || !server.workers)
+        return queue(connection, server, r, answer(server, r.request));
     r.handed = true;
     MHD_suspend_connection(connection);
     server.workers->run([&server, &r, connection] {
-        try {
-            r.answer = server.handler(r.request);
-        } catch (...) { // nothing may unwind into the library
-            r.answer = httpResponse{
-                500, "application/json; charset=utf-8", {}, R"({"error":"internal error"})"};
-        }
+        r.answer = answer(server, r.request);
         MHD_resume_connection(connection);
     });
     return MHD_YES;
@@ -301,10 +310,9 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     s->handler = std::move(handler);
     s->ownedSocket = socket.socket.release();
 
-    // The library's threads only move bytes; the handlers run on the workers.
     unsigned threads = s->settings.threads;
-    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-    s->workers = std::make_unique<workerPool>(std::max(1u, s->settings.workers));
+    if (threads == 0) threads = std::max(4u, 4 * std::thread::hardware_concurrency());
+    if (s->settings.workers > 0) s->workers = std::make_unique<workerPool>(s->settings.workers);
 
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logLibraryMessage), nullptr},

@@ -58,9 +58,11 @@ struct serverSettings {
     httpResponse tooLarge;
     // A connection that sends or accepts nothing for this long is closed.
     unsigned idleTimeoutSeconds = 5;
-    unsigned threads = 0; // reading and writing connections; 0: one per processor
-    // Running handlers: as many requests as can wait on the database at once.
-    unsigned workers = 32;
+    unsigned threads = 0; // 0: chosen from the number of processors
+    // Threads running the handlers of writes off the connection threads: as
+    // many writes as can wait for a commit at once. 0: writes are handled
+    // on the connection threads, as reads are.
+    unsigned workers = 0;
 };
 
 class httpServer {

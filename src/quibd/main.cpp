@@ -76,6 +76,11 @@ status serve(const serveOptions& options) {
     const bool tls = !options.tlsCertFile.empty();
     settings.maxBodyBytes = requestBodyLimit;
     settings.tooLarge = errorResponse(413, "request body is larger than 1 MiB");
+    // Writes that wait together share a commit on SQLite; PostgreSQL makes
+    // its own commits, and more waiting connections only crowd its server
+    // (measured: POST p99 20 ms on the connection threads, 650-900 ms with
+    // 32 waiting).
+    settings.workers = (*db)->writesShareCommits() ? 32 : 0;
 
     // The signals that stop the service are taken by sigwait below, never by
     // a thread of the server: they are blocked before its threads start.

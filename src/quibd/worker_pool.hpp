@@ -1,8 +1,8 @@
 #pragma once
-// A fixed set of threads that run the service's handlers, so that a handler
-// waiting on the database holds a worker, not one of the threads that read
-// and write connections, and many requests can wait together (their writes
-// then share a commit).
+// A fixed set of threads that run handlers off the threads that read and
+// write connections: a handler waiting for the database holds a worker, not
+// a connection thread, and many can wait together (their writes then share
+// a commit).
 
 #include <condition_variable>
 #include <deque>

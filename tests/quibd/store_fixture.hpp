@@ -42,12 +42,14 @@ struct forwardingStore : quib::quibd::store {
     using status = quib::status;
     using account = quib::quibd::account;
 
+    bool writesShareCommits() const override { return inner.writesShareCommits(); }
+
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {
         return inner.accountForToken(hash, now);
     }
     result<quib::quibd::storedNote> createNote(std::int64_t accountID, std::string_view noteID,
-                                                std::string_view body, std::int64_t now) override {
+                                               std::string_view body, std::int64_t now) override {
         return inner.createNote(accountID, noteID, body, now);
     }
     status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
@@ -55,17 +57,17 @@ struct forwardingStore : quib::quibd::store {
         return inner.listNotes(accountID, limit, bodyBudget, visit);
     }
     result<std::optional<quib::quibd::storedNote>> updateNote(std::int64_t accountID,
-                                                               std::string_view noteID,
-                                                               std::string_view body,
-                                                               std::int64_t now) override {
+                                                              std::string_view noteID,
+                                                              std::string_view body,
+                                                              std::int64_t now) override {
         return inner.updateNote(accountID, noteID, body, now);
     }
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
         return inner.deleteNote(accountID, noteID);
     }
     result<quib::quibd::newTokenOutcome> addToken(std::string_view login,
-                                                   const quib::quibd::tokenEntry& token,
-                                                   std::int64_t now) override {
+                                                  const quib::quibd::tokenEntry& token,
+                                                  std::int64_t now) override {
         return inner.addToken(login, token, now);
     }
     result<bool> addTokenForForm(std::int64_t accountID, const quib::quibd::tokenEntry& token,
@@ -115,7 +117,7 @@ struct forwardingStore : quib::quibd::store {
         return inner.recordSignInFailure(key, now, forgetBefore);
     }
     result<quib::quibd::failureWindow> signInFailures(std::string_view key,
-                                                       std::int64_t since) override {
+                                                      std::int64_t since) override {
         return inner.signInFailures(key, since);
     }
     status clearSignInFailures(std::string_view key) override {

@@ -8,39 +8,50 @@ namespace quib::quibd {
 
 namespace {
 
-// One write waiting for the commit that will hold it.
+// One write waiting for the commit that will hold it, or for its turn to
+// make the next commit.
 struct pendingWrite {
+    explicit pendingWrite(const transactionBody& b) : body(&b) {}
     const transactionBody* body;
     status outcome;
     bool done = false;
+    bool leads = false;
+    std::condition_variable wake;
 };
 
-// The first writer to find no commit under way makes the next one, with every
-// write queued until then; the others wait for it and are answered when it
-// ends. Writes queued meanwhile wait for the following commit.
+// The first writer to find no commit under way makes one, with every write
+// queued until then; the others sleep until their commit ends. Writes queued
+// meanwhile wait for the next commit, made by the first of them. Each waiter
+// is woken alone, when there is something for it to do.
 class groupedWrites final : public writePath {
   public:
     explicit groupedWrites(connectionPool& pool) : pool_(pool) {}
 
     status write(const transactionBody& body) override {
-        pendingWrite mine{&body, {}};
+        pendingWrite mine(body);
         std::unique_lock lock(mutex_);
         queue_.push_back(&mine);
-        while (!mine.done) {
-            if (committing_) {
-                finished_.wait(lock);
-                continue;
-            }
+        if (!committing_) {
             committing_ = true;
-            std::vector<pendingWrite*> batch;
-            batch.swap(queue_);
-            lock.unlock();
-            commit(batch);
-            lock.lock();
+            mine.leads = true;
+        }
+        mine.wake.wait(lock, [&] { return mine.done || mine.leads; });
+        if (mine.done) return mine.outcome;
+
+        std::vector<pendingWrite*> batch;
+        batch.swap(queue_);
+        lock.unlock();
+        commit(batch);
+        lock.lock();
+        for (pendingWrite* write : batch) {
+            write->done = true;
+            if (write != &mine) write->wake.notify_one();
+        }
+        if (queue_.empty()) {
             committing_ = false;
-            for (pendingWrite* write : batch)
-                write->done = true;
-            finished_.notify_all();
+        } else {
+            queue_.front()->leads = true;
+            queue_.front()->wake.notify_one();
         }
         return mine.outcome;
     }
@@ -97,7 +108,6 @@ class groupedWrites final : public writePath {
 
     connectionPool& pool_;
     std::mutex mutex_;
-    std::condition_variable finished_;
     std::vector<pendingWrite*> queue_;
     bool committing_ = false;
 };

@@ -39,6 +39,8 @@ class sqlStore final : public store {
         return {};
     }
 
+    bool writesShareCommits() const override { return engine_->groupsCommits(); }
+
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {
         std::string tokenID;

@@ -85,6 +85,10 @@ class store {
   public:
     virtual ~store() = default;
 
+    // Whether writes made at the same time share a commit (one sync), so
+    // that it pays to have many of them waiting together.
+    virtual bool writesShareCommits() const = 0;
+
     // The account whose token has this hash, or nothing for an unknown or
     // revoked token. Records when the token was last used (to the minute).
     virtual result<std::optional<account>> accountForToken(std::string_view hash,
