@@ -136,7 +136,9 @@ status cmdLogin(client& c) {
     if (!login) return std::unexpected(wrap("token rejected: %w", login.error()));
     if (auto saved = saveToken(token); !saved) return saved;
 
-    writeTo(stdout, "Logged in as " + *login + ". Token saved to " + tokenPath() + "\n");
+    // The login name is the service's text: escaped where a terminal would obey it.
+    writeTo(stdout, "Logged in as " + terminalSafe(stdout, *login) + ". Token saved to " +
+                        tokenPath() + "\n");
     return {};
 }
 
@@ -147,7 +149,8 @@ status cmdStatus(client& c) {
     }
     const auto login = c.whoami();
     if (!login) return std::unexpected(wrap("saved token is not valid: %w", login.error()));
-    writeTo(stdout, "Logged in as " + *login + " (token: " + tokenPath() + ")\n");
+    writeTo(stdout,
+            "Logged in as " + terminalSafe(stdout, *login) + " (token: " + tokenPath() + ")\n");
     return {};
 }
 

@@ -1,5 +1,6 @@
-// Text from the service shown on a terminal: short IDs and error messages
-// have their control characters escaped there, and pass unchanged to pipes.
+// Text from the service shown on a terminal: short IDs, login names and error
+// messages have their control characters escaped there, and pass unchanged to
+// pipes.
 
 #include "fake_service.hpp"
 #include "run_quib.hpp"
@@ -28,10 +29,11 @@ struct Terminal : ::testing::Test {
         service.on("GET", "/cli/notes", {200, "[" + note + "]"});
         service.reply({200, note});
         box.script("stub-editor", "printf 'changed' > \"$1\"\n");
+        box.script("xdg-open", "true\n");
     }
 
     runResult quib(std::vector<std::string> args, bool onTerminal,
-                   stdinKind mode = stdinKind::devnull) {
+                   stdinKind mode = stdinKind::devnull, std::string input = {}) {
         runOptions options;
         options.args = std::move(args);
         options.env = box.env;
@@ -39,6 +41,7 @@ struct Terminal : ::testing::Test {
         options.env["QUIB_TOKEN"] = "tok";
         options.env["EDITOR"] = "stub-editor";
         options.stdinMode = mode;
+        options.input = std::move(input);
         options.stdoutTerminal = onTerminal;
         options.stderrTerminal = onTerminal;
         return runQuib(options);
@@ -82,6 +85,38 @@ TEST_F(Terminal, ServiceErrorsAreEscapedOnATerminalOnly) {
     const runResult piped = quib({"ls"}, false);
     EXPECT_EQ(piped.exitCode, 1);
     EXPECT_EQ(piped.err, "quib: " + hostileError + "\n");
+}
+
+// A login name that would set the window title, clear the screen and start a
+// C1 control sequence, as status and login print it.
+TEST_F(Terminal, LoginNamesAreEscapedOnATerminalOnly) {
+    const std::string login = "\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                              "31mmallory";
+    const std::string shown = "\\x1b]0;owned\\x07\\x1b[2J\\u009b31mmallory";
+    service.on("GET", "/cli/whoami", {200, "{\"login\":" + jsonString(login) + "}"});
+    const std::string tokenFile = (box.home / ".config/quib/token").string();
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string after; // what follows the login name in the line printed
+    } cases[] = {
+        {"status", {"status"}, " (token: " + tokenFile + ")"},
+        {"login", {"login"}, ". Token saved to " + tokenFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const runResult onTerminal = quib(c.args, true, stdinKind::pipe, "tok\n");
+        EXPECT_EQ(onTerminal.exitCode, 0) << onTerminal.terminal;
+        EXPECT_NE(onTerminal.terminal.find("Logged in as " + shown + c.after), std::string::npos)
+            << onTerminal.terminal;
+        EXPECT_EQ(onTerminal.terminal.find('\x1b'), std::string::npos);
+        EXPECT_EQ(onTerminal.terminal.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(onTerminal.terminal.find('\x07'), std::string::npos);
+
+        const runResult piped = quib(c.args, false, stdinKind::pipe, "tok\n");
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.out, "Logged in as " + login + c.after + "\n");
+    }
 }
 
 } // namespace
