@@ -3,7 +3,10 @@
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <type_traits>
 
 namespace quib {
@@ -23,12 +26,27 @@ struct slistFree {
 };
 using headerList = std::unique_ptr<curl_slist, slistFree>;
 
+struct curlUrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using parsedURL = std::unique_ptr<CURLU, curlUrlCleanup>;
+
+// A redirect that was not followed because it left the service's origin.
+struct refusedRedirect {
+    std::string target;     // the absolute URL it pointed to, or the Location as sent
+    bool downgrade = false; // from https to plain http
+};
+
 // What arrives from one request.
 struct exchange {
     CURL* handle = nullptr;
+    const char* requestURL = nullptr; // redirects may not leave its origin
     replyBuffer body;
     bool headersComplete = false; // the blank line after the latest status line has come
     bool cutAtLimit = false;      // the body went past the limit, and reading stopped there
+    long status = 0;              // of the latest status line
+    std::string location;         // the latest response's Location, if it had one
+    std::optional<refusedRedirect> refused;
 };
 
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
@@ -49,12 +67,101 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     return size <= room ? size : 0;
 }
 
+std::string urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+}
+
+std::string lowerASCII(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Scheme, host and port, the port spelled out even where it is the scheme's default.
+std::string originOf(CURLU* url) {
+    return lowerASCII(urlPart(url, CURLUPART_SCHEME)) + "://" +
+           lowerASCII(urlPart(url, CURLUPART_HOST)) + ":" +
+           urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// On a 307 or 308 libcurl sends the note again wherever the service points,
+// plain HTTP included; it drops only the token. So a redirect is followed only
+// while it stays on the origin asked for (scheme, host and port). The target
+// is resolved against the URL just fetched by libcurl's own URL parser, as
+// libcurl resolves it to follow. A Location that cannot be resolved is
+// refused too.
+std::optional<refusedRedirect> leavesOrigin(const exchange& ex) {
+    constexpr unsigned int asGiven = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+    const parsedURL asked(curl_url());
+    const parsedURL target(curl_url());
+    char* current = nullptr;
+    if (!asked || !target ||
+        curl_url_set(asked.get(), CURLUPART_URL, ex.requestURL, asGiven) != CURLUE_OK ||
+        curl_easy_getinfo(ex.handle, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK ||
+        current == nullptr ||
+        curl_url_set(target.get(), CURLUPART_URL, current, asGiven) != CURLUE_OK ||
+        curl_url_set(target.get(), CURLUPART_URL, ex.location.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return refusedRedirect{quote(ex.location)};
+    const std::string origin = originOf(asked.get());
+    if (originOf(target.get()) == origin) return std::nullopt;
+    return refusedRedirect{urlPart(target.get(), CURLUPART_URL),
+                           origin.starts_with("https:") &&
+                               lowerASCII(urlPart(target.get(), CURLUPART_SCHEME)) == "http"};
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::ranges::equal(text.substr(0, prefix.size()), prefix, [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+std::string_view trimHeaderValue(std::string_view value) {
+    const auto first = value.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = value.find_last_not_of(" \t\r\n");
+    return value.substr(first, last - first + 1);
+}
+
 std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
     auto& ex = *static_cast<exchange*>(user);
     const std::string_view line(data, size);
-    if (line.starts_with("HTTP/")) ex.headersComplete = false;
-    if (line == "\r\n" || line == "\n") ex.headersComplete = true;
+    if (line.starts_with("HTTP/")) {
+        ex.headersComplete = false;
+        ex.location.clear();
+        ex.status = 0;
+        if (const auto space = line.find(' '); space != std::string_view::npos)
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), ex.status);
+    } else if (ex.location.empty() && startsWithNoCase(line, "location:")) {
+        ex.location = trimHeaderValue(line.substr(9));
+    }
+    if (line == "\r\n" || line == "\n") {
+        ex.headersComplete = true;
+        if (ex.status >= 300 && ex.status <= 399 && !ex.location.empty()) {
+            ex.refused = leavesOrigin(ex);
+            // Returning less than offered ends the transfer before libcurl follows.
+            if (ex.refused) return 0;
+        }
+    }
     return size;
+}
+
+// One line that says where the service pointed and, when the target is the
+// same request under another base URL, which base URL to use instead. A move
+// from HTTPS to plain HTTP gets no such advice.
+std::string redirectError(const refusedRedirect& refused, std::string_view path) {
+    std::string text = "the service redirected to " + refused.target;
+    if (refused.downgrade) return text + ", which is not HTTPS";
+    const std::string_view target = refused.target;
+    if (!path.empty() && target.size() > path.size() && target.ends_with(path))
+        text +=
+            "; use " + std::string(target.substr(0, target.size() - path.size())) + " as the URL";
+    return text;
 }
 
 bool usableHeaderValue(std::string_view value) {
@@ -116,6 +223,7 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
 
     exchange ex;
     ex.handle = curl;
+    ex.requestURL = url.c_str();
     auto& errorText = *httpClient.errorBuffer;
     errorText[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText.data());
@@ -146,6 +254,7 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, methodText.c_str());
 
     const CURLcode sent = curl_easy_perform(curl);
+    if (ex.refused) return fail(redirectError(*ex.refused, path));
     long statusCode = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &statusCode);
     // A failure after a final reply's headers (the size limit, a time-out or a

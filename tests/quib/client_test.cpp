@@ -1,6 +1,6 @@
 #include "fake_service.hpp"
-#include "run_quib.hpp"
 #include "quib/client.hpp"
+#include "run_quib.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -242,26 +242,56 @@ TEST_F(Client, RequestsShareOneConnection) {
     EXPECT_EQ(seen[1].remotePort, seen[2].remotePort);
 }
 
-TEST_F(Client, RedirectsKeepTheTokenOnTheSameOriginOnly) {
+// A redirect is followed, token and all, only within the origin asked for;
+// one anywhere else ends the request with where it pointed and, when that is
+// the same request under another base URL, the base URL to use.
+TEST_F(Client, RedirectsAreFollowedOnlyWithinTheOrigin) {
     fakeService other;
-    other.reply({200, R"([{"id":"elsewhere"}])"});
-    fakeReply away{302};
-    away.headers = {{"Location", other.url() + "/cli/notes"}};
-    service.on("GET", "/cli/notes", away);
-    fakeReply moved{301};
-    moved.headers = {{"Location", "/v2/cli/notes"}};
-    service.on("GET", "/cli/whoami", moved);
-    service.on("GET", "/v2/cli/notes", {200, R"({"login":"same-origin"})"});
-
-    auto notes = c.list();
-    ASSERT_TRUE(notes.has_value()) << notes.error().text;
-    EXPECT_EQ(notes->at(0).ID, "elsewhere");
-    ASSERT_EQ(other.requests().size(), 1u);
-    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
-
-    EXPECT_EQ(c.whoami().value(), "same-origin");
-    EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer tok");
-    c.httpClient.handle.reset(); // let `other` shut down without waiting for the connection
+    other.reply({200, R"({"login":"elsewhere"})"});
+    service.on("GET", "/v2/cli/whoami", {200, R"({"login":"same-origin"})"});
+    const std::string port = std::to_string(service.port());
+    const std::string otherPort = std::to_string(other.port());
+    struct Case {
+        std::string name, location;
+        std::string wantError; // empty: followed
+    } cases[] = {
+        {"a path on the same origin", "/v2/cli/whoami", ""},
+        {"the same origin in capitals", "HTTP://127.0.0.1:" + port + "/v2/cli/whoami", ""},
+        {"another port", other.url() + "/quib/cli/whoami",
+         "the service redirected to " + other.url() + "/quib/cli/whoami; use " + other.url() +
+             "/quib as the URL"},
+        {"another port, scheme implied", "//127.0.0.1:" + otherPort + "/cli/whoami",
+         "the service redirected to " + other.url() + "/cli/whoami; use " + other.url() +
+             " as the URL"},
+        {"another host name", "http://localhost:" + port + "/cli/whoami",
+         "the service redirected to http://localhost:" + port +
+             "/cli/whoami; use http://localhost:" + port + " as the URL"},
+        {"https on the same port", "https://127.0.0.1:" + port + "/cli/whoami",
+         "the service redirected to https://127.0.0.1:" + port +
+             "/cli/whoami; use https://127.0.0.1:" + port + " as the URL"},
+        {"another page", other.url() + "/sign-in?next=1",
+         "the service redirected to " + other.url() + "/sign-in?next=1"},
+        {"no URL at all", "http://[::1/cli/whoami",
+         "the service redirected to \"http://[::1/cli/whoami\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fakeReply moved{302};
+        moved.headers = {{"Location", k.location}};
+        service.on("GET", "/cli/whoami", moved);
+        auto got = c.whoami();
+        if (k.wantError.empty()) {
+            ASSERT_TRUE(got.has_value()) << got.error().text;
+            EXPECT_EQ(*got, "same-origin");
+            EXPECT_EQ(service.requests().back().target, "/v2/cli/whoami");
+            EXPECT_EQ(service.requests().back().header("Authorization"), "Bearer tok");
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().text, k.wantError);
+            EXPECT_EQ(service.requests().back().target, "/cli/whoami");
+        }
+    }
+    EXPECT_TRUE(other.requests().empty());
 }
 
 TEST_F(Client, RedirectsAreBoundedAndStayOnHTTP) {
