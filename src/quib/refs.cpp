@@ -28,6 +28,11 @@ result<std::string> resolveID(std::span<const note> notes, std::string_view refe
 
 status cmdRm(client& c, std::span<const std::string> words) {
     if (words.empty()) return fail("usage: quib rm <id> [id...]");
+    // Every ID begins with the empty text, so an empty reference (an unset
+    // shell variable, as a rule) would delete whichever note happens to be
+    // alone. Checked before any request, so nothing is deleted.
+    if (std::ranges::any_of(words, [](const std::string& word) { return word.empty(); }))
+        return fail("refusing an empty note reference (give an ID or an ID prefix)");
 
     // One fetch for all words: a note deleted earlier in this run still
     // resolves, and the service decides what a second delete means.

@@ -193,13 +193,6 @@ TEST(Remove, StopsAtTheFirstErrorKeepingEarlierDeletions) {
          "",
          "quib: no note matching \"--help\"\n",
          {"GET /cli/notes"}},
-        {"empty word matches every note",
-         {""},
-         {200, standardList()},
-         {},
-         "",
-         "quib: \"\" is ambiguous (4 matches) — use more characters\n",
-         {"GET /cli/notes"}},
         {"odd reference quoted",
          {"a\"b\\c\td"},
          {200, standardList()},
@@ -292,6 +285,42 @@ TEST(RefCommands, UsageErrorsComeBeforeAnyRequest) {
             EXPECT_TRUE(w.service.requests().empty());
             EXPECT_FALSE(w.editorRan());
         }
+    }
+}
+
+// An empty word (an unset shell variable) begins every ID: rm must not take
+// it for the one note there is, nor delete anything named before it; edit
+// still resolves it as it resolves any prefix.
+TEST(RefCommands, AnEmptyReferenceDeletesNothing) {
+    const std::string refused =
+        "quib: refusing an empty note reference (give an ID or an ID prefix)\n";
+    const std::string oneNote = listJSON({{idC, "the only note"}});
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string wantOut, wantErr;
+        std::vector<std::string> wantRequests;
+    } cases[] = {
+        {"rm with one note", {"rm", ""}, "", refused, {}},
+        {"delete after a valid reference", {"delete", idC, ""}, "", refused, {}},
+        {"del before a valid reference", {"del", "", idC}, "", refused, {}},
+        {"edit with one note",
+         {"edit", ""},
+         "b8c2e91a\n",
+         "",
+         {"GET /cli/notes", "PUT /cli/notes/" + idC}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world w;
+        w.service.on("GET", "/cli/notes", {200, oneNote});
+        w.service.reply({200, noteJSON(idC, "edited")});
+        w.editorWrites("edited\n");
+        const runResult r = w.quib(c.args);
+        EXPECT_EQ(r.exitCode, c.wantErr.empty() ? 0 : 1);
+        EXPECT_EQ(r.out, c.wantOut);
+        EXPECT_EQ(r.err, c.wantErr);
+        EXPECT_EQ(requestLines(w.service), c.wantRequests);
     }
 }
 
