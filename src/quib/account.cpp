@@ -63,17 +63,16 @@ status replaceFile(const std::string& path, std::string_view content) {
     if (!target) return std::unexpected(target.error());
     const std::string dir = directoryOf(*target);
 
-    struct stat old {};
-    const bool existed = ::stat(target->c_str(), &old) == 0 && S_ISREG(old.st_mode);
-
-    // mkostemp creates it exclusively, readable and writable by the owner only.
+    // mkostemp creates it exclusively. The mode is set outright rather than
+    // taken from the file it replaces: a token is for its owner's eyes only,
+    // however the old file was left.
     std::string pattern =
         dir + "/." + std::filesystem::path(*target).filename().string() + "-XXXXXX";
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) return platformError("create", pattern);
     tempFile temp(pattern, fd);
 
-    if (existed && ::fchmod(fd, old.st_mode & 07777) != 0) return platformError("chmod", temp.path);
+    if (::fchmod(fd, 0600) != 0) return platformError("chmod", temp.path);
     if (auto written = writeAll(fd, content, temp.path); !written) return written;
     if (::fsync(fd) != 0) return platformError("fsync", temp.path);
     if (::close(std::exchange(temp.file.value, -1)) != 0) return platformError("close", temp.path);

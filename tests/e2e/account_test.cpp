@@ -218,24 +218,27 @@ TEST(Login, RejectedTokenLeavesTheSavedFileUntouched) {
     }
 }
 
-TEST(Login, ReplacesASavedTokenKeepingTheFileMode) {
-    account a;
-    a.installOpener();
-    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
-    saveFile(a.tokenFile, "a much longer old token\n", mode);
-    const runResult r = a.login("new\n");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(readFile(a.tokenFile), "new");
-    EXPECT_EQ(modeOf(a.tokenFile), mode);
-    EXPECT_EQ(namesIn(a.tokenFile.parent_path()), std::set<std::string>{"token"});
+// However a saved token was left readable, the new one is for its owner only,
+// behind a link as well.
+TEST(Login, ReplacesASavedTokenWithAPrivateFile) {
+    for (const auto oldMode : {fs::perms(0644), fs::perms(0666)}) {
+        SCOPED_TRACE(static_cast<unsigned>(oldMode));
+        account a;
+        a.installOpener();
+        saveFile(a.tokenFile, "a much longer old token\n", oldMode);
+        const runResult r = a.login("new\n");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(readFile(a.tokenFile), "new");
+        EXPECT_EQ(modeOf(a.tokenFile), fs::perms(0600));
+        EXPECT_EQ(namesIn(a.tokenFile.parent_path()), std::set<std::string>{"token"});
+    }
 }
 
 TEST(Login, ALinkedTokenFileKeepsItsLinkAndTheTargetGetsTheToken) {
     account a;
     a.installOpener();
     const fs::path elsewhere = a.box.root / "dotfiles";
-    const auto mode = fs::perms::owner_read | fs::perms::owner_write;
-    saveFile(elsewhere / "quib-token", "old", mode);
+    saveFile(elsewhere / "quib-token", "old", fs::perms(0644));
     fs::create_directories(a.tokenFile.parent_path());
     fs::create_symlink("../../../dotfiles/quib-token", a.tokenFile);
 
@@ -244,7 +247,7 @@ TEST(Login, ALinkedTokenFileKeepsItsLinkAndTheTargetGetsTheToken) {
     ASSERT_TRUE(fs::is_symlink(a.tokenFile));
     EXPECT_EQ(fs::read_symlink(a.tokenFile), "../../../dotfiles/quib-token");
     EXPECT_EQ(readFile(elsewhere / "quib-token"), "new");
-    EXPECT_EQ(modeOf(elsewhere / "quib-token"), mode);
+    EXPECT_EQ(modeOf(elsewhere / "quib-token"), fs::perms(0600));
     EXPECT_EQ(namesIn(elsewhere), std::set<std::string>{"quib-token"});
     EXPECT_EQ(namesIn(a.tokenFile.parent_path()), std::set<std::string>{"token"});
 }

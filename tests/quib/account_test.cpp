@@ -1,5 +1,5 @@
-#include "run_quib.hpp"
 #include "quib/account.hpp"
+#include "run_quib.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -125,10 +125,11 @@ TEST_F(TokenStore, SaveFollowsLinkChainsAndDanglingLinks) {
     EXPECT_EQ(quibtest::readFile(store / "real"), "first");
     EXPECT_EQ(fs::status(store / "real").permissions(), fs::perms(0600));
 
-    fs::permissions(store / "real", fs::perms(0640));
+    // A target left readable to others becomes private again.
+    fs::permissions(store / "real", fs::perms(0644));
     ASSERT_TRUE(saveToken("second"));
     EXPECT_EQ(quibtest::readFile(store / "real"), "second");
-    EXPECT_EQ(fs::status(store / "real").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(store / "real").permissions(), fs::perms(0600));
     EXPECT_EQ(namesIn(store), std::set<std::string>{"real"});
     EXPECT_EQ(namesIn(tokenFile.parent_path()), (std::set<std::string>{"hop", "token"}));
 }
