@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,19 +22,67 @@
 namespace quib {
 namespace {
 
-// The temporary note file: removed by path when this goes, whatever happened.
+// While a note's file exists, a closed terminal (SIGHUP) or a shutdown
+// (SIGTERM) must not end quib with the note left in the temporary directory.
+// The handler can only read what is set before it is installed: the file's
+// path (the buffer of its tempNote, which stays in place) and the editor's
+// process while it runs.
+constexpr std::array<int, 2> endings{SIGHUP, SIGTERM};
+std::atomic<const char*> pendingNote{nullptr};
+std::atomic<pid_t> runningEditor{0};
+static_assert(std::atomic<const char*>::is_always_lock_free &&
+              std::atomic<pid_t>::is_always_lock_free);
+
+void removeNoteAndDie(int signalNumber) {
+    if (const char* path = pendingNote.load()) ::unlink(path);
+    // Left alone, the editor would go on without quib, holding the terminal,
+    // and could save the note to the file again.
+    if (const pid_t editor = runningEditor.load(); editor > 0) ::kill(editor, signalNumber);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset(&fallback.sa_mask);
+    ::sigaction(signalNumber, &fallback, nullptr);
+    // Delivered with the default action once this handler returns.
+    (void)::raise(signalNumber);
+}
+
+// The temporary note file: removed by path when this goes, whatever happened,
+// and by the handler above on SIGHUP or SIGTERM until then. Never moved, so
+// that the path the handler holds stays valid.
 struct tempNote {
     std::string path;
     int fd = -1; // open from creation until the initial text is written
+    std::array<struct sigaction, endings.size()> previous{};
+    std::array<bool, endings.size()> replaced{};
+
     tempNote() = default;
-    tempNote(tempNote&& other) noexcept
-        : path(std::exchange(other.path, {})), fd(std::exchange(other.fd, -1)) {}
-    tempNote& operator=(tempNote&&) = delete;
+    tempNote(const tempNote&) = delete;
+    tempNote& operator=(const tempNote&) = delete;
     ~tempNote() {
         if (fd >= 0) ::close(fd);
         if (!path.empty()) ::unlink(path.c_str()); // a failure leaves the file; nothing to do
+        pendingNote = nullptr;
+        for (std::size_t i = 0; i < endings.size(); ++i)
+            if (replaced[i]) ::sigaction(endings[i], &previous[i], nullptr);
     }
 };
+
+// Installs the handler for the file's lifetime. A signal the user chose to
+// ignore stays ignored.
+void removeOnSignal(tempNote& file) {
+    pendingNote = file.path.c_str();
+    struct sigaction handler {};
+    handler.sa_handler = removeNoteAndDie;
+    ::sigemptyset(&handler.sa_mask);
+    for (const int signalNumber : endings)
+        ::sigaddset(&handler.sa_mask, signalNumber);
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        if (::sigaction(endings[i], nullptr, &file.previous[i]) != 0 ||
+            file.previous[i].sa_handler == SIG_IGN)
+            continue;
+        file.replaced[i] = ::sigaction(endings[i], &handler, nullptr) == 0;
+    }
+}
 
 std::uint64_t randomNumber() {
     std::uint64_t value = 0;
@@ -54,7 +103,7 @@ std::string tempDirectory() {
 }
 
 // A file of our own that did not exist before, readable by its owner only.
-result<tempNote> createTempNote() {
+status createTempNote(tempNote& file) {
     const std::string dir = tempDirectory();
     const std::string prefix = dir == "/" ? "/quib-" : dir + "/quib-";
     constexpr int attempts = 100;
@@ -64,10 +113,10 @@ result<tempNote> createTempNote() {
         path = prefix + std::to_string(randomNumber()) + ".md";
         const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
-            tempNote note;
-            note.path = std::move(path);
-            note.fd = fd;
-            return note;
+            file.path = std::move(path);
+            file.fd = fd;
+            removeOnSignal(file);
+            return {};
         }
         lastError = errno;
         if (lastError != EEXIST) break;
@@ -117,6 +166,16 @@ status runEditor(const std::vector<std::string>& command, const std::string& pat
     if (!started) return fail("cannot run " + quote(command.front()) + ": " + started.error().text);
 
     const pid_t pid = *started;
+    // Waited for without reaping first: while the handler may still signal
+    // the editor, its process ID cannot pass to another process.
+    runningEditor = pid;
+    siginfo_t ended{};
+    int waited = 0;
+    while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    runningEditor = 0;
+    if (waited < 0) return fail(std::string("wait: ") + std::strerror(errno));
     int waitStatus = 0;
     while (::waitpid(pid, &waitStatus, 0) < 0) {
         if (errno != EINTR) return fail(std::string("wait: ") + std::strerror(errno));
@@ -177,16 +236,16 @@ result<std::string> editorNote(std::string_view initial) {
     if (command.empty())
         return fail("no editor found — set $EDITOR, or use `quib \"a note\"` / pipe stdin");
 
-    auto file = createTempNote();
-    if (!file) return std::unexpected(file.error());
-    if (auto ready = fillAndClose(*file, initial); !ready) return std::unexpected(ready.error());
+    tempNote file;
+    if (auto made = createTempNote(file); !made) return std::unexpected(made.error());
+    if (auto ready = fillAndClose(file, initial); !ready) return std::unexpected(ready.error());
 
-    if (auto ran = runEditor(command, file->path); !ran)
+    if (auto ran = runEditor(command, file.path); !ran)
         return std::unexpected(wrap("editor exited: %w", ran.error()));
 
     // By path, not by the creation handle: an editor may save by putting a new
     // file in the old one's place.
-    auto saved = readWholeFile(file->path);
+    auto saved = readWholeFile(file.path);
     if (!saved) return std::unexpected(saved.error());
     return std::string(stripTrailingNewlines(*saved));
 }

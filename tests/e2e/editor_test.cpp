@@ -5,6 +5,7 @@
 #include "run_quib.hpp"
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -396,6 +397,30 @@ TEST(Compose, InterruptsWhileEditingDoNotKillQuib) {
         EXPECT_EQ(r.err, "quib: editor exited: killed by signal 2 (Interrupt)\n");
         EXPECT_TRUE(w.service.requests().empty());
         EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
+    }
+}
+
+// A closed terminal (SIGHUP) or a shutdown (SIGTERM) while the editor runs:
+// the note's file goes with quib, which then ends by that signal; the editor
+// is ended too, so that it cannot save the note there again later.
+TEST(Compose, HangupOrTerminationRemovesTheNoteFile) {
+    for (const int sig : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(::strsignal(sig));
+        world w;
+        w.editor("stub", "kill -" + std::to_string(sig) +
+                             " $PPID\n"
+                             "sleep 1\n"
+                             "printf 'saved after quib ended' > \"$f\"\n");
+        writeFile(w.content, "a private draft\n");
+
+        const runResult r = runQuib(w.options({{"VISUAL", "stub"}}));
+
+        EXPECT_EQ(r.signal, sig);
+        EXPECT_EQ(r.exitCode, -1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(fs::exists(w.record)); // the editor ran on the file
+        EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
+        EXPECT_TRUE(w.service.requests().empty());
     }
 }
 
