@@ -1,6 +1,7 @@
 # The libraries both programs are made of, and what they link. Included by
 # the main build and by the fuzzing build (fuzz/), which compiles the same
-# sources with other flags. QUIB_SOURCE_DIR is the top of the source tree.
+# sources with other flags. QUIB_SOURCE_DIR is the top of the source tree;
+# QUIB_VERSION is the version quibd reports.
 find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(simdjson REQUIRED)
@@ -58,6 +59,7 @@ add_library(quibd_lib STATIC
     ${QUIB_SOURCE_DIR}/src/quibd/store/statements.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/write_path.cpp
 )
+target_compile_definitions(quibd_lib PUBLIC QUIB_VERSION="${QUIB_VERSION}")
 target_link_libraries(quibd_lib PUBLIC quib_core simdjson::simdjson SQLite::SQLite3
     PkgConfig::MICROHTTPD PkgConfig::SODIUM PostgreSQL::PostgreSQL)
 

@@ -3,7 +3,10 @@ _quibd() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     case $prev in
     --db | --tls-cert | --tls-key | --from)
-        COMPREPLY=($(compgen -f -- "$cur"))
+        # As file names: readline quotes them and puts a slash, not a
+        # space, after a directory; one name a line keeps spaces in it.
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
     --listen | --base-path | --list-limit | --name | --to) return ;;
@@ -23,7 +26,7 @@ _quibd() {
     done
     local choices
     case "${words[0]:-}/${#words[@]}" in
-    /0) choices="serve token user migrate help --help" ;;
+    /0) choices="serve token user migrate help version --help --version" ;;
     help/1) choices="serve token user migrate" ;;
     serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --help" ;;
     token/1) choices="create list revoke --help" ;;

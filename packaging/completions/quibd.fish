@@ -1,11 +1,15 @@
 # fish completion for quibd: commands, sub-commands and options.
-set -l commands serve token user migrate help
+set -l commands serve token user migrate help version
 complete -c quibd -f
 complete -c quibd -s h -l help -d "print the usage text"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a serve -d "serve the notes API and the token page"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a token -d "create, list or revoke tokens"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a user -d "add, change, list or remove accounts"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a migrate -d "copy a SQLite database into PostgreSQL"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a help -d "print the usage text"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a version -d "print the version"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -l version -d "print the version"
+complete -c quibd -n "__fish_seen_subcommand_from help; and not __fish_seen_subcommand_from serve token user migrate" -a "serve token user migrate"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l listen -r -d "HOST:PORT to listen on"
 complete -c quibd -n "__fish_seen_subcommand_from serve token user" -l db -r -F -d "a SQLite file or a PostgreSQL URI"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l base-path -r -d "the path the service lives under"

@@ -24,6 +24,7 @@ Usage:
   quibd user list [--db PATH]
   quibd user remove LOGIN [--yes] [--db PATH]
   quibd migrate --from PATH --to URI
+  quibd --version | version
 
 --db takes a SQLite file or a PostgreSQL URI (postgresql://… or postgres://…).
 Run `quibd <command> --help` for the details of a command.
@@ -45,7 +46,9 @@ finishes the requests in flight and exits.
   --base-path PATH     the path the service lives under (default /quib)
   --list-limit N       the most notes one list reply holds (default 1000)
   --tls-cert FILE      serve HTTPS with this PEM certificate (chain)
-  --tls-key FILE       and this PEM private key
+  --tls-key FILE       and this PEM private key; with $CREDENTIALS_DIRECTORY
+                       set (systemd's LoadCredential=), a FILE without a
+                       slash is read from that directory
 
 When it is ready it prints "quibd: serving <base URL>": the URL to give
 `quib --url`. One line per request goes to standard error.
@@ -89,6 +92,8 @@ transaction: accounts with their passwords, tokens, and notes with their
 times. Browser sessions are not copied: people sign in on the page again.
 The SQLite file is brought up to date first and is otherwise left as it was.
 )";
+
+constexpr std::string_view versionText = "quibd " QUIB_VERSION "\n";
 
 bool helpWord(std::string_view word) {
     return word == "--help" || word == "-h" || word == "help";
@@ -161,7 +166,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
     bool help = false;
     auto positional = walk(words, options, help);
     if (!positional) return std::unexpected(positional.error());
-    if (help) return helpRequest{std::string(serveHelp)};
+    if (help) return printRequest{std::string(serveHelp)};
     if (!positional->empty()) return fail("serve takes no arguments, got " + positional->front());
     if (!listen.empty()) {
         auto address = parseListen(listen);
@@ -193,7 +198,7 @@ result<commandLine> parseToken(std::span<const std::string> words) {
     auto positional = walk(words, options, help);
     if (!positional) return std::unexpected(positional.error());
     if (help || (!positional->empty() && helpWord(positional->front())))
-        return helpRequest{std::string(tokenHelp)};
+        return printRequest{std::string(tokenHelp)};
     if (positional->empty()) return fail("token needs a command: create, list or revoke");
     const std::string& sub = positional->front();
     const std::size_t arguments = positional->size() - 1;
@@ -223,7 +228,7 @@ result<commandLine> parseUser(std::span<const std::string> words) {
     auto positional = walk(words, options, help);
     if (!positional) return std::unexpected(positional.error());
     if (help || (!positional->empty() && helpWord(positional->front())))
-        return helpRequest{std::string(userHelp)};
+        return printRequest{std::string(userHelp)};
     if (positional->empty()) return fail("user needs a command: add, passwd, list or remove");
     const std::string& sub = positional->front();
     const std::size_t arguments = positional->size() - 1;
@@ -250,7 +255,7 @@ result<commandLine> parseMigrate(std::span<const std::string> words) {
     bool help = false;
     auto positional = walk(words, options, help);
     if (!positional) return std::unexpected(positional.error());
-    if (help) return helpRequest{std::string(migrateHelp)};
+    if (help) return printRequest{std::string(migrateHelp)};
     if (!positional->empty() || out.from.empty() || out.to.empty())
         return fail("usage: quibd migrate --from PATH --to URI");
     if (!isPostgresURI(out.to))
@@ -266,12 +271,16 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
     const std::string& command = args.front();
     const auto rest = args.subspan(1);
     if (helpWord(command)) {
-        if (!rest.empty() && rest.front() == "serve") return helpRequest{std::string(serveHelp)};
-        if (!rest.empty() && rest.front() == "token") return helpRequest{std::string(tokenHelp)};
-        if (!rest.empty() && rest.front() == "user") return helpRequest{std::string(userHelp)};
+        if (!rest.empty() && rest.front() == "serve") return printRequest{std::string(serveHelp)};
+        if (!rest.empty() && rest.front() == "token") return printRequest{std::string(tokenHelp)};
+        if (!rest.empty() && rest.front() == "user") return printRequest{std::string(userHelp)};
         if (!rest.empty() && rest.front() == "migrate")
-            return helpRequest{std::string(migrateHelp)};
-        return helpRequest{std::string(mainHelp)};
+            return printRequest{std::string(migrateHelp)};
+        return printRequest{std::string(mainHelp)};
+    }
+    if (command == "--version" || command == "version") {
+        if (!rest.empty()) return fail(command + " takes no arguments, got " + rest.front());
+        return printRequest{std::string(versionText)};
     }
     if (command == "serve") return parseServe(rest);
     if (command == "token") return parseToken(rest);
@@ -327,6 +336,16 @@ result<std::string> parseBasePath(std::string_view text) {
         at = next;
     }
     return std::string(text);
+}
+
+std::string tlsFilePath(std::string_view file, std::string_view credentialsDirectory) {
+    // systemd gives an absolute directory; anything else is not its.
+    const bool credential = credentialsDirectory.starts_with('/') && !file.empty() && file != "." &&
+                            file != ".." && file.find('/') == std::string_view::npos;
+    if (!credential) return std::string(file);
+    std::string path(credentialsDirectory);
+    if (!path.ends_with('/')) path += '/';
+    return path.append(file);
 }
 
 std::string publicURL(bool tls, const listenAddress& listen, int port, std::string_view basePath) {

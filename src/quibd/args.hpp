@@ -62,12 +62,12 @@ struct migrateOptions {
     std::string to;   // a PostgreSQL URI
 };
 
-// A help text asked for, to print on standard output.
-struct helpRequest {
+// A text asked for (a help text, the version), to print on standard output.
+struct printRequest {
     std::string text;
 };
 
-using commandLine = std::variant<helpRequest, serveOptions, tokenCreateOptions, tokenListOptions,
+using commandLine = std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
                                  tokenRevokeOptions, userAddOptions, userPasswdOptions,
                                  userListOptions, userRemoveOptions, migrateOptions>;
 
@@ -80,6 +80,14 @@ result<listenAddress> parseListen(std::string_view text);
 // A path of plain segments, such as "/quib"; trailing slashes are dropped, so
 // "/" gives "" (the root).
 result<std::string> parseBasePath(std::string_view text);
+
+// Where quibd reads a --tls-cert or --tls-key FILE from. Under systemd's
+// LoadCredential=, credentialsDirectory ($CREDENTIALS_DIRECTORY) holds copies,
+// readable by the service's own dynamic user, of files only root may read,
+// and a bare name (no slash; not "." or "..") names one of them. Any other
+// FILE, or any FILE without that directory, is a path as given: "./key.pem"
+// is always the current directory's.
+std::string tlsFilePath(std::string_view file, std::string_view credentialsDirectory);
 
 // The URL users give quib: scheme, host (IPv6 in brackets), port, base path.
 std::string publicURL(bool tls, const listenAddress& listen, int port, std::string_view basePath);

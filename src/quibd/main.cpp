@@ -66,9 +66,11 @@ status serve(const serveOptions& options) {
 
     serverSettings settings;
     if (!options.tlsCertFile.empty()) {
-        auto cert = readWholeFile(options.tlsCertFile);
+        const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        const std::string_view credentialsDirectory = credentials != nullptr ? credentials : "";
+        auto cert = readWholeFile(tlsFilePath(options.tlsCertFile, credentialsDirectory));
         if (!cert) return std::unexpected(cert.error());
-        auto key = readWholeFile(options.tlsKeyFile);
+        auto key = readWholeFile(tlsFilePath(options.tlsKeyFile, credentialsDirectory));
         if (!key) return std::unexpected(key.error());
         settings.tlsCertificate = std::move(*cert);
         settings.tlsKey = std::move(*key);
@@ -276,7 +278,7 @@ status run(const commandLine& command) {
     return std::visit(
         [](const auto& options) -> status {
             using type = std::decay_t<decltype(options)>;
-            if constexpr (std::is_same_v<type, helpRequest>) {
+            if constexpr (std::is_same_v<type, printRequest>) {
                 writeTo(stdout, options.text);
                 return {};
             } else if constexpr (std::is_same_v<type, serveOptions>) {

@@ -344,6 +344,34 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
                                "run a newer quibd\n");
 }
 
+// As under systemd's LoadCredential=: bare names are read from
+// $CREDENTIALS_DIRECTORY, not from the working directory.
+TEST_F(Quibd, ReadsTheTLSFilesAsSystemdCredentials) {
+    const fs::path credentials = box.root / "credentials";
+    fs::create_directory(credentials);
+    const certificatePair pair = makeCertificate(credentials);
+    server = std::make_unique<quibdProcess>(
+        quibdOptions{db,
+                     {"--tls-cert", "cert.pem", "--tls-key", "key.pem"},
+                     "127.0.0.1:0",
+                     {{"CREDENTIALS_DIRECTORY", credentials.string()}}});
+    ASSERT_TRUE(server->url().starts_with("https://")) << server->url();
+    httplib::Client c(server->origin());
+    c.set_ca_cert_path(pair.cert.string());
+    auto page = c.Get("/quib/tokens");
+    ASSERT_TRUE(page) << httplib::to_string(page.error());
+    EXPECT_EQ(page->status, 200);
+
+    runOptions missing;
+    missing.args = {"serve",      "--listen", "127.0.0.1:0", "--db",     db.string(),
+                    "--tls-cert", "cert.pem", "--tls-key",   "other.pem"};
+    missing.env = {{"CREDENTIALS_DIRECTORY", credentials.string()}};
+    const runResult r = runQuibd(missing);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "quibd: open " + (credentials / "other.pem").string() +
+                         ": No such file or directory\n");
+}
+
 TEST_F(Quibd, OnlyServeMakesADatabase) {
     const std::string path = db.string();
     const std::string refusal =

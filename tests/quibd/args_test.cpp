@@ -99,9 +99,17 @@ TEST(Args, HelpInEveryPlace) {
     for (const auto& c : cases) {
         auto got = parse(c.args);
         ASSERT_TRUE(got.has_value()) << c.args.front() << ": " << got.error().text;
-        ASSERT_TRUE(std::holds_alternative<helpRequest>(*got));
-        EXPECT_TRUE(std::get<helpRequest>(*got).text.starts_with(c.startsWith))
-            << std::get<helpRequest>(*got).text;
+        ASSERT_TRUE(std::holds_alternative<printRequest>(*got));
+        EXPECT_TRUE(std::get<printRequest>(*got).text.starts_with(c.startsWith))
+            << std::get<printRequest>(*got).text;
+    }
+}
+
+TEST(Args, VersionInBothForms) {
+    for (const std::string word : {"--version", "version"}) {
+        auto got = parse({word});
+        ASSERT_TRUE(got.has_value()) << word << ": " << got.error().text;
+        EXPECT_EQ(std::get<printRequest>(*got).text, "quibd " QUIB_VERSION "\n") << word;
     }
 }
 
@@ -112,6 +120,8 @@ TEST(Args, UsageErrorsSayWhatIsWrong) {
     } cases[] = {
         {{}, "missing command (run `quibd --help`)"},
         {{"serv"}, "unknown command serv (run `quibd --help`)"},
+        {{"--version", "serve"}, "--version takes no arguments, got serve"},
+        {{"version", "-h"}, "version takes no arguments, got -h"},
         {{"serve", "--port", "1"}, "unknown option --port"},
         {{"serve", "--db"}, "--db needs a value"},
         {{"serve", "extra"}, "serve takes no arguments, got extra"},
@@ -206,6 +216,24 @@ TEST(Args, BasePaths) {
             EXPECT_EQ(*got, c.want) << c.in;
         }
     }
+}
+
+TEST(Args, TLSFilesAreCredentialsOnlyByBareNameAndUnderSystemd) {
+    struct Case {
+        std::string file, credentials, want;
+    } cases[] = {
+        {"tls.key", "/run/credentials/quibd.service", "/run/credentials/quibd.service/tls.key"},
+        {"tls.key", "/run/credentials/quibd.service/", "/run/credentials/quibd.service/tls.key"},
+        {"tls.key", "", "tls.key"},
+        {"tls.key", "relative/dir", "tls.key"},
+        {"./tls.key", "/run/credentials/quibd.service", "./tls.key"},
+        {"/etc/ssl/private/q.key", "/run/credentials/quibd.service", "/etc/ssl/private/q.key"},
+        {"keys/q.key", "/run/credentials/quibd.service", "keys/q.key"},
+        {"..", "/run/credentials/quibd.service", ".."},
+        {".", "/run/credentials/quibd.service", "."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tlsFilePath(c.file, c.credentials), c.want) << c.file << " in " << c.credentials;
 }
 
 TEST(Args, PublicURL) {
