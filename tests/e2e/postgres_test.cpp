@@ -5,6 +5,7 @@
 #include "postgres_cluster.hpp"
 #include "quibd_process.hpp"
 #include "run_quib.hpp"
+#include "sqlite_check.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <regex>
 #include <set>
-#include <sqlite3.h>
 #include <thread>
 
 using namespace quibtest;
@@ -266,10 +266,7 @@ TEST(Postgres, MigrateRefusesASourceItCannotCopyAsItIs) {
     // An older file is not brought up to date behind its owner's back.
     const fs::path older = box.root / "older.db";
     createDatabase(older);
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(older.c_str(), &handle), SQLITE_OK);
-    sqlite3_exec(handle, "PRAGMA user_version = 1", nullptr, nullptr, nullptr);
-    sqlite3_close(handle);
+    setSchemaVersion(older, 1);
     const runResult refused = quibdWith({"migrate", "--from", older.string(), "--to", db});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + older.string() +

@@ -5,12 +5,12 @@
 #include "quibd_process.hpp"
 #include "raw_connection.hpp"
 #include "run_quib.hpp"
+#include "sqlite_check.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <regex>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -333,10 +333,7 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
 
     const fs::path newer = box.root / "newer.db";
     createDatabase(newer);
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(newer.c_str(), &handle), SQLITE_OK);
-    sqlite3_exec(handle, "PRAGMA user_version = 7", nullptr, nullptr, nullptr);
-    sqlite3_close(handle);
+    setSchemaVersion(newer, 7);
     const runResult refused = quibd({"serve", "--listen", "127.0.0.1:0", "--db", newer.string()});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + newer.string() +

@@ -1,6 +1,7 @@
 #include "sqlite_check.hpp"
 
 #include <sqlite3.h>
+#include <stdexcept>
 
 namespace quibtest {
 
@@ -20,6 +21,15 @@ std::string integrityCheck(const std::filesystem::path& db) {
         &verdict, nullptr);
     sqlite3_close(handle);
     return verdict;
+}
+
+void setSchemaVersion(const std::filesystem::path& db, int version) {
+    sqlite3* handle = nullptr;
+    const std::string set = "PRAGMA user_version = " + std::to_string(version);
+    const bool done = sqlite3_open(db.c_str(), &handle) == SQLITE_OK &&
+                      sqlite3_exec(handle, set.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(handle);
+    if (!done) throw std::runtime_error("cannot set the schema version of " + db.string());
 }
 
 } // namespace quibtest
