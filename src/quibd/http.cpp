@@ -186,6 +186,54 @@ std::string clientAddress(MHD_Connection* connection) {
     return text.data();
 }
 
+// What the request's head says about its body and whether it is well formed,
+// gathered from every header line (the library keeps only the first of each
+// name for lookups).
+struct headFraming {
+    int contentLengths = 0;
+    bool transferEncoding = false;
+    bool chunked = false;
+    bool host = false;
+    bool controlBytes = false; // NUL, CR or LF inside a name or value
+};
+
+bool holdsControlBytes(std::string_view text) {
+    return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+}
+
+MHD_Result noteHeader(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
+                      const char* value, std::size_t valueSize) {
+    auto& framing = *static_cast<headFraming*>(cls);
+    const std::string_view name(key, keySize);
+    const std::string_view text(value != nullptr ? value : "", value != nullptr ? valueSize : 0);
+    framing.controlBytes =
+        framing.controlBytes || holdsControlBytes(name) || holdsControlBytes(text);
+    if (name.size() == 14 && ::strncasecmp(key, "Content-Length", 14) == 0)
+        ++framing.contentLengths;
+    if (name.size() == 4 && ::strncasecmp(key, "Host", 4) == 0) framing.host = true;
+    if (name.size() == 17 && ::strncasecmp(key, "Transfer-Encoding", 17) == 0) {
+        framing.chunked = !framing.transferEncoding && text.size() == 7 &&
+                          ::strncasecmp(text.data(), "chunked", 7) == 0;
+        framing.transferEncoding = true;
+    }
+    return MHD_YES;
+}
+
+// A head that two readers could frame differently (so that a body could hide
+// a second request from a proxy in front), or one that is not HTTP/1.1 as
+// written, is refused before anything of it is acted on; the connection then
+// closes. The status, or 0 for a sound head.
+int framingFault(MHD_Connection* connection, std::string_view path, std::string_view version) {
+    headFraming framing;
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, noteHeader, &framing);
+    if (framing.controlBytes || holdsControlBytes(path) || framing.contentLengths > 1 ||
+        (framing.contentLengths > 0 && framing.transferEncoding) ||
+        (version == MHD_HTTP_VERSION_1_1 && !framing.host))
+        return 400;
+    if (framing.transferEncoding && !framing.chunked) return 501;
+    return 0;
+}
+
 std::string headerValue(MHD_Connection* connection, const char* name) {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
     return value != nullptr ? value : "";
@@ -200,7 +248,8 @@ httpResponse answer(serverState& server, const httpRequest& request) {
 }
 
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char* uploadData, std::size_t* uploadSize, void** context) {
+                     const char* version, const char* uploadData, std::size_t* uploadSize,
+                     void** context) {
     auto& server = *static_cast<serverState*>(cls);
     if (*context == nullptr) {
         // Headers are in; the body, if any, follows in later calls.
@@ -215,6 +264,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);
 
+        if (const int fault = framingFault(connection, url, version); fault != 0) {
+            httpResponse refusal =
+                fault == 400 ? server.settings.badFraming : server.settings.unsupportedCoding;
+            refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+            return queue(connection, server, state, std::move(refusal));
+        }
         const std::string length = headerValue(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
         std::size_t announced = 0;
         const auto [end, ec] =

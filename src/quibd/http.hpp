@@ -56,6 +56,10 @@ struct serverSettings {
     std::size_t maxBodyBytes = 1 << 20;
     // Sent, without reading the rest, for a body over maxBodyBytes.
     httpResponse tooLarge;
+    // Sent, closing the connection, for a head whose framing is ambiguous or
+    // malformed (400), and for a transfer coding other than chunked (501).
+    httpResponse badFraming;
+    httpResponse unsupportedCoding;
     // A connection that sends or accepts nothing for this long is closed.
     unsigned idleTimeoutSeconds = 5;
     unsigned threads = 0; // 0: chosen from the number of processors

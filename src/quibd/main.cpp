@@ -78,6 +78,8 @@ status serve(const serveOptions& options) {
     const bool tls = !options.tlsCertFile.empty();
     settings.maxBodyBytes = requestBodyLimit;
     settings.tooLarge = errorResponse(413, "request body is larger than 1 MiB");
+    settings.badFraming = errorResponse(400, "malformed request");
+    settings.unsupportedCoding = errorResponse(501, "transfer coding not supported");
     // Writes that wait together share a commit on SQLite; PostgreSQL makes
     // its own commits, and more waiting connections only crowd its server
     // (measured: POST p99 20 ms on the connection threads, 650-900 ms with

@@ -453,7 +453,12 @@ std::optional<httpResponse> handlePage(const handlerContext& s, const httpReques
     if (!signedIn) return storeFailurePage(s, signedIn.error());
     const std::optional<session>& current = *signedIn;
     // Without a session (it ended, or expired) there is nothing to act for.
-    if (!current) return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+    // The cookie is cleared only for a browser that sent one: a form posted
+    // from another site carries none, and must not sign anybody out.
+    if (!current) {
+        if (!cookieValue(request.cookie, sessionCookie)) return seeOther(s);
+        return seeOther(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+    }
     // Every action of a signed-in page carries the session's form token.
     if (!csrfMatches(current->secret, formValue(*form, "csrf").value_or("")))
         return tokensPage(s, *current, 403, std::nullopt, expiredForm);

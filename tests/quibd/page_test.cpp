@@ -271,6 +271,22 @@ TEST_P(Pages, FormsWithoutTheRightCSRFTokenAreRefused) {
     EXPECT_EQ(db->listTokens().value().size(), 1u);
     EXPECT_EQ(whoami(token), 200);
     EXPECT_TRUE(b.get().shows("Signed in as"));
+
+    // A cross-site form carries no cookie: its reply must not sign the user
+    // out by clearing theirs.
+    for (const std::string action : {"sign-out", "create", "revoke"}) {
+        SCOPED_TRACE(action);
+        auto crossSite = newBrowser();
+        const reply r = crossSite.post(action, {{"csrf", page.field("csrf")}});
+        EXPECT_EQ(r.status, 303);
+        EXPECT_TRUE(r.cookies().empty()) << r.cookies().front();
+    }
+    // One that carried a session that has ended has it cleared.
+    auto ended = newBrowser();
+    ended.cookies["quib_session"] = "x";
+    const reply cleared = ended.post("sign-out", {{"csrf", page.field("csrf")}});
+    ASSERT_EQ(cleared.cookies().size(), 1u);
+    EXPECT_TRUE(cleared.cookies().front().starts_with("quib_session=;"));
 }
 
 TEST_P(Pages, FiveFailuresForALoginLockItForFifteenMinutes) {
