@@ -40,6 +40,10 @@ struct addressInfoFree {
     void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
 };
 
+// How much of a body past the limit is read (and dropped) for its 413, as a
+// multiple of the limit; a sender of more is cut off.
+constexpr std::size_t maxDroppedBodyFactor = 4;
+
 // What the server keeps of one request between the library's calls.
 struct requestState {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -48,6 +52,7 @@ struct requestState {
     int status = 0; // of the reply queued, 0 while there is none
     std::size_t bytes = 0;
     std::string_view abandoned;         // why the request was cut off without a reply
+    std::size_t dropped = 0;            // bytes of a body past the limit, read and dropped
     bool handed = false;                // to a worker, the connection suspended meanwhile
     std::optional<httpResponse> answer; // the worker's, queued once the connection resumes
 };
@@ -286,16 +291,27 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 
     auto& r = *static_cast<requestState*>(*context);
     if (*uploadSize != 0) {
-        if (r.request.body.size() + *uploadSize > server.settings.maxBodyBytes) {
-            // A body without an announced length ran past the limit. A reply
-            // cannot be queued while the body is arriving; the connection is
-            // closed without reading the rest.
+        if (r.dropped == 0 && r.request.body.size() + *uploadSize <= server.settings.maxBodyBytes) {
+            r.request.body.append(uploadData, *uploadSize);
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        // A body without an announced length ran past the limit. A reply can
+        // only be queued once the body has ended, so the rest is read and
+        // dropped, up to a bound; past it the connection is closed unanswered.
+        r.dropped += r.request.body.size() + *uploadSize;
+        std::string().swap(r.request.body);
+        *uploadSize = 0;
+        if (r.dropped > maxDroppedBodyFactor * server.settings.maxBodyBytes) {
             r.abandoned = "body too large";
             return MHD_NO;
         }
-        r.request.body.append(uploadData, *uploadSize);
-        *uploadSize = 0;
         return MHD_YES;
+    }
+    if (r.dropped != 0) {
+        httpResponse refusal = server.settings.tooLarge;
+        refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+        return queue(connection, server, r, std::move(refusal));
     }
 
     // The whole request is in. A read is answered here: it is quick, and

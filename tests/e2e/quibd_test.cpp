@@ -135,19 +135,35 @@ TEST_F(Quibd, BodiesOverOneMiBAreRefusedUnread) {
               std::string::npos);
     EXPECT_TRUE(refused.closed);
 
-    // Chunked past the limit: the connection is closed without a success.
-    rawConnection chunked(server->hostPort());
-    std::string request = "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                          token + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // Chunked past the limit: the rest is read and dropped, then 413; a body
+    // that goes on far past the limit is cut off unanswered.
     const std::string chunk(64 * 1024, 'a');
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-    bool sending = chunked.send(request);
-    for (int i = 0; i < 20 && sending; ++i)
-        sending = chunked.send(size + chunk + "\r\n");
-    const auto cut = chunked.readUntilClosed(10s);
-    EXPECT_TRUE(cut.closed);
-    EXPECT_EQ(cut.bytes.find("HTTP/1.1 2"), std::string::npos) << cut.bytes.substr(0, 200);
+    struct Case {
+        std::string name;
+        int chunks;
+        bool ends;
+    } cases[] = {{"1.25 MiB, ended", 20, true}, {"6 MiB, never ended", 96, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rawConnection chunked(server->hostPort());
+        bool sending = chunked.send("POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: "
+                                    "Bearer " +
+                                    token + "\r\nTransfer-Encoding: chunked\r\n\r\n");
+        for (int i = 0; i < c.chunks && sending; ++i)
+            sending = chunked.send(size + chunk + "\r\n");
+        if (c.ends && sending) chunked.send("0\r\n\r\n");
+        const auto cut = chunked.readUntilClosed(10s);
+        EXPECT_TRUE(cut.closed);
+        if (c.ends) {
+            EXPECT_TRUE(cut.bytes.starts_with("HTTP/1.1 413 ")) << cut.bytes.substr(0, 200);
+            EXPECT_NE(cut.bytes.find(R"({"error":"request body is larger than 1 MiB"})"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(cut.bytes.find("HTTP/1.1 2"), std::string::npos) << cut.bytes.substr(0, 200);
+        }
+    }
 
     // Exactly 1 MiB is accepted.
     auto c = clientFor(*server);
