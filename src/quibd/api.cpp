@@ -177,6 +177,20 @@ result<std::string> noteText(std::string_view requestBody) {
     return std::string(*text);
 }
 
+std::optional<httpResponse> checkRequestHead(const handlerContext& s, const httpRequest& request) {
+    std::string_view path = request.path;
+    const std::string_view base = s.settings.basePath;
+    if (!path.starts_with(base)) return notFound();
+    path.remove_prefix(base.size());
+    // The page reads its own small forms; a GET brings no body to spare.
+    if (!path.starts_with("/cli/") || request.method == "GET") return std::nullopt;
+    if (path != "/cli/notes" && !path.starts_with("/cli/notes/") && path != "/cli/whoami")
+        return notFound();
+    auto owner = authenticate(s, request);
+    if (!owner) return std::move(owner).error();
+    return std::nullopt;
+}
+
 httpResponse handleRequest(const handlerContext& s, const httpRequest& request) {
     std::string_view path = request.path;
     const std::string_view base = s.settings.basePath;

@@ -8,6 +8,7 @@
 #include "quibd/http.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ inline constexpr std::size_t listReplyLimit = 4'194'304;
 inline constexpr std::size_t requestBodyLimit = 1 << 20;
 
 httpResponse handleRequest(const handlerContext& s, const httpRequest& request);
+
+// Checked on the head alone, before a byte of the body is read: the reply
+// for a request whose body would never be used (an unknown address, a
+// missing or unknown token), or nothing.
+std::optional<httpResponse> checkRequestHead(const handlerContext& s, const httpRequest& request);
 
 // {"error": message} with the status.
 httpResponse errorResponse(int status, std::string_view message);

@@ -276,6 +276,16 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             return queue(connection, server, state, std::move(refusal));
         }
         const std::string length = headerValue(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (server.settings.checkHead) {
+            if (auto refusal = server.settings.checkHead(state.request)) {
+                // A body on its way is never read: the connection closes.
+                const bool bodyComing =
+                    (!length.empty() && length != "0") ||
+                    !headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty();
+                if (bodyComing) refusal->headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+                return queue(connection, server, state, std::move(*refusal));
+            }
+        }
         std::size_t announced = 0;
         const auto [end, ec] =
             std::from_chars(length.data(), length.data() + length.size(), announced);

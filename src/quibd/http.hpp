@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,9 @@ struct serverSettings {
     // malformed (400), and for a transfer coding other than chunked (501).
     httpResponse badFraming;
     httpResponse unsupportedCoding;
+    // Asked once the head is in, before any body is read: a reply to send
+    // instead of reading it, or nothing.
+    std::function<std::optional<httpResponse>(const httpRequest&)> checkHead;
     // A connection that sends or accepts nothing for this long is closed.
     unsigned idleTimeoutSeconds = 5;
     unsigned threads = 0; // 0: chosen from the number of processors

@@ -98,6 +98,9 @@ status serve(const serveOptions& options) {
     if (!socket) return std::unexpected(socket.error());
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
     const handlerContext api{**db, {options.basePath, options.listLimit, url}, systemMicros};
+    settings.checkHead = [&api](const httpRequest& request) {
+        return checkRequestHead(api, request);
+    };
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
         [&api](const httpRequest& request) { return handleRequest(api, request); });

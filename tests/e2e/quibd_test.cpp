@@ -120,6 +120,43 @@ TEST_F(Quibd, AnswersOverHTTPWithHeadersAndStatuses) {
     EXPECT_EQ(removed->body, "");
 }
 
+TEST_F(Quibd, ABodyThatWouldNotBeUsedIsNeverRead) {
+    const std::string token = createToken(db, "alice");
+    start();
+    // Each announces a full body and sends none of it: the reply comes at
+    // once, from the head alone, and the connection closes.
+    struct Case {
+        std::string name;
+        std::string head;
+        std::string status;
+    } cases[] = {
+        {"no token", "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n", "401"},
+        {"an unknown token",
+         "PUT /quib/cli/notes/abc HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+             std::string(64, 'f') + "\r\n",
+         "401"},
+        {"an unknown address", "POST /quib/cli/nowhere HTTP/1.1\r\nHost: x\r\n", "404"},
+        {"outside the base path", "POST /elsewhere HTTP/1.1\r\nHost: x\r\n", "404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rawConnection raw(server->hostPort());
+        raw.send(c.head + "Content-Length: 1048576\r\n\r\n");
+        const auto reply = raw.readUntilClosed(3s);
+        EXPECT_TRUE(reply.bytes.starts_with("HTTP/1.1 " + c.status + " ")) << reply.bytes;
+        EXPECT_TRUE(reply.closed);
+    }
+
+    // With a valid token the body is waited for, and used.
+    const std::string body = R"({"body":"late"})";
+    rawConnection valid(server->hostPort());
+    valid.send("POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(valid.readUntil("HTTP/1.1", 500ms).bytes, "");
+    valid.send(body);
+    EXPECT_TRUE(valid.readUntil("late", 5s).bytes.starts_with("HTTP/1.1 201 "));
+}
+
 TEST_F(Quibd, BodiesOverOneMiBAreRefusedUnread) {
     const std::string token = createToken(db, "alice");
     start();
