@@ -41,6 +41,7 @@ add_library(quibd_lib STATIC
     ${QUIB_SOURCE_DIR}/src/quibd/args.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/assets.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/auth.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/connection_registry.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/form.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/http.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/page.cpp

@@ -26,6 +26,10 @@ httpResponse handleRequest(const handlerContext& s, const httpRequest& request);
 // missing or unknown token), or nothing.
 std::optional<httpResponse> checkRequestHead(const handlerContext& s, const httpRequest& request);
 
+// Whether the request's handler checks a password (a sign-in): it is slow
+// by design, and runs apart from everything else.
+bool checksPassword(const handlerContext& s, const httpRequest& request);
+
 // {"error": message} with the status.
 httpResponse errorResponse(int status, std::string_view message);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <vector>
 
 namespace quib::quibd {
@@ -49,6 +50,17 @@ finishes the requests in flight and exits.
   --tls-key FILE       and this PEM private key; with $CREDENTIALS_DIRECTORY
                        set (systemd's LoadCredential=), a FILE without a
                        slash is read from that directory
+  --max-connections-per-address N
+                       connections at once from one client address, or one
+                       IPv6 /64 (default 64; 0: no limit)
+  --max-connections N  connections at once in all (default: as many as the
+                       open-file limit allows)
+  --max-buffered-mib N request bodies held in memory at once, in MiB, across
+                       all requests; past it new bodies get 503 (default 64)
+  --head-timeout SECONDS
+                       a request's head must arrive within this many seconds
+                       of the connection opening or its previous request
+                       ending (default 10)
 
 When it is ready it prints "quibd: serving <base URL>": the URL to give
 `quib --url`. One line per request goes to standard error.
@@ -144,17 +156,22 @@ result<std::vector<std::string>> walk(std::span<const std::string> words,
     return positional;
 }
 
-result<std::int64_t> parseListLimit(std::string_view text) {
+// Sets `out` from an option's value, when the option was given.
+status parseWholeNumber(std::string_view option, std::string_view text, std::int64_t low,
+                        std::int64_t high, std::int64_t& out) {
+    if (text.empty()) return {};
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 1'000'000)
-        return fail("--list-limit takes a whole number from 1 to 1000000");
-    return value;
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return fail(std::string(option) + " takes a whole number from " + std::to_string(low) +
+                    " to " + std::to_string(high));
+    out = value;
+    return {};
 }
 
 result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
-    std::string listen, basePath, listLimit;
+    std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout;
     const option options[] = {
         {"--listen", &listen},
         {"--db", &out.db},
@@ -162,6 +179,10 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         {"--list-limit", &listLimit},
         {"--tls-cert", &out.tlsCertFile},
         {"--tls-key", &out.tlsKeyFile},
+        {"--max-connections-per-address", &perAddress},
+        {"--max-connections", &connections},
+        {"--max-buffered-mib", &buffered},
+        {"--head-timeout", &headTimeout},
     };
     bool help = false;
     auto positional = walk(words, options, help);
@@ -178,10 +199,16 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         if (!path) return std::unexpected(path.error());
         out.basePath = *path;
     }
-    if (!listLimit.empty()) {
-        auto limit = parseListLimit(listLimit);
-        if (!limit) return std::unexpected(limit.error());
-        out.listLimit = *limit;
+    for (const auto& [name, text, low, high, value] : {
+             std::tuple{"--list-limit", &listLimit, 1, 1'000'000, &out.listLimit},
+             std::tuple{"--max-connections-per-address", &perAddress, 0, 1'000'000,
+                        &out.connectionsPerAddress},
+             std::tuple{"--max-connections", &connections, 1, 1'000'000, &out.maxConnections},
+             std::tuple{"--max-buffered-mib", &buffered, 1, 1 << 20, &out.maxBufferedMiB},
+             std::tuple{"--head-timeout", &headTimeout, 1, 3600, &out.headTimeoutSeconds},
+         }) {
+        if (auto parsed = parseWholeNumber(name, *text, low, high, *value); !parsed)
+            return std::unexpected(parsed.error());
     }
     if (out.tlsCertFile.empty() != out.tlsKeyFile.empty())
         return fail("--tls-cert and --tls-key go together");

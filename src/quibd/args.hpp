@@ -20,6 +20,10 @@ struct serveOptions {
     std::int64_t listLimit = 1000;
     std::string tlsCertFile;
     std::string tlsKeyFile;
+    std::int64_t connectionsPerAddress = 64;
+    std::int64_t maxConnections = 0; // 0: as many as descriptors allow
+    std::int64_t maxBufferedMiB = 64;
+    std::int64_t headTimeoutSeconds = 10;
 };
 
 struct tokenCreateOptions {

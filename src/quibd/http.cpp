@@ -3,6 +3,7 @@
 #include "common/io.hpp"
 #include "common/note_json.hpp"
 #include "common/text.hpp"
+#include "quibd/connection_registry.hpp"
 #include "quibd/worker_pool.hpp"
 
 #include <algorithm>
@@ -53,6 +54,8 @@ struct requestState {
     std::size_t bytes = 0;
     std::string_view abandoned;         // why the request was cut off without a reply
     std::size_t dropped = 0;            // bytes of a body past the limit, read and dropped
+    std::size_t counted = 0;            // bytes of the body budget this request holds
+    bool overBudget = false;            // its body was dropped: the budget was spent
     bool handed = false;                // to a worker, the connection suspended meanwhile
     std::optional<httpResponse> answer; // the worker's, queued once the connection resumes
 };
@@ -138,12 +141,16 @@ struct httpServer::state {
     int ownedSocket = -1; // a listening socket the daemon does not own, closed here
     std::atomic<int> inFlight{0};
     std::atomic<bool> draining{false};
+    std::atomic<std::size_t> buffered{0}; // bytes of bodies held, across requests
+    std::unique_ptr<connectionRegistry> connections;
     std::unique_ptr<MHD_Daemon, daemonStop> daemon;
-    // Its handlers resume their connections, so it ends before the daemon.
+    // Their handlers resume their connections, so they end before the daemon.
     std::unique_ptr<workerPool> workers;
+    std::unique_ptr<workerPool> hashers;
 
     ~state() {
         workers.reset();
+        hashers.reset();
         daemon.reset();
         if (ownedSocket >= 0) ::close(ownedSocket);
     }
@@ -244,6 +251,39 @@ std::string headerValue(MHD_Connection* connection, const char* name) {
     return value != nullptr ? value : "";
 }
 
+connectionRegistry::entry* registryEntry(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<connectionRegistry::entry*>(info->socket_context)
+                           : nullptr;
+}
+
+// Takes bytes of the body budget for a request, or says there are none left.
+bool takeBudget(serverState& server, requestState& r, std::size_t bytes) {
+    std::size_t held = server.buffered.load();
+    do {
+        if (held + bytes > server.settings.maxBufferedBytes) return false;
+    } while (!server.buffered.compare_exchange_weak(held, held + bytes));
+    r.counted += bytes;
+    return true;
+}
+
+MHD_Result queueBusy(MHD_Connection* connection, serverState& server, requestState& r) {
+    httpResponse refusal = server.settings.busy;
+    refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
+    return queue(connection, server, r, std::move(refusal));
+}
+
+// Where a complete request's handler runs: a password check on the hashing
+// pool; a write on the worker pool, when there is one; the rest (quick reads)
+// right here on the connection's thread.
+workerPool* laneFor(serverState& server, const httpRequest& request) {
+    if (server.settings.checksPassword && server.settings.checksPassword(request))
+        return server.hashers.get();
+    if (request.method == MHD_HTTP_METHOD_GET) return nullptr;
+    return server.workers.get();
+}
+
 httpResponse answer(serverState& server, const httpRequest& request) {
     try {
         return server.handler(request);
@@ -268,6 +308,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         server.inFlight.fetch_add(1);
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);
+        server.connections->headArrived(registryEntry(connection));
 
         if (const int fault = framingFault(connection, url, version); fault != 0) {
             httpResponse refusal =
@@ -294,18 +335,24 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
                                 (ec == std::errc() && announced > server.settings.maxBodyBytes));
         // Refused before a byte of it is read; the connection closes after the reply.
         if (overLimit) return queue(connection, server, state, server.settings.tooLarge);
-        if (ec == std::errc() && end == length.data() + length.size())
-            state.request.body.reserve(announced);
+        // No memory is reserved from an announced length, but the budget
+        // is: a body that could not be held in full is refused before it
+        // starts to arrive.
+        if (ec == std::errc() && announced > 0 && !takeBudget(server, state, announced))
+            return queueBusy(connection, server, state);
         return MHD_YES;
     }
 
     auto& r = *static_cast<requestState*>(*context);
     if (*uploadSize != 0) {
-        if (r.dropped == 0 && r.request.body.size() + *uploadSize <= server.settings.maxBodyBytes) {
+        const std::size_t held = r.request.body.size() + *uploadSize;
+        if (r.dropped == 0 && held <= server.settings.maxBodyBytes &&
+            (held <= r.counted || takeBudget(server, r, held - r.counted))) {
             r.request.body.append(uploadData, *uploadSize);
             *uploadSize = 0;
             return MHD_YES;
         }
+        if (r.dropped == 0 && held <= server.settings.maxBodyBytes) r.overBudget = true;
         // A body without an announced length ran past the limit. A reply can
         // only be queued once the body has ended, so the rest is read and
         // dropped, up to a bound; past it the connection is closed unanswered.
@@ -318,6 +365,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         }
         return MHD_YES;
     }
+    if (r.overBudget) return queueBusy(connection, server, r);
     if (r.dropped != 0) {
         httpResponse refusal = server.settings.tooLarge;
         refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
@@ -332,24 +380,52 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     // answer.
     if (r.answer) return queue(connection, server, r, std::move(*r.answer));
     if (r.handed) return MHD_YES;
-    if (r.request.method == MHD_HTTP_METHOD_GET || !server.workers)
-        return queue(connection, server, r, answer(server, r.request));
+    workerPool* const pool = laneFor(server, r.request);
+    if (pool == nullptr) return queue(connection, server, r, answer(server, r.request));
+    if (!pool->admits()) return queueBusy(connection, server, r);
     r.handed = true;
     MHD_suspend_connection(connection);
-    server.workers->run([&server, &r, connection] {
+    pool->run([&server, &r, connection] {
         r.answer = answer(server, r.request);
         MHD_resume_connection(connection);
     });
     return MHD_YES;
 }
 
-void onCompleted(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode code) {
+void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
     auto& server = *static_cast<serverState*>(cls);
     const std::unique_ptr<requestState> r(static_cast<requestState*>(*context));
     *context = nullptr;
     if (!r) return;
     logRequest(*r, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+    // A body may hold a password or a note: no copy outlives the request.
+    ::explicit_bzero(r->request.body.data(), r->request.body.size());
+    server.buffered.fetch_sub(r->counted);
+    server.connections->requestEnded(registryEntry(connection));
     server.inFlight.fetch_sub(1);
+}
+
+MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t) {
+    auto& server = *static_cast<serverState*>(cls);
+    return server.connections->admits(address) ? MHD_YES : MHD_NO;
+}
+
+void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<serverState*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        const MHD_ConnectionInfo* address =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        const MHD_ConnectionInfo* socket =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        *socketContext = server.connections->opened(address != nullptr ? address->client_addr
+                                                                        : nullptr,
+                                                    socket != nullptr ? socket->connect_fd : -1);
+    } else {
+        // Called before the library closes the descriptor.
+        server.connections->closed(static_cast<connectionRegistry::entry*>(*socketContext));
+        *socketContext = nullptr;
+    }
 }
 
 // As many connections as descriptors allow, keeping some for the database
@@ -393,15 +469,27 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
 
     unsigned threads = s->settings.threads;
     if (threads == 0) threads = std::max(4u, 4 * std::thread::hardware_concurrency());
-    if (s->settings.workers > 0) s->workers = std::make_unique<workerPool>(s->settings.workers);
+    if (s->settings.workers > 0)
+        s->workers = std::make_unique<workerPool>(s->settings.workers, s->settings.workerQueue);
+    // Hashing is slow by design and takes a core while it runs: it gives way
+    // to the threads that answer everyone else.
+    constexpr int hashingNiceness = 10;
+    s->hashers = std::make_unique<workerPool>(std::max(1u, s->settings.hashers),
+                                              s->settings.hashQueue, hashingNiceness);
+    s->connections = std::make_unique<connectionRegistry>(s->settings.connectionsPerAddress,
+                                                          s->settings.headDeadline);
+    intptr_t connections = connectionLimit();
+    if (s->settings.connections > 0)
+        connections = std::min(connections, static_cast<intptr_t>(s->settings.connections));
 
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logLibraryMessage), nullptr},
         {MHD_OPTION_LISTEN_SOCKET, s->ownedSocket, nullptr},
         {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, s->settings.idleTimeoutSeconds, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, connectionLimit(), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, connections, nullptr},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(onCompleted), s.get()},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(onConnection), s.get()},
         {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(keepEscapes), nullptr},
     };
     if (tls) {
@@ -413,7 +501,7 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     unsigned flags =
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
     if (tls) flags |= MHD_USE_TLS;
-    s->daemon.reset(MHD_start_daemon(flags, 0, nullptr, nullptr, onRequest, s.get(),
+    s->daemon.reset(MHD_start_daemon(flags, 0, onAccept, s.get(), onRequest, s.get(),
                                      MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END));
     if (!s->daemon)
         return fail(tls ? "cannot start the HTTPS server (check the certificate and key)"
@@ -436,6 +524,7 @@ void httpServer::drain(std::chrono::milliseconds grace) {
     // A handler still running finishes first: its connection must be resumed
     // before the daemon may stop.
     state_->workers.reset();
+    state_->hashers.reset();
     state_->daemon.reset();
 }
 

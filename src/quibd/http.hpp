@@ -64,13 +64,34 @@ struct serverSettings {
     // Asked once the head is in, before any body is read: a reply to send
     // instead of reading it, or nothing.
     std::function<std::optional<httpResponse>(const httpRequest&)> checkHead;
+    // Whether a request's handler checks a password: it then runs on a small
+    // pool of its own, so that hashing never holds the threads that serve
+    // everyone else.
+    std::function<bool(const httpRequest&)> checksPassword;
+    // Sent, with Retry-After, when a pool's queue or the body budget is full.
+    httpResponse busy;
     // A connection that sends or accepts nothing for this long is closed.
     unsigned idleTimeoutSeconds = 5;
+    // A request head must be complete this long after the connection opened
+    // (or its previous request ended), however often its bytes arrive.
+    std::chrono::milliseconds headDeadline{10'000};
+    // Connections at once from one address (one /64 for IPv6), and in all;
+    // 0: no limit per address, as many in all as descriptors allow.
+    std::size_t connectionsPerAddress = 64;
+    std::size_t connections = 0;
+    // Bytes of request bodies held at once across all requests; a body that
+    // would take more gets 503.
+    std::size_t maxBufferedBytes = 64 << 20;
     unsigned threads = 0; // 0: chosen from the number of processors
     // Threads running the handlers of writes off the connection threads: as
     // many writes as can wait for a commit at once. 0: writes are handled
     // on the connection threads, as reads are.
     unsigned workers = 0;
+    // Writes waiting for a worker beyond this get 503.
+    std::size_t workerQueue = 1024;
+    // Password checks running at once, and waiting beyond those.
+    unsigned hashers = 2;
+    std::size_t hashQueue = 32;
 };
 
 class httpServer {

@@ -19,6 +19,7 @@
 #include <sodium.h>
 #include <span>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +86,12 @@ status serve(const serveOptions& options) {
     // (measured: POST p99 20 ms on the connection threads, 650-900 ms with
     // 32 waiting).
     settings.workers = (*db)->writesShareCommits() ? 32 : 0;
+    settings.busy = errorResponse(503, "busy, try again shortly");
+    settings.busy.headers.emplace_back("Retry-After", "1");
+    settings.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
+    settings.connections = static_cast<std::size_t>(options.maxConnections);
+    settings.maxBufferedBytes = static_cast<std::size_t>(options.maxBufferedMiB) << 20;
+    settings.headDeadline = std::chrono::seconds(options.headTimeoutSeconds);
 
     // The signals that stop the service are taken by sigwait below, never by
     // a thread of the server: they are blocked before its threads start.
@@ -100,6 +107,9 @@ status serve(const serveOptions& options) {
     const handlerContext api{**db, {options.basePath, options.listLimit, url}, systemMicros};
     settings.checkHead = [&api](const httpRequest& request) {
         return checkRequestHead(api, request);
+    };
+    settings.checksPassword = [&api](const httpRequest& request) {
+        return checksPassword(api, request);
     };
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
@@ -315,6 +325,9 @@ status run(const commandLine& command) {
 int main(int argc, char** argv) {
     // A client or reader that went away must not end the service.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    // Memory holds passwords, tokens and notes in passing: no core dump or
+    // debugger of another user may read it.
+    (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Everything quibd creates (the database, its journal) is its user's alone.
     ::umask(077);
     try {

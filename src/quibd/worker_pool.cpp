@@ -1,11 +1,15 @@
 #include "quibd/worker_pool.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace quib::quibd {
 
-workerPool::workerPool(unsigned threads) {
+workerPool::workerPool(unsigned threads, std::size_t queueLimit, int niceness)
+    : queueLimit_(queueLimit) {
     threads_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i)
-        threads_.emplace_back([this] { work(); });
+        threads_.emplace_back([this, niceness] { work(niceness); });
 }
 
 workerPool::~workerPool() {
@@ -17,6 +21,11 @@ workerPool::~workerPool() {
     threads_.clear(); // joins
 }
 
+bool workerPool::admits() {
+    std::lock_guard lock(mutex_);
+    return jobs_.size() < queueLimit_;
+}
+
 void workerPool::run(std::function<void()> job) {
     {
         std::lock_guard lock(mutex_);
@@ -25,7 +34,9 @@ void workerPool::run(std::function<void()> job) {
     wake_.notify_one();
 }
 
-void workerPool::work() {
+void workerPool::work(int niceness) {
+    // Linux keeps a niceness per thread.
+    if (niceness > 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
     for (;;) {
         std::function<void()> job;
         {

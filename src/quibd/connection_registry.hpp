@@ -1,0 +1,57 @@
+#pragma once
+// The connections a server holds, by client address: how many each address
+// has (a limit per address keeps one client from taking every connection),
+// and how long each has been sending its request head (a client that
+// trickles a head byte by byte is cut off at a deadline, however often it
+// sends).
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unordered_map>
+
+namespace quib::quibd {
+
+// Which client a connection counts against: an IPv4 address, or an IPv6
+// address's /64 (one subscriber's network), IPv4-mapped addresses as IPv4.
+std::string addressKey(const sockaddr* address);
+
+class connectionRegistry {
+  public:
+    struct entry; // one connection; owned by the registry until closed
+
+    // A limit of 0 means none; the head deadline is counted from a
+    // connection's start, or from the end of its previous request.
+    connectionRegistry(std::size_t perAddressLimit, std::chrono::milliseconds headDeadline);
+    ~connectionRegistry();
+    connectionRegistry(const connectionRegistry&) = delete;
+    connectionRegistry& operator=(const connectionRegistry&) = delete;
+
+    // Whether a connection from this address may be accepted.
+    bool admits(const sockaddr* address);
+    // The descriptor stays the caller's, and open, until closed() returns.
+    entry* opened(const sockaddr* address, int socket);
+    void closed(entry* connection);
+    void headArrived(entry* connection);
+    void requestEnded(entry* connection);
+
+    std::size_t connectionsFrom(const sockaddr* address);
+
+  private:
+    void watch(std::stop_token stop);
+
+    std::size_t perAddressLimit_;
+    std::chrono::milliseconds headDeadline_;
+    std::mutex mutex_;
+    std::condition_variable_any tick_;
+    std::unordered_map<std::string, std::size_t> perAddress_;
+    std::list<entry> connections_;
+    std::jthread watcher_; // last: started once the rest is ready
+};
+
+} // namespace quib::quibd
