@@ -90,8 +90,8 @@ std::size_t connectionRegistry::connectionsFrom(const sockaddr* address) {
 // stays valid (and cannot be reused by another connection) until the server
 // sees the end of the stream and closes it through closed().
 void connectionRegistry::watch(std::stop_token stop) {
-    const auto period = std::min<std::chrono::milliseconds>(headDeadline_ / 4,
-                                                            std::chrono::milliseconds(250));
+    const auto period =
+        std::min<std::chrono::milliseconds>(headDeadline_ / 4, std::chrono::milliseconds(250));
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         tick_.wait_for(lock, stop, period, [] { return false; });

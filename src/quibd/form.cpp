@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quib::quibd {
 
@@ -54,6 +55,13 @@ result<formFields> parseForm(std::string_view body) {
         fields.emplace_back(std::move(*name), std::move(*value));
     }
     return fields;
+}
+
+void wipeForm(formFields& fields) {
+    for (auto& [name, value] : fields) {
+        ::explicit_bzero(name.data(), name.size());
+        ::explicit_bzero(value.data(), value.size());
+    }
 }
 
 std::optional<std::string_view> formValue(const formFields& fields, std::string_view name) {

@@ -18,6 +18,9 @@ using formFields = std::vector<std::pair<std::string, std::string>>;
 // A bad escape, or a name or value that is not valid UTF-8, fails the form.
 result<formFields> parseForm(std::string_view body);
 
+// Overwrites every name and value, for a form that held a secret.
+void wipeForm(formFields& fields);
+
 // The value of the first field with this name, or nothing.
 std::optional<std::string_view> formValue(const formFields& fields, std::string_view name);
 

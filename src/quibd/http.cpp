@@ -392,7 +392,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     return MHD_YES;
 }
 
-void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode code) {
+void onCompleted(void* cls, MHD_Connection* connection, void** context,
+                 MHD_RequestTerminationCode code) {
     auto& server = *static_cast<serverState*>(cls);
     const std::unique_ptr<requestState> r(static_cast<requestState*>(*context));
     *context = nullptr;
@@ -418,9 +419,9 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const MHD_ConnectionInfo* socket =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        *socketContext = server.connections->opened(address != nullptr ? address->client_addr
-                                                                        : nullptr,
-                                                    socket != nullptr ? socket->connect_fd : -1);
+        *socketContext =
+            server.connections->opened(address != nullptr ? address->client_addr : nullptr,
+                                       socket != nullptr ? socket->connect_fd : -1);
     } else {
         // Called before the library closes the descriptor.
         server.connections->closed(static_cast<connectionRegistry::entry*>(*socketContext));

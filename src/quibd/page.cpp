@@ -447,7 +447,11 @@ std::optional<httpResponse> handlePage(const handlerContext& s, const httpReques
                                             "read. Reload the page and try again.</p>\n"));
         return bad;
     }
-    if (path == "/tokens/sign-in") return signIn(s, request, *form);
+    if (path == "/tokens/sign-in") {
+        httpResponse reply = signIn(s, request, *form);
+        wipeForm(*form); // the password; the server wipes the body it came in
+        return reply;
+    }
 
     auto signedIn = currentSession(s, request);
     if (!signedIn) return storeFailurePage(s, signedIn.error());

@@ -4,14 +4,35 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace quib::quibd {
 
 result<pgConnection> pgConnect(const std::string& uri) {
     // Earlier keywords are overridden by the URI's own, later ones are not.
-    const std::array<const char*, 5> keywords{"connect_timeout", "application_name", "dbname",
-                                              "client_encoding", nullptr};
-    const std::array<const char*, 5> values{"5", "quibd", uri.c_str(), "UTF8", nullptr};
+    // A server or network that dies silently must not hold a connection, or
+    // the request waiting on it, for ever: TCP keepalives notice a dead peer
+    // within about a minute, and no statement of ours runs longer than 30 s.
+    const std::pair<const char*, const char*> settings[] = {
+        {"connect_timeout", "5"},
+        {"application_name", "quibd"},
+        {"keepalives", "1"},
+        {"keepalives_idle", "30"},
+        {"keepalives_interval", "10"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", "60000"},
+        {"options", "-c statement_timeout=30000 -c idle_in_transaction_session_timeout=60000"},
+        {"dbname", uri.c_str()},
+        {"client_encoding", "UTF8"},
+    };
+    std::vector<const char*> keywords, values;
+    for (const auto& [keyword, value] : settings) {
+        keywords.push_back(keyword);
+        values.push_back(value);
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
     pgConnection connection(PQconnectdbParams(keywords.data(), values.data(), 1));
     if (!connection)
         return fail("cannot connect to PostgreSQL: out of memory", errorKind::unavailable);

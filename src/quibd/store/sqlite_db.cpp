@@ -7,7 +7,11 @@ namespace quib::quibd {
 std::unexpected<error> sqliteError(sqlite3* db, int code, std::string_view doing) {
     errorKind kind = errorKind::failure;
     const int primary = code & 0xFF;
-    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) kind = errorKind::unavailable;
+    // Read-only or missing: the file's permissions or place may be put
+    // right while quibd runs, and a later try may then work.
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_READONLY ||
+        primary == SQLITE_CANTOPEN)
+        kind = errorKind::unavailable;
     if (primary == SQLITE_FULL) kind = errorKind::noSpace;
     if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
         kind = errorKind::conflict;

@@ -61,9 +61,27 @@ class sqliteConnection final : public connection {
 
     // IMMEDIATE: the write lock is taken now, not at the first write, so a
     // transaction never fails half-way for want of it.
-    status begin() override { return execute("BEGIN IMMEDIATE", "begin a transaction"); }
+    status begin() override {
+        // A file deleted or renamed under us still takes writes, through the
+        // descriptor held open, but they would be lost for good: refused.
+        int moved = 0;
+        if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+            moved != 0) {
+            lost_ = true;
+            return fail(std::string("the database file ") + sqlite3_db_filename(db_.get(), "main") +
+                            " was moved or deleted while in use; writes are refused until it is "
+                            "back in place",
+                        errorKind::unavailable);
+        }
+        return execute("BEGIN IMMEDIATE", "begin a transaction");
+    }
     bool inTransaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
-    bool reusable() override { return !inTransaction(); }
+    // A connection opened while the file was read-only stays read-only, and
+    // one whose file has gone stays on the old file: dropped after use, so a
+    // fresh one sees the file as it is now.
+    bool reusable() override {
+        return !inTransaction() && !lost_ && sqlite3_db_readonly(db_.get(), "main") != 1;
+    }
 
     // The first column of the first row of SQL text ("" without a row).
     result<std::string> single(const char* sql, std::string_view doing) {
@@ -80,6 +98,7 @@ class sqliteConnection final : public connection {
   private:
     sqliteHandle db_;
     std::array<statementHandle, statementCount> statements_;
+    bool lost_ = false;
 };
 
 int number(const std::string& text) {
