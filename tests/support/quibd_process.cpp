@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -39,6 +40,13 @@ fs::path tempFile(const char* prefix) {
 
 } // namespace
 
+unprivilegedUser unprivileged() {
+    if (::geteuid() != 0) return {::geteuid(), ::getegid(), false};
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t nogroup = 65534;
+    return {nobody, nogroup, true};
+}
+
 quibdProcess::quibdProcess(quibdOptions options)
     : logFile_(tempFile("quibd-log")), outFile_(tempFile("quibd-out")) {
     std::vector<std::string> args{QUIBD_BINARY, "serve", "--listen", options.listen};
@@ -67,6 +75,9 @@ quibdProcess::quibdProcess(quibdOptions options)
         ::dup2(in, STDIN_FILENO);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
+        if (options.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(options.group) != 0 ||
+                                  ::setuid(options.user) != 0))
+            ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -18,7 +18,20 @@ struct quibdOptions {
     std::vector<std::string> extraArgs; // after "serve --listen 127.0.0.1:0 --db DB"
     std::string listen = "127.0.0.1:0";
     std::map<std::string, std::string> env; // added to a minimal environment
+    // Started as this user and group (only a test run as root can), so that
+    // file permissions and process protections apply to it: 0 for the test's own.
+    uid_t user = 0;
+    gid_t group = 0;
 };
+
+// The user a test can run quibd as for file permissions to apply: nobody
+// when the test runs as root (root ignores them), else the test's own.
+struct unprivilegedUser {
+    uid_t user = 0;
+    gid_t group = 0;
+    bool needed = false; // the test runs as root: quibd must be started as `user`
+};
+unprivilegedUser unprivileged();
 
 class quibdProcess {
   public:

@@ -10,7 +10,7 @@
 
 namespace quibtest {
 
-rawConnection::rawConnection(const std::string& hostPort) {
+rawConnection::rawConnection(const std::string& hostPort, const std::string& from) {
     const auto colon = hostPort.rfind(':');
     std::string host = hostPort.substr(0, colon);
     const std::string port = hostPort.substr(colon + 1);
@@ -21,7 +21,15 @@ rawConnection::rawConnection(const std::string& hostPort) {
     if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || found == nullptr)
         throw std::runtime_error("cannot resolve " + hostPort);
     fd_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool connected = fd_ >= 0 && ::connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
+    bool bound = true;
+    if (fd_ >= 0 && !from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        bound = ::inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+                ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    }
+    const bool connected =
+        fd_ >= 0 && bound && ::connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
     ::freeaddrinfo(found);
     if (!connected) throw std::runtime_error("cannot connect to " + hostPort);
 }

@@ -9,8 +9,10 @@ namespace quibtest {
 
 class rawConnection {
   public:
-    // Connects to "host:port" (IPv4 or a bracketed IPv6 address); throws on failure.
-    explicit rawConnection(const std::string& hostPort);
+    // Connects to "host:port" (IPv4 or a bracketed IPv6 address), from the
+    // local address `from` when one is given ("127.0.0.2": another client as
+    // the server sees it); throws on failure.
+    explicit rawConnection(const std::string& hostPort, const std::string& from = "");
     ~rawConnection();
     rawConnection(const rawConnection&) = delete;
     rawConnection& operator=(const rawConnection&) = delete;

@@ -1,0 +1,316 @@
+// quibd against clients that mean it harm, each from an address of its own
+// on the loopback network (127.0.0.2 …): slow heads, parked uploads, a crowd
+// of sign-ins; and against a database file pulled from under it.
+
+#include "notes_http.hpp"
+#include "quibd_process.hpp"
+#include "raw_connection.hpp"
+#include "run_quib.hpp"
+
+#include <algorithm>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace quibtest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One request on a connection of its own from `from`; the whole reply.
+std::string exchange(const quibdProcess& server, const std::string& from,
+                     const std::string& request) {
+    rawConnection c(server.hostPort(), from);
+    c.send(request);
+    return c.readUntilClosed(30s).bytes;
+}
+
+std::string statusOf(const std::string& reply) {
+    return reply.size() >= 12 ? reply.substr(9, 3) : "";
+}
+
+std::string postNote(const std::string& token, const std::string& body) {
+    return "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string whoami(const std::string& token) {
+    return "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+TEST(Hostile, OneAddressCannotTakeEveryConnection) {
+    sandbox box;
+    const fs::path db = box.root / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    quibdOptions options;
+    options.db = db;
+    options.extraArgs = {"--max-connections-per-address", "8"};
+    quibdProcess server(options);
+
+    // Connections from one address, each parked inside its request head.
+    std::vector<std::unique_ptr<rawConnection>> parked;
+    for (int i = 0; i < 40; ++i) {
+        parked.push_back(std::make_unique<rawConnection>(server.hostPort(), "127.0.0.2"));
+        parked.back()->send("GET /quib/cli/whoami HTTP/1.1\r\nHo");
+    }
+    // Those past the limit are closed at once; the rest stay open.
+    int closed = 0;
+    for (auto& c : parked)
+        closed += c->readUntilClosed(300ms).closed ? 1 : 0;
+    EXPECT_GE(closed, 40 - 8 - 4) << "a few may pass while several threads accept at once";
+    EXPECT_LT(closed, 40);
+
+    // Any other address is served as usual, even one in the same /8.
+    for (const std::string from : {"127.0.0.1", "127.0.0.3"}) {
+        const std::string reply = exchange(server, from, whoami(token));
+        EXPECT_EQ(statusOf(reply), "200") << from << ": " << reply;
+    }
+    // And the address itself again once its connections have gone.
+    parked.clear();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(statusOf(exchange(server, "127.0.0.2", whoami(token))), "200");
+}
+
+TEST(Hostile, AHeadTrickledByteByByteIsCutOffAtItsDeadline) {
+    sandbox box;
+    const fs::path db = box.root / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    quibdOptions options;
+    options.db = db;
+    options.extraArgs = {"--head-timeout", "2"};
+    quibdProcess server(options);
+
+    // A byte every 0.4 s keeps well inside the idle time-out (5 s), but the
+    // head is never done: the connection must end near the 2 s deadline.
+    rawConnection slow(server.hostPort(), "127.0.0.2");
+    const std::string head = "GET /quib/cli/whoami HTTP/1.1\r\nX-Slow: ";
+    const auto started = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (int i = 0; i < 25 && !cut; ++i) {
+        cut = !slow.send(i < static_cast<int>(head.size()) ? head.substr(i, 1) : "a") ||
+              slow.readUntilClosed(400ms).closed;
+    }
+    const auto lasted = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(cut);
+    EXPECT_LT(lasted, 6s);
+
+    // A connection that sends its heads in time keeps being served, request
+    // after request, for longer than the deadline.
+    rawConnection steady(server.hostPort());
+    for (int i = 0; i < 4; ++i) {
+        const std::string ask = "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\r\nAuthorization: "
+                                "Bearer " +
+                                token + "\r\n\r\n";
+        ASSERT_TRUE(steady.send(ask));
+        const auto reply = steady.readUntil("alice", 5s);
+        EXPECT_EQ(statusOf(reply.bytes), "200") << reply.bytes;
+        ASSERT_FALSE(reply.closed);
+        std::this_thread::sleep_for(800ms);
+    }
+}
+
+TEST(Hostile, BodiesPastTheMemoryBudgetGet503UntilItIsFreeAgain) {
+    sandbox box;
+    const fs::path db = box.root / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    quibdOptions options;
+    options.db = db;
+    options.extraArgs = {"--max-buffered-mib", "1"};
+    quibdProcess server(options);
+
+    const std::string note = R"({"body":")" + std::string(700'000, 'a') + R"("})";
+    const std::string request = postNote(token, note);
+    const std::size_t headSize = request.size() - note.size();
+
+    // One upload parked half-way holds 700 kB of the 1 MiB budget...
+    rawConnection parked(server.hostPort(), "127.0.0.2");
+    ASSERT_TRUE(parked.send(request.substr(0, headSize + 1000)));
+    std::this_thread::sleep_for(200ms);
+    // ... so a second one cannot be held too: refused from its head.
+    rawConnection refused(server.hostPort(), "127.0.0.3");
+    refused.send(request.substr(0, headSize));
+    const auto busy = refused.readUntilClosed(5s);
+    EXPECT_EQ(statusOf(busy.bytes), "503") << busy.bytes;
+    EXPECT_NE(busy.bytes.find("Retry-After: 1\r\n"), std::string::npos) << busy.bytes;
+    EXPECT_TRUE(busy.closed);
+
+    // The parked one completes, and its bytes return to the budget.
+    ASSERT_TRUE(parked.send(request.substr(headSize + 1000)));
+    EXPECT_EQ(statusOf(parked.readUntil("\r\n\r\n", 10s).bytes), "201");
+    EXPECT_EQ(statusOf(exchange(server, "127.0.0.3", request)), "201");
+    EXPECT_EQ(statusOf(exchange(server, "127.0.0.3", request)), "201");
+}
+
+TEST(Hostile, SignInsDoNotHoldUpAnyoneElse) {
+    sandbox box;
+    const fs::path db = box.root / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    quibdOptions options;
+    options.db = db;
+    quibdProcess server(options);
+
+    // A sign-in form (its cookie and form token) for each of 20 addresses,
+    // two wrong passwords from each: under every throttle, so each is hashed.
+    struct signIn {
+        std::string from, request;
+    };
+    std::vector<signIn> signIns;
+    for (int i = 0; i < 40; ++i) {
+        const std::string from = "127.0.1." + std::to_string(10 + i % 20);
+        const std::string page = exchange(
+            server, from, "GET /quib/tokens HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        std::smatch cookie, csrf;
+        ASSERT_TRUE(std::regex_search(page, cookie, std::regex("Set-Cookie: (quib_signin=[^;]*)")));
+        ASSERT_TRUE(
+            std::regex_search(page, csrf, std::regex(R"re(name="csrf" value="([^"]*)")re")));
+        const std::string form =
+            "csrf=" + csrf[1].str() + "&login=guest" + std::to_string(i) + "&password=wrong";
+        signIns.push_back(
+            {from, "POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\nCookie: " + cookie[1].str() +
+                       "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form});
+    }
+    std::vector<std::future<std::string>> replies;
+    for (const signIn& s : signIns)
+        replies.push_back(std::async(std::launch::async,
+                                     [&server, s] { return exchange(server, s.from, s.request); }));
+
+    // Meanwhile, another client's requests are answered as if nothing were
+    // going on (before, they queued behind the hashing).
+    std::this_thread::sleep_for(50ms);
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 10; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string reply = exchange(server, "127.0.0.1", whoami(token));
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+        EXPECT_EQ(statusOf(reply), "200") << reply;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LT(slowest, 2s);
+
+    // Every sign-in is answered: checked and refused, or told to come back.
+    for (auto& reply : replies) {
+        const std::string r = reply.get();
+        const std::string status = statusOf(r);
+        EXPECT_TRUE(status == "403" || status == "503") << r;
+        if (status == "503") {
+            EXPECT_NE(r.find("Retry-After: "), std::string::npos) << r;
+        }
+    }
+}
+
+// Only a process that can write the files but is not root shows what the
+// file permissions and process protections do.
+struct asUnprivileged {
+    unprivilegedUser who = unprivileged();
+    // The user can pass through the sandbox to a directory of its own.
+    explicit asUnprivileged(const sandbox& box) {
+        if (who.needed)
+            fs::permissions(box.root, fs::perms::group_exec | fs::perms::others_exec,
+                            fs::perm_options::add);
+    }
+    void own(const fs::path& dir) const {
+        if (who.needed) {
+            ASSERT_EQ(::chown(dir.c_str(), who.user, who.group), 0);
+        }
+    }
+    quibdOptions options(const fs::path& db) const {
+        quibdOptions o;
+        o.db = db;
+        if (who.needed) {
+            o.user = who.user;
+            o.group = who.group;
+        }
+        return o;
+    }
+};
+
+TEST(Hostile, QuibdCannotBeDumpedOrTraced) {
+    sandbox box;
+    const asUnprivileged as(box);
+    const fs::path dir = box.root / "data";
+    fs::create_directories(dir);
+    as.own(dir);
+    quibdProcess server(as.options(dir / "quibd.db"));
+    // A process that is not dumpable has its /proc files owned by root, so
+    // that neither its own user nor a core dump can read its memory.
+    struct stat info {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(server.pid()) + "/mem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    ASSERT_NE(as.who.user, 0u);
+}
+
+TEST(Hostile, ADatabaseFileDeletedUnderQuibdRefusesWrites) {
+    sandbox box;
+    const fs::path db = box.root / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    quibdOptions options;
+    options.db = db;
+    quibdProcess server(options);
+    EXPECT_EQ(statusOf(exchange(server, "127.0.0.1", postNote(token, R"({"body":"kept"})"))),
+              "201");
+
+    fs::rename(db, box.root / "moved.db");
+    for (int i = 0; i < 2; ++i) {
+        const std::string reply =
+            exchange(server, "127.0.0.1", postNote(token, R"({"body":"would be lost"})"));
+        EXPECT_EQ(statusOf(reply), "503") << reply;
+    }
+    EXPECT_NE(server.log().find("was moved or deleted while in use"), std::string::npos)
+        << server.log();
+
+    // Put back, the file takes writes again without a restart.
+    fs::rename(box.root / "moved.db", db);
+    EXPECT_EQ(statusOf(exchange(server, "127.0.0.1", postNote(token, R"({"body":"back"})"))),
+              "201");
+    auto client = clientFor(server);
+    auto listed = client.Get("/quib/cli/notes", bearer(token));
+    ASSERT_TRUE(listed);
+    EXPECT_NE(listed->body.find("kept"), std::string::npos);
+    EXPECT_NE(listed->body.find("back"), std::string::npos);
+    EXPECT_EQ(listed->body.find("would be lost"), std::string::npos);
+}
+
+TEST(Hostile, ADatabaseFileMadeReadOnlyTakesWritesAgainOnceWritable) {
+    sandbox box;
+    const asUnprivileged as(box);
+    const fs::path dir = box.root / "data";
+    fs::create_directories(dir);
+    const fs::path db = dir / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    for (const auto& entry : fs::directory_iterator(dir))
+        as.own(entry.path());
+    as.own(dir);
+    quibdProcess server(as.options(db));
+    EXPECT_EQ(statusOf(exchange(server, "127.0.0.1", postNote(token, R"({"body":"one"})"))), "201");
+
+    fs::permissions(db, fs::perms::owner_read);
+    // Many requests at once open connections while the file is read-only.
+    auto burst = [&] {
+        std::vector<std::future<std::string>> replies;
+        for (int i = 0; i < 16; ++i)
+            replies.push_back(std::async(std::launch::async, [&server, &token, i] {
+                return exchange(server, "127.0.0.1",
+                                i % 2 == 0 ? whoami(token) : postNote(token, R"({"body":"x"})"));
+            }));
+        std::vector<std::string> statuses;
+        for (auto& r : replies)
+            statuses.push_back(statusOf(r.get()));
+        return statuses;
+    };
+    for (const std::string& status : burst())
+        EXPECT_TRUE(status == "200" || status == "201" || status == "503") << status;
+
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write);
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& status : burst())
+            EXPECT_TRUE(status == "200" || status == "201") << status;
+}
+
+} // namespace
