@@ -155,14 +155,14 @@ TEST(Hostile, SignInsDoNotHoldUpAnyoneElse) {
     options.db = db;
     quibdProcess server(options);
 
-    // A sign-in form (its cookie and form token) for each of 20 addresses,
+    // A sign-in form (its cookie and form token) for each of 40 addresses,
     // two wrong passwords from each: under every throttle, so each is hashed.
     struct signIn {
         std::string from, request;
     };
     std::vector<signIn> signIns;
-    for (int i = 0; i < 40; ++i) {
-        const std::string from = "127.0.1." + std::to_string(10 + i % 20);
+    for (int i = 0; i < 80; ++i) {
+        const std::string from = "127.0.1." + std::to_string(10 + i % 40);
         const std::string page = exchange(
             server, from, "GET /quib/tokens HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
         std::smatch cookie, csrf;
@@ -192,17 +192,23 @@ TEST(Hostile, SignInsDoNotHoldUpAnyoneElse) {
         EXPECT_EQ(statusOf(reply), "200") << reply;
         std::this_thread::sleep_for(20ms);
     }
-    EXPECT_LT(slowest, 2s);
+    EXPECT_LT(slowest, 1s);
 
-    // Every sign-in is answered: checked and refused, or told to come back.
+    // Every sign-in is answered: checked and refused, or, past what the
+    // hashing queue holds, told at once to come back.
+    int checked = 0, busy = 0;
     for (auto& reply : replies) {
         const std::string r = reply.get();
         const std::string status = statusOf(r);
-        EXPECT_TRUE(status == "403" || status == "503") << r;
+        checked += status == "403" ? 1 : 0;
         if (status == "503") {
-            EXPECT_NE(r.find("Retry-After: "), std::string::npos) << r;
+            ++busy;
+            EXPECT_NE(r.find("Retry-After: 1\r\n"), std::string::npos) << r;
         }
     }
+    EXPECT_EQ(checked + busy, 80);
+    EXPECT_GT(checked, 0);
+    EXPECT_GT(busy, 0);
 }
 
 // Only a process that can write the files but is not root shows what the
