@@ -34,7 +34,7 @@ if [ -z "${QUIBD_BIN:-}" ]; then
 fi
 QUIBD_BIN=$(realpath "$QUIBD_BIN")
 # 5,000 parked connections, and quibd's own.
-ulimit -n 65536
+ulimit -n "$(ulimit -Hn)"
 
 work=$(mktemp -d)
 pids=()

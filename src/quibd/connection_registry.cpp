@@ -1,18 +1,27 @@
 #include "quibd/connection_registry.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <netinet/in.h>
 
 namespace quib::quibd {
 
+// Set by the connection's own thread on every request, read by the watcher:
+// atomics, so that requests never wait on the registry's lock.
 struct connectionRegistry::entry {
     std::string key;
     int socket = -1;
-    std::chrono::steady_clock::time_point headSince;
-    bool inRequest = false; // a head has arrived; its request is not over yet
+    std::atomic<std::chrono::steady_clock::rep> headSince{0};
+    std::atomic<bool> inRequest{false}; // a head has arrived; its request is not over yet
     bool cut = false;
     std::list<entry>::iterator self;
 };
+
+namespace {
+std::chrono::steady_clock::rep ticksNow() {
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+} // namespace
 
 std::string addressKey(const sockaddr* address) {
     if (address == nullptr) return {};
@@ -52,7 +61,7 @@ connectionRegistry::entry* connectionRegistry::opened(const sockaddr* address, i
     entry& added = connections_.emplace_back();
     added.key = addressKey(address);
     added.socket = socket;
-    added.headSince = std::chrono::steady_clock::now();
+    added.headSince = ticksNow();
     added.self = std::prev(connections_.end());
     ++perAddress_[added.key];
     return &added;
@@ -67,16 +76,13 @@ void connectionRegistry::closed(entry* connection) {
 }
 
 void connectionRegistry::headArrived(entry* connection) {
-    if (connection == nullptr) return;
-    std::lock_guard lock(mutex_);
-    connection->inRequest = true;
+    if (connection != nullptr) connection->inRequest = true;
 }
 
 void connectionRegistry::requestEnded(entry* connection) {
     if (connection == nullptr) return;
-    std::lock_guard lock(mutex_);
+    connection->headSince = ticksNow();
     connection->inRequest = false;
-    connection->headSince = std::chrono::steady_clock::now();
 }
 
 std::size_t connectionRegistry::connectionsFrom(const sockaddr* address) {
@@ -95,7 +101,8 @@ void connectionRegistry::watch(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         tick_.wait_for(lock, stop, period, [] { return false; });
-        const auto overdue = std::chrono::steady_clock::now() - headDeadline_;
+        const auto overdue =
+            (std::chrono::steady_clock::now() - headDeadline_).time_since_epoch().count();
         for (entry& connection : connections_) {
             if (connection.inRequest || connection.cut || connection.headSince > overdue) continue;
             ::shutdown(connection.socket, SHUT_RDWR);

@@ -474,9 +474,10 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
         s->workers = std::make_unique<workerPool>(s->settings.workers, s->settings.workerQueue);
     // Hashing is slow by design and takes a core while it runs: it gives way
     // to the threads that answer everyone else.
-    constexpr int hashingNiceness = 10;
-    s->hashers = std::make_unique<workerPool>(std::max(1u, s->settings.hashers),
-                                              s->settings.hashQueue, hashingNiceness);
+    constexpr int hashingNiceness = 19;
+    unsigned hashers = s->settings.hashers;
+    if (hashers == 0) hashers = std::max(1u, std::thread::hardware_concurrency() / 4);
+    s->hashers = std::make_unique<workerPool>(hashers, s->settings.hashQueue, hashingNiceness);
     s->connections = std::make_unique<connectionRegistry>(s->settings.connectionsPerAddress,
                                                           s->settings.headDeadline);
     intptr_t connections = connectionLimit();

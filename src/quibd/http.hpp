@@ -89,8 +89,9 @@ struct serverSettings {
     unsigned workers = 0;
     // Writes waiting for a worker beyond this get 503.
     std::size_t workerQueue = 1024;
-    // Password checks running at once, and waiting beyond those.
-    unsigned hashers = 2;
+    // Password checks running at once (0: a quarter of the processors, at
+    // least one), and waiting beyond those.
+    unsigned hashers = 0;
     std::size_t hashQueue = 32;
 };
 
