@@ -9,13 +9,15 @@ _quibd() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --listen | --base-path | --list-limit | --name | --to) return ;;
+    --listen | --base-path | --list-limit | --name | --to | --max-connections-per-address | \
+        --max-connections | --max-buffered-mib | --head-timeout) return ;;
     esac
     # The words so far, without options and their values.
     local words=() i=1
     while [ "$i" -lt "$COMP_CWORD" ]; do
         case ${COMP_WORDS[i]} in
-        --db | --tls-cert | --tls-key | --from | --listen | --base-path | --list-limit | --name | --to)
+        --db | --tls-cert | --tls-key | --from | --listen | --base-path | --list-limit | --name | --to | \
+            --max-connections-per-address | --max-connections | --max-buffered-mib | --head-timeout)
             i=$((i + 2))
             continue
             ;;
@@ -28,7 +30,7 @@ _quibd() {
     case "${words[0]:-}/${#words[@]}" in
     /0) choices="serve token user migrate help version --help --version" ;;
     help/1) choices="serve token user migrate" ;;
-    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --help" ;;
+    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --help" ;;
     token/1) choices="create list revoke --help" ;;
     token/*) choices="--db --help"; [ "${words[1]}" = create ] && choices+=" --name" ;;
     user/1) choices="add passwd list remove --help" ;;

@@ -12,7 +12,9 @@ quib::result<commandLine> parse(std::vector<std::string> args) {
 
 TEST(Args, ServeTakesEachOptionInBothForms) {
     auto got = parse({"serve", "--listen", "[::1]:9000", "--db=/tmp/x.db", "--base-path", "/n/q/",
-                      "--list-limit=7", "--tls-cert", "c.pem", "--tls-key", "k.pem"});
+                      "--list-limit=7", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+                      "--max-connections-per-address", "0", "--max-connections=500",
+                      "--max-buffered-mib", "8", "--head-timeout", "3"});
     ASSERT_TRUE(got.has_value()) << got.error().text;
     const auto& serve = std::get<serveOptions>(*got);
     EXPECT_EQ(serve.listen.host, "::1");
@@ -22,6 +24,10 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     EXPECT_EQ(serve.listLimit, 7);
     EXPECT_EQ(serve.tlsCertFile, "c.pem");
     EXPECT_EQ(serve.tlsKeyFile, "k.pem");
+    EXPECT_EQ(serve.connectionsPerAddress, 0);
+    EXPECT_EQ(serve.maxConnections, 500);
+    EXPECT_EQ(serve.maxBufferedMiB, 8);
+    EXPECT_EQ(serve.headTimeoutSeconds, 3);
 
     auto defaults = parse({"serve"});
     ASSERT_TRUE(defaults.has_value());
@@ -127,6 +133,11 @@ TEST(Args, UsageErrorsSayWhatIsWrong) {
         {{"serve", "extra"}, "serve takes no arguments, got extra"},
         {{"serve", "--list-limit", "0"}, "--list-limit takes a whole number from 1 to 1000000"},
         {{"serve", "--list-limit", "10x"}, "--list-limit takes a whole number from 1 to 1000000"},
+        {{"serve", "--max-connections", "0"},
+         "--max-connections takes a whole number from 1 to 1000000"},
+        {{"serve", "--head-timeout", "-1"}, "--head-timeout takes a whole number from 1 to 3600"},
+        {{"serve", "--max-buffered-mib", "lots"},
+         "--max-buffered-mib takes a whole number from 1 to 1048576"},
         {{"serve", "--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
         {{"serve", "--listen", "8787"},
          "--listen takes HOST:PORT, such as 127.0.0.1:8787 or [::1]:8787, not 8787"},
