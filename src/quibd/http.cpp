@@ -244,6 +244,28 @@ std::string headerValue(MHD_Connection* connection, const char* name) {
     return value != nullptr ? value : "";
 }
 
+// Every line of a header that may be sent more than once, joined by ", ".
+struct joinedHeader {
+    std::string_view name;
+    std::string value;
+};
+
+MHD_Result joinHeader(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
+                      const char* value, std::size_t valueSize) {
+    auto& joined = *static_cast<joinedHeader*>(cls);
+    if (keySize != joined.name.size() || ::strncasecmp(key, joined.name.data(), keySize) != 0)
+        return MHD_YES;
+    if (!joined.value.empty()) joined.value += ", ";
+    if (value != nullptr) joined.value.append(value, valueSize);
+    return MHD_YES;
+}
+
+std::string allHeaderLines(MHD_Connection* connection, std::string_view name) {
+    joinedHeader joined{name, {}};
+    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, joinHeader, &joined);
+    return joined.value;
+}
+
 httpResponse answer(serverState& server, const httpRequest& request) {
     try {
         return server.handler(request);
@@ -265,6 +287,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         r->request.authorization = headerValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
         r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
         r->request.clientAddress = clientAddress(connection);
+        r->request.forwardedFor = allHeaderLines(connection, "X-Forwarded-For");
+        r->request.forwarded = allHeaderLines(connection, "Forwarded");
         server.inFlight.fetch_add(1);
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);
