@@ -334,8 +334,7 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
         if (!rest.empty() && rest.front() == "user") return printRequest{std::string(userHelp)};
         if (!rest.empty() && rest.front() == "migrate")
             return printRequest{std::string(migrateHelp)};
-        if (!rest.empty() && rest.front() == "backup")
-            return printRequest{std::string(backupHelp)};
+        if (!rest.empty() && rest.front() == "backup") return printRequest{std::string(backupHelp)};
         return printRequest{std::string(mainHelp)};
     }
     if (command == "--version" || command == "version") {

@@ -81,10 +81,10 @@ struct printRequest {
     std::string text;
 };
 
-using commandLine = std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
-                                 tokenRevokeOptions, userAddOptions, userPasswdOptions,
-                                 userListOptions, userRemoveOptions, userUnlockOptions,
-                                 backupOptions, migrateOptions>;
+using commandLine =
+    std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
+                 tokenRevokeOptions, userAddOptions, userPasswdOptions, userListOptions,
+                 userRemoveOptions, userUnlockOptions, backupOptions, migrateOptions>;
 
 // The arguments without the program name.
 result<commandLine> parseCommandLine(std::span<const std::string> args);

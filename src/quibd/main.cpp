@@ -307,8 +307,8 @@ status userUnlock(const userUnlockOptions& options) {
     if (!db) return std::unexpected(db.error());
     auto forgotten = (*db)->forgetSignInFailures(options.login);
     if (!forgotten) return std::unexpected(forgotten.error());
-    writeLine(stdout, "unlocked " + options.login + ": forgot " +
-                          counted(*forgotten, "failed sign-in"));
+    writeLine(stdout,
+              "unlocked " + options.login + ": forgot " + counted(*forgotten, "failed sign-in"));
     return {};
 }
 

@@ -102,8 +102,8 @@ httpResponse page(int status, std::string html, headerList extra = {}) {
 
 httpResponse seeOther(const handlerContext& s, headerList extra = {}) {
     // Behind a proxy the address users reach is known: the whole of it.
-    extra.emplace_back("Location", s.settings.publicURLGiven ? s.settings.publicURL + "/tokens"
-                                                             : pagesPath(s));
+    extra.emplace_back("Location",
+                       s.settings.publicURLGiven ? s.settings.publicURL + "/tokens" : pagesPath(s));
     extra.emplace_back("Cache-Control", "no-store");
     return {303, "", std::move(extra), ""};
 }
@@ -236,8 +236,8 @@ std::string tokenRowHTML(const handlerContext& s, const tokenRecord& t, std::str
     return fill(
         R"(<tr><td class="name">{} <code class="id" title="Token ID">{}</code></td><td class="when" data-label="Created">{}</td><td class="when" data-label="Last used">{}</td><td class="actions"><form method="post" action="{}/revoke">{}{}<button type="submit" class="danger" aria-label="Revoke {}">Revoke</button></form></td></tr>
 )",
-        {name, escapeHTML(t.id), shownTime(t.createdMicros), lastUsed, escapeHTML(pagesPath(s)), csrf,
-         hidden("token", t.id), name});
+        {name, escapeHTML(t.id), shownTime(t.createdMicros), lastUsed, escapeHTML(pagesPath(s)),
+         csrf, hidden("token", t.id), name});
 }
 
 std::string tokensBody(const handlerContext& s, const session& signedIn,
@@ -266,9 +266,9 @@ std::string tokensBody(const handlerContext& s, const session& signedIn,
 <button type="submit">Create token</button>
 </form>
 )",
-                {revealed ? revealHTML(s, *revealed) : "", messageHTML(message) + noticeHTML(notice),
-                 list,
-                 escapeHTML(pagesPath(s)), csrf, hidden("nonce", newBrowserSecret())});
+                {revealed ? revealHTML(s, *revealed) : "",
+                 messageHTML(message) + noticeHTML(notice), list, escapeHTML(pagesPath(s)), csrf,
+                 hidden("nonce", newBrowserSecret())});
 }
 
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
@@ -346,9 +346,9 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
 
     // Failures count against the login from this address, and against the
     // address: a stranger's failures never keep a user out.
-    const std::string address = clientAddressOf(
-        {request.clientAddress, request.forwardedFor, request.forwarded},
-        s.settings.trustedProxies);
+    const std::string address =
+        clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
+                        s.settings.trustedProxies);
     const std::string attemptID = newBrowserSecret();
     const signInAttempt attempt{validLogin(login) ? login : std::string_view("(invalid)"), address,
                                 attemptID};

@@ -103,8 +103,8 @@ TEST(Operations, HealthAndTheBasePathOverHTTP) {
 
 struct Throttle : ::testing::TestWithParam<std::string> {
     sandbox box;
-    std::string db = GetParam() == "SQLite" ? (box.root / "quibd.db").string()
-                                            : freshPostgresDatabase();
+    std::string db =
+        GetParam() == "SQLite" ? (box.root / "quibd.db").string() : freshPostgresDatabase();
 };
 
 // 32 wrong passwords at once for one login from one client: no more than
@@ -242,8 +242,8 @@ TEST(Operations, ABackupOfADatabaseBeingWrittenIsWholeAndPrivate) {
 
 TEST(Operations, BackupRefusals) {
     sandbox box;
-    const runResult missing =
-        quibd({"backup", "--to", (box.root / "x.db").string(), "--db", (box.root / "none.db").string()});
+    const runResult missing = quibd(
+        {"backup", "--to", (box.root / "x.db").string(), "--db", (box.root / "none.db").string()});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err, "quibd: no database at " + (box.root / "none.db").string() + "\n");
     const runResult postgres =
@@ -266,11 +266,11 @@ TEST(Operations, QUIBD_DBNamesTheDatabaseAndTokenListShowsNames) {
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     EXPECT_TRUE(std::regex_match(
         listed.out,
-        std::regex(R"([0-9a-f]{12}  alice  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  never  work laptop\n)")))
+        std::regex(
+            R"([0-9a-f]{12}  alice  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  never  work laptop\n)")))
         << listed.out;
     // --db still wins.
-    const runResult other =
-        quibd({"token", "list", "--db", (box.root / "other.db").string()}, env);
+    const runResult other = quibd({"token", "list", "--db", (box.root / "other.db").string()}, env);
     EXPECT_EQ(other.exitCode, 1);
 }
 

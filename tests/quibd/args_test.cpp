@@ -34,8 +34,8 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
 }
 
 TEST(Args, ServeBehindAProxy) {
-    auto got = parse({"serve", "--public-url", "https://notes.example.org/notes/", "--trusted-proxy",
-                      "127.0.0.1", "--trusted-proxy=10.0.0.0/8"});
+    auto got = parse({"serve", "--public-url", "https://notes.example.org/notes/",
+                      "--trusted-proxy", "127.0.0.1", "--trusted-proxy=10.0.0.0/8"});
     ASSERT_TRUE(got.has_value()) << got.error().text;
     const auto& serve = std::get<serveOptions>(*got);
     EXPECT_EQ(serve.publicURL, "https://notes.example.org/notes");

@@ -65,7 +65,8 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
             return header;
         }
         reply send(const std::string& method, const std::string& path, const std::string& body) {
-            const httpRequest request{method, path, "", body, cookieHeader(), address, forwardedFor};
+            const httpRequest request{method,         path,    "",          body,
+                                      cookieHeader(), address, forwardedFor};
             const httpResponse r = handleRequest(test.api, request);
             reply got = reply::of(r);
             for (const std::string& c : got.cookies()) {

@@ -236,8 +236,8 @@ class sqlStore final : public store {
         return withoutValue(change(id::deleteSession, {textValue(hash)}, "end a session"));
     }
 
-    result<std::optional<failureWindow>> beginSignIn(const signInAttempt& attempt,
-                                                     std::int64_t now, std::int64_t since,
+    result<std::optional<failureWindow>> beginSignIn(const signInAttempt& attempt, std::int64_t now,
+                                                     std::int64_t since,
                                                      std::int64_t limit) override {
         // Housekeeping, apart from the counting: a failure cannot go back into the window.
         if (auto forgotten =
@@ -248,9 +248,9 @@ class sqlStore final : public store {
         const std::string pairKey =
             "login:" + std::string(attempt.login) + " from " + std::string(attempt.address);
         // Locked in one order everywhere, so that two attempts never wait for each other.
-        const std::array<const std::string*, 2> keys =
-            addressKey < pairKey ? std::array{&addressKey, &pairKey}
-                                 : std::array{&pairKey, &addressKey};
+        const std::array<const std::string*, 2> keys = addressKey < pairKey
+                                                           ? std::array{&addressKey, &pairKey}
+                                                           : std::array{&pairKey, &addressKey};
         std::optional<failureWindow> refused;
         auto written = writes_->write([&](transaction& tx) -> status {
             refused.reset();
@@ -267,7 +267,8 @@ class sqlStore final : public store {
                                       });
                 if (!counted) return std::unexpected(counted.error());
                 // Of two full windows, the one that stays full longer.
-                if (window.count >= limit && (!refused || window.oldestMicros > refused->oldestMicros))
+                if (window.count >= limit &&
+                    (!refused || window.oldestMicros > refused->oldestMicros))
                     refused = window;
             }
             if (refused) return {};
