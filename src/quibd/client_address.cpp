@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
+#include <ranges>
 #include <strings.h>
 #include <vector>
 
@@ -138,8 +139,8 @@ std::string clientAddressOf(const requestOrigin& origin, std::span<const address
             hops.push_back(forwardedFor(element));
     }
     ipAddress client = *peer;
-    for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
-        const auto address = parseAddress(*hop);
+    for (const std::string_view hop : std::ranges::reverse_view(hops)) {
+        const auto address = parseAddress(hop);
         // A trusted proxy relayed something that is not an address: it is
         // the last hop known.
         if (!address) break;

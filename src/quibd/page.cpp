@@ -370,13 +370,14 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
     auto found = validLogin(login) ? s.db.credentialsFor(login)
                                    : result<std::optional<credentials>>(std::nullopt);
     if (!found) return storeFailurePage(s, found.error());
+    const std::optional<credentials>& known = *found;
     bool matches = false;
-    if (*found && (*found)->passwordHash) {
-        matches = passwordMatches(*(*found)->passwordHash, password);
+    if (known && known->passwordHash) {
+        matches = passwordMatches(*known->passwordHash, password);
     } else {
         spendPasswordCheck(password); // as long as a real check, so nothing tells the two apart
     }
-    if (!matches) {
+    if (!matches || !known) {
         logFailedSignIn(login, address);
         return signInPage(s, 403, *secret, "wrong login or password", login);
     }
@@ -384,7 +385,7 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
     if (auto forgiven = s.db.signInSucceeded(attempt); !forgiven)
         return storeFailurePage(s, forgiven.error());
     const std::string sessionSecret = newBrowserSecret();
-    if (auto started = s.db.startSession(tokenHash(sessionSecret), (*found)->accountID, now,
+    if (auto started = s.db.startSession(tokenHash(sessionSecret), known->accountID, now,
                                          now + sessionLifetime);
         !started)
         return storeFailurePage(s, started.error());
