@@ -244,26 +244,21 @@ std::string headerValue(MHD_Connection* connection, const char* name) {
     return value != nullptr ? value : "";
 }
 
-// Every line of a header that may be sent more than once, joined by ", ".
-struct joinedHeader {
-    std::string_view name;
-    std::string value;
-};
-
-MHD_Result joinHeader(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
-                      const char* value, std::size_t valueSize) {
-    auto& joined = *static_cast<joinedHeader*>(cls);
-    if (keySize != joined.name.size() || ::strncasecmp(key, joined.name.data(), keySize) != 0)
-        return MHD_YES;
-    if (!joined.value.empty()) joined.value += ", ";
-    if (value != nullptr) joined.value.append(value, valueSize);
-    return MHD_YES;
+// X-Forwarded-For and Forwarded may come in several lines: each header's
+// lines joined by ", ", gathered in one pass.
+void appendLine(std::string& joined, const char* value, std::size_t size) {
+    if (!joined.empty()) joined += ", ";
+    if (value != nullptr) joined.append(value, size);
 }
 
-std::string allHeaderLines(MHD_Connection* connection, std::string_view name) {
-    joinedHeader joined{name, {}};
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, joinHeader, &joined);
-    return joined.value;
+MHD_Result noteForwarding(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
+                          const char* value, std::size_t valueSize) {
+    auto& request = *static_cast<httpRequest*>(cls);
+    if (keySize == 15 && ::strncasecmp(key, "X-Forwarded-For", 15) == 0)
+        appendLine(request.forwardedFor, value, valueSize);
+    else if (keySize == 9 && ::strncasecmp(key, "Forwarded", 9) == 0)
+        appendLine(request.forwarded, value, valueSize);
+    return MHD_YES;
 }
 
 httpResponse answer(serverState& server, const httpRequest& request) {
@@ -287,8 +282,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         r->request.authorization = headerValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
         r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
         r->request.clientAddress = clientAddress(connection);
-        r->request.forwardedFor = allHeaderLines(connection, "X-Forwarded-For");
-        r->request.forwarded = allHeaderLines(connection, "Forwarded");
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, noteForwarding, &r->request);
         server.inFlight.fetch_add(1);
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);

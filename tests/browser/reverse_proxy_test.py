@@ -309,6 +309,12 @@ http {
         self.assertEqual(self.sign_in("bob", PASSWORD, source="127.0.0.6"), 303)
         log = self.server_log()
         self.assertEqual(log.count("sign-in failed: login bob, address 127.0.0.5\n"), 5, log)
+        # The README's fail2ban filter finds the address in each of those lines.
+        with open(os.path.join(ARGS.source, "README.md")) as f:
+            failregex = re.search(r"^failregex = (.*)$", f.read(), re.M).group(1)
+        pattern = re.compile(failregex.replace("<HOST>", r"(?P<host>[0-9a-fA-F.:]+)"))
+        hosts = [m.group("host") for m in map(pattern.search, log.splitlines()) if m]
+        self.assertEqual(hosts, ["127.0.0.5"] * 5)
 
         # Straight to quibd, from a peer that is no proxy: its header is ignored.
         for _ in range(5):
