@@ -62,8 +62,8 @@ finishes the requests in flight and exits.
                        address is read from X-Forwarded-For or Forwarded
 
 When it is ready it prints "quibd: serving <base URL>": the URL it listens
-at. One line per request goes to standard error, and one for each failed
-sign-in ("sign-in failed: login LOGIN, address ADDRESS").
+at. One line per request goes to standard error, and one for each failed or
+throttled sign-in ("sign-in failed: login LOGIN, address ADDRESS").
 )";
 
 constexpr std::string_view tokenHelp = R"(Usage:

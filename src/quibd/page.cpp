@@ -329,11 +329,13 @@ std::int64_t secondsUntilRetry(const handlerContext& s, const failureWindow& fai
     return std::max<std::int64_t>(1, (left + 999'999) / 1'000'000);
 }
 
-// One line a log watcher (fail2ban) can match: the login (or "-" for one
-// that is not a valid login, which could be anything) and the address.
-void logFailedSignIn(std::string_view login, std::string_view address) {
-    writeLine(stderr, formatTimestamp(systemMicros()) + " sign-in failed: login " +
-                          std::string(validLogin(login) ? login : "-") + ", address " +
+// One line a log watcher (fail2ban) can match, for a wrong password
+// ("failed") or an attempt the throttle turned away ("throttled"): the login
+// (or "-" for text that is not a valid login, which could be anything) and
+// the address.
+void logSignIn(std::string_view outcome, std::string_view login, std::string_view address) {
+    writeLine(stderr, formatTimestamp(systemMicros()) + " sign-in " + std::string(outcome) +
+                          ": login " + std::string(validLogin(login) ? login : "-") + ", address " +
                           std::string(address));
 }
 
@@ -358,6 +360,7 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
     auto refused = s.db.beginSignIn(attempt, now, now - signInWindow, maxSignInFailures);
     if (!refused) return storeFailurePage(s, refused.error());
     if (const std::optional<failureWindow>& full = *refused) {
+        logSignIn("throttled", login, address);
         const std::int64_t wait = secondsUntilRetry(s, *full);
         return signInPage(s, 429, *secret,
                           "Too many failed sign-ins. Try again in " +
@@ -378,7 +381,7 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
         spendPasswordCheck(password); // as long as a real check, so nothing tells the two apart
     }
     if (!matches || !known) {
-        logFailedSignIn(login, address);
+        logSignIn("failed", login, address);
         return signInPage(s, 403, *secret, "wrong login or password", login);
     }
 

@@ -314,7 +314,7 @@ http {
             failregex = re.search(r"^failregex = (.*)$", f.read(), re.M).group(1)
         pattern = re.compile(failregex.replace("<HOST>", r"(?P<host>[0-9a-fA-F.:]+)"))
         hosts = [m.group("host") for m in map(pattern.search, log.splitlines()) if m]
-        self.assertEqual(hosts, ["127.0.0.5"] * 5)
+        self.assertEqual(hosts, ["127.0.0.5"] * 7)  # 5 failed, 2 throttled
 
         # Straight to quibd, from a peer that is no proxy: its header is ignored.
         for _ in range(5):

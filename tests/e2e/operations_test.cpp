@@ -142,6 +142,9 @@ TEST_P(Throttle, ABurstIsHeldToTheLimitAndUnlockingEndsIt) {
     EXPECT_EQ(signIn(c, forms[burst + 1], "alice", password, "198.51.100.2"), 303);
     const std::string failed = "sign-in failed: login alice, address 198.51.100.1";
     EXPECT_EQ(countLines(server->log(), failed), 5) << server->log();
+    // Each turned away is logged too (the burst's, and the right password's).
+    EXPECT_EQ(countLines(server->log(), "sign-in throttled: login alice, address 198.51.100.1"),
+              burst - 5 + 1);
 
     const runResult unlocked = quibd({"user", "unlock", "alice", "--db", db});
     EXPECT_EQ(unlocked.exitCode, 0) << unlocked.err;
