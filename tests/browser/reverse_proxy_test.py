@@ -155,7 +155,9 @@ http {
 }
 """ % {"base": base, "temp": temp})
         log = open(os.path.join(base, "start.log"), "w")
-        nginx = subprocess.Popen(["/usr/sbin/nginx", "-p", base, "-c",
+        # -e: not even the built-in error log, which only root may open.
+        nginx = subprocess.Popen(["/usr/sbin/nginx", "-p", base, "-e",
+                                  os.path.join(base, "error.log"), "-c",
                                   os.path.join(base, "nginx.conf")],
                                  stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         log.close()

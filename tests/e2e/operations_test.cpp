@@ -255,6 +255,14 @@ TEST(Operations, BackupRefusals) {
     EXPECT_NE(postgres.err.find("back up PostgreSQL with pg_dump"), std::string::npos)
         << postgres.err;
     EXPECT_FALSE(fs::exists(box.root / "x.db"));
+
+    const fs::path db = box.root / "quibd.db";
+    createDatabase(db);
+    const runResult itself =
+        quibd({"backup", "--to", (box.root / "." / "quibd.db").string(), "--db", db.string()});
+    EXPECT_EQ(itself.exitCode, 1);
+    EXPECT_EQ(itself.err,
+              "quibd: --to names the database itself; give another file for the copy\n");
 }
 
 TEST(Operations, QUIBD_DBNamesTheDatabaseAndTokenListShowsNames) {

@@ -71,6 +71,12 @@ result<std::int64_t> backupDatabase(const std::string& from, const std::string& 
         if (errno == ENOENT) return fail("no database at " + from);
         return platformError("open", from);
     }
+    // Renamed over the database itself, the copy would take its place under
+    // a running service, which would go on writing to the file it had open.
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == found.st_dev &&
+        target.st_ino == found.st_ino)
+        return fail("--to names the database itself; give another file for the copy");
     auto source = open(from, SQLITE_OPEN_READWRITE);
     if (!source) return std::unexpected(source.error());
     auto version = single(source->get(), "PRAGMA user_version", "read " + from);
