@@ -247,7 +247,7 @@ class sqlStore final : public store {
         const std::string addressKey = "address:" + std::string(attempt.address);
         const std::string pairKey =
             "login:" + std::string(attempt.login) + " from " + std::string(attempt.address);
-        // Locked in one order everywhere, so that two attempts never wait for each other.
+        // Locked in one order everywhere, so that two attempts never deadlock.
         const std::array<const std::string*, 2> keys = addressKey < pairKey
                                                            ? std::array{&addressKey, &pairKey}
                                                            : std::array{&pairKey, &addressKey};
