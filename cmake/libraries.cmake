@@ -42,11 +42,14 @@ add_library(quibd_lib STATIC
     ${QUIB_SOURCE_DIR}/src/quibd/assets.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/auth.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/connection_registry.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/client_address.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/database_location.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/form.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/http.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/page.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store_failure.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/worker_pool.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/backup.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/connection_pool.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/copy_to_postgres.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/group_commit.cpp

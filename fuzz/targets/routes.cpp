@@ -83,11 +83,13 @@ struct memoryStore final : store {
         return std::optional(account{1, "alice"});
     }
     status endSession(std::string_view) override { return {}; }
-    status recordSignInFailure(std::string_view, std::int64_t, std::int64_t) override { return {}; }
-    result<failureWindow> signInFailures(std::string_view, std::int64_t) override {
-        return failureWindow{};
+    result<std::optional<failureWindow>> beginSignIn(const signInAttempt&, std::int64_t,
+                                                     std::int64_t, std::int64_t) override {
+        return std::optional<failureWindow>();
     }
-    status clearSignInFailures(std::string_view) override { return {}; }
+    status signInSucceeded(const signInAttempt&) override { return {}; }
+    result<std::int64_t> forgetSignInFailures(std::string_view) override { return 0; }
+    status ping() override { return {}; }
 };
 
 } // namespace

@@ -9,15 +9,24 @@ _quibd() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
         ;;
-    --listen | --base-path | --list-limit | --name | --to | --max-connections-per-address | \
-        --max-connections | --max-buffered-mib | --head-timeout) return ;;
+    --listen | --base-path | --list-limit | --name | --public-url | --trusted-proxy | \
+        --max-connections-per-address | --max-connections | --max-buffered-mib | --head-timeout) return ;;
+    --to)
+        # backup's --to is a file; migrate's a URI.
+        if [ "${COMP_WORDS[1]}" = backup ]; then
+            compopt -o filenames 2>/dev/null
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        fi
+        return
+        ;;
     esac
     # The words so far, without options and their values.
     local words=() i=1
     while [ "$i" -lt "$COMP_CWORD" ]; do
         case ${COMP_WORDS[i]} in
         --db | --tls-cert | --tls-key | --from | --listen | --base-path | --list-limit | --name | --to | \
-            --max-connections-per-address | --max-connections | --max-buffered-mib | --head-timeout)
+            --public-url | --trusted-proxy | --max-connections-per-address | --max-connections | \
+            --max-buffered-mib | --head-timeout)
             i=$((i + 2))
             continue
             ;;
@@ -28,13 +37,14 @@ _quibd() {
     done
     local choices
     case "${words[0]:-}/${#words[@]}" in
-    /0) choices="serve token user migrate help version --help --version" ;;
-    help/1) choices="serve token user migrate" ;;
-    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --help" ;;
+    /0) choices="serve token user backup migrate help version --help --version" ;;
+    help/1) choices="serve token user backup migrate" ;;
+    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --public-url --trusted-proxy --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --help" ;;
     token/1) choices="create list revoke --help" ;;
     token/*) choices="--db --help"; [ "${words[1]}" = create ] && choices+=" --name" ;;
-    user/1) choices="add passwd list remove --help" ;;
+    user/1) choices="add passwd list remove unlock --help" ;;
     user/*) choices="--db --help"; [ "${words[1]}" = remove ] && choices+=" --yes" ;;
+    backup/*) choices="--to --db --help" ;;
     migrate/*) choices="--from --to --help" ;;
     esac
     [ -n "${choices:-}" ] && COMPREPLY=($(compgen -W "$choices" -- "$cur"))

@@ -38,6 +38,31 @@ httpResponse notFound() {
     return errorResponse(404, "not found");
 }
 
+// The path below the base path, or nothing for a path outside it.
+std::optional<std::string_view> belowBase(const handlerContext& s, std::string_view path) {
+    const std::string_view base = s.settings.basePath;
+    if (!path.starts_with(base)) return std::nullopt;
+    path.remove_prefix(base.size());
+    if (!path.empty() && !path.starts_with('/')) return std::nullopt; // "/quibble" is not "/quib"
+    return path;
+}
+
+// Names the base path, so that whoever has the wrong URL learns the right one.
+httpResponse outsideBasePath(const handlerContext& s) {
+    return errorResponse(404, "not found: this service's paths begin with " + s.settings.basePath +
+                                  "; give quib a URL that ends in " + s.settings.basePath);
+}
+
+httpResponse health(const handlerContext& s) {
+    if (auto answered = s.db.ping(); !answered) {
+        (void)answerStoreFailure(answered.error()); // logs it
+        httpResponse reply = jsonResponse(503, R"({"status":"unavailable"})");
+        reply.headers.emplace_back("Retry-After", "1");
+        return reply;
+    }
+    return jsonResponse(200, R"({"status":"ok"})");
+}
+
 httpResponse noteNotFound() {
     return errorResponse(404, "note not found");
 }
@@ -178,10 +203,9 @@ result<std::string> noteText(std::string_view requestBody) {
 }
 
 std::optional<httpResponse> checkRequestHead(const handlerContext& s, const httpRequest& request) {
-    std::string_view path = request.path;
-    const std::string_view base = s.settings.basePath;
-    if (!path.starts_with(base)) return notFound();
-    path.remove_prefix(base.size());
+    const auto below = belowBase(s, request.path);
+    if (!below) return outsideBasePath(s);
+    const std::string_view path = *below;
     // The page reads its own small forms; a GET brings no body to spare.
     if (!path.starts_with("/cli/") || request.method == "GET") return std::nullopt;
     if (path != "/cli/notes" && !path.starts_with("/cli/notes/") && path != "/cli/whoami")
@@ -200,11 +224,22 @@ bool checksPassword(const handlerContext& s, const httpRequest& request) {
 }
 
 httpResponse handleRequest(const handlerContext& s, const httpRequest& request) {
-    std::string_view path = request.path;
-    const std::string_view base = s.settings.basePath;
-    if (!path.starts_with(base)) return notFound();
-    path.remove_prefix(base.size());
+    const auto below = belowBase(s, request.path);
+    if (!below) return outsideBasePath(s);
+    const std::string_view path = *below;
     const std::string_view method = request.method;
+
+    // The URL quibd prints, opened in a browser: the page people want there.
+    if (path.empty() || path == "/") {
+        if (method != "GET") return methodNotAllowed("GET, HEAD");
+        return redirectToPage(s);
+    }
+    // For load balancers and monitors: no token, nothing but whether the
+    // database answers.
+    if (path == "/healthz") {
+        if (method != "GET") return methodNotAllowed("GET, HEAD");
+        return health(s);
+    }
 
     if (path == "/tokens" || path.starts_with("/tokens/")) {
         if (auto reply = handlePage(s, request, path)) return std::move(*reply);

@@ -16,7 +16,8 @@ constexpr std::string_view mainHelp = R"(quibd — the notes service for quib
 
 Usage:
   quibd serve [--listen HOST:PORT] [--db PATH] [--base-path PATH] [--list-limit N]
-              [--tls-cert FILE --tls-key FILE]
+              [--tls-cert FILE --tls-key FILE] [--public-url URL]
+              [--trusted-proxy CIDR]...
   quibd token create LOGIN [--name NAME] [--db PATH]
   quibd token list [--db PATH]
   quibd token revoke TOKEN-ID [--db PATH]
@@ -24,10 +25,13 @@ Usage:
   quibd user passwd LOGIN [--db PATH]
   quibd user list [--db PATH]
   quibd user remove LOGIN [--yes] [--db PATH]
+  quibd user unlock LOGIN [--db PATH]
+  quibd backup --to FILE [--db PATH]
   quibd migrate --from PATH --to URI
   quibd --version | version
 
---db takes a SQLite file or a PostgreSQL URI (postgresql://… or postgres://…).
+--db takes a SQLite file or a PostgreSQL URI (postgresql://… or postgres://…);
+without it, $QUIBD_DB names the database.
 Run `quibd <command> --help` for the details of a command.
 )";
 
@@ -38,8 +42,8 @@ finishes the requests in flight and exits.
 
   --listen HOST:PORT   where to listen (default 127.0.0.1:8787; IPv6 as
                        [::1]:8787; port 0 picks a free port)
-  --db PATH            the database: a SQLite file (default
-                       $XDG_DATA_HOME/quibd/quibd.db, else
+  --db PATH            the database: a SQLite file (default $QUIBD_DB,
+                       else $XDG_DATA_HOME/quibd/quibd.db, else
                        ~/.local/share/quibd/quibd.db), or a PostgreSQL URI
                        (postgresql://… or postgres://…, with every libpq
                        parameter; the password may come from PGPASSWORD or
@@ -61,9 +65,17 @@ finishes the requests in flight and exits.
                        a request's head must arrive within this many seconds
                        of the connection opening or its previous request
                        ending (default 10)
+  --public-url URL     the base URL users reach it at through a reverse
+                       proxy, such as https://notes.example.org/quib: shown
+                       on the token page, used in redirects, and its scheme
+                       decides whether cookies are Secure
+  --trusted-proxy CIDR a proxy in front (repeatable; 127.0.0.1 or
+                       10.0.0.0/8): from these peers alone the client's
+                       address is read from X-Forwarded-For or Forwarded
 
-When it is ready it prints "quibd: serving <base URL>": the URL to give
-`quib --url`. One line per request goes to standard error.
+When it is ready it prints "quibd: serving <base URL>": the URL it listens
+at. One line per request goes to standard error, and one for each failed or
+throttled sign-in ("sign-in failed: login LOGIN, address ADDRESS").
 )";
 
 constexpr std::string_view tokenHelp = R"(Usage:
@@ -90,11 +102,23 @@ constexpr std::string_view userHelp = R"(Usage:
   quibd user remove LOGIN [--yes] [--db PATH]
       remove an account with its tokens, sessions and notes, after asking
       (--yes: without asking)
+  quibd user unlock LOGIN [--db PATH]
+      forget the login's failed sign-ins, so that no address is held back
+      from signing in as it
 
 The password is read without echo on a terminal (twice, to catch typing
 mistakes), else as one line from standard input. It needs at least 10
 characters. Accounts made by `quibd token create` have no password until
 one is set. These commands work while `quibd serve` runs on the same database.
+)";
+
+constexpr std::string_view backupHelp = R"(Usage: quibd backup --to FILE [--db PATH]
+
+Copies a SQLite database to FILE while `quibd serve` goes on serving and
+writing: one consistent snapshot, checked before it replaces FILE, readable
+by its owner only. To restore, stop the service and put FILE in the
+database's place (removing any -wal and -shm files beside it). For a
+PostgreSQL database use pg_dump instead.
 )";
 
 constexpr std::string_view migrateHelp = R"(Usage: quibd migrate --from PATH --to URI
@@ -112,11 +136,12 @@ bool helpWord(std::string_view word) {
 }
 
 // An option of a command: with a value ("--name value" or "--name=value"),
-// or a flag.
+// one that may be given again (each value kept), or a flag.
 struct option {
     std::string_view name; // with its dashes
     std::string* value = nullptr;
     bool* flag = nullptr;
+    std::vector<std::string>* values = nullptr;
 };
 
 // Walks the words of one command: options (anywhere, until "--") and
@@ -145,12 +170,18 @@ result<std::vector<std::string>> walk(std::span<const std::string> words,
         if (found->flag != nullptr) {
             if (name.size() < word.size()) return fail(std::string(name) + " takes no value");
             *found->flag = true;
-        } else if (name.size() < word.size()) {
-            *found->value = word.substr(name.size() + 1);
-        } else if (i + 1 < words.size()) {
-            *found->value = words[++i];
         } else {
-            return fail(std::string(name) + " needs a value");
+            std::string given;
+            if (name.size() < word.size())
+                given = word.substr(name.size() + 1);
+            else if (i + 1 < words.size())
+                given = words[++i];
+            else
+                return fail(std::string(name) + " needs a value");
+            if (found->values != nullptr)
+                found->values->push_back(std::move(given));
+            else
+                *found->value = std::move(given);
         }
     }
     return positional;
@@ -171,7 +202,9 @@ status parseWholeNumber(std::string_view option, std::string_view text, std::int
 
 result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
-    std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout;
+    std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout,
+        publicURL;
+    std::vector<std::string> proxies;
     const option options[] = {
         {"--listen", &listen},
         {"--db", &out.db},
@@ -183,6 +216,8 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         {"--max-connections", &connections},
         {"--max-buffered-mib", &buffered},
         {"--head-timeout", &headTimeout},
+        {"--public-url", &publicURL},
+        {"--trusted-proxy", nullptr, nullptr, &proxies},
     };
     bool help = false;
     auto positional = walk(words, options, help);
@@ -212,6 +247,16 @@ result<commandLine> parseServe(std::span<const std::string> words) {
     }
     if (out.tlsCertFile.empty() != out.tlsKeyFile.empty())
         return fail("--tls-cert and --tls-key go together");
+    if (!publicURL.empty()) {
+        auto url = parsePublicURL(publicURL);
+        if (!url) return std::unexpected(url.error());
+        out.publicURL = *url;
+    }
+    for (const std::string& proxy : proxies) {
+        auto range = parseAddressRange(proxy);
+        if (!range) return std::unexpected(range.error());
+        out.trustedProxies.push_back(*range);
+    }
     return out;
 }
 
@@ -256,7 +301,8 @@ result<commandLine> parseUser(std::span<const std::string> words) {
     if (!positional) return std::unexpected(positional.error());
     if (help || (!positional->empty() && helpWord(positional->front())))
         return printRequest{std::string(userHelp)};
-    if (positional->empty()) return fail("user needs a command: add, passwd, list or remove");
+    if (positional->empty())
+        return fail("user needs a command: add, passwd, list, remove or unlock");
     const std::string& sub = positional->front();
     const std::size_t arguments = positional->size() - 1;
     if (yes && sub != "remove") return fail("--yes goes with user remove only");
@@ -264,8 +310,8 @@ result<commandLine> parseUser(std::span<const std::string> words) {
         if (arguments != 0) return fail("usage: quibd user list [--db PATH]");
         return userListOptions{db};
     }
-    if (sub != "add" && sub != "passwd" && sub != "remove")
-        return fail("unknown user command " + sub + " (use add, passwd, list or remove)");
+    if (sub != "add" && sub != "passwd" && sub != "remove" && sub != "unlock")
+        return fail("unknown user command " + sub + " (use add, passwd, list, remove or unlock)");
     if (arguments != 1)
         return fail("usage: quibd user " + sub + " LOGIN" + (sub == "remove" ? " [--yes]" : "") +
                     " [--db PATH]");
@@ -273,7 +319,20 @@ result<commandLine> parseUser(std::span<const std::string> words) {
     if (!validLogin(login)) return fail(std::string(loginRule));
     if (sub == "add") return userAddOptions{login, db};
     if (sub == "passwd") return userPasswdOptions{login, db};
+    if (sub == "unlock") return userUnlockOptions{login, db};
     return userRemoveOptions{login, db, yes};
+}
+
+result<commandLine> parseBackup(std::span<const std::string> words) {
+    backupOptions out;
+    const option options[] = {{"--to", &out.to}, {"--db", &out.db}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help) return printRequest{std::string(backupHelp)};
+    if (!positional->empty() || out.to.empty())
+        return fail("usage: quibd backup --to FILE [--db PATH]");
+    return out;
 }
 
 result<commandLine> parseMigrate(std::span<const std::string> words) {
@@ -303,6 +362,7 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
         if (!rest.empty() && rest.front() == "user") return printRequest{std::string(userHelp)};
         if (!rest.empty() && rest.front() == "migrate")
             return printRequest{std::string(migrateHelp)};
+        if (!rest.empty() && rest.front() == "backup") return printRequest{std::string(backupHelp)};
         return printRequest{std::string(mainHelp)};
     }
     if (command == "--version" || command == "version") {
@@ -313,6 +373,7 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
     if (command == "token") return parseToken(rest);
     if (command == "user") return parseUser(rest);
     if (command == "migrate") return parseMigrate(rest);
+    if (command == "backup") return parseBackup(rest);
     return fail("unknown command " + command + " (run `quibd --help`)");
 }
 
@@ -362,6 +423,29 @@ result<std::string> parseBasePath(std::string_view text) {
                 return bad();
         at = next;
     }
+    return std::string(text);
+}
+
+result<std::string> parsePublicURL(std::string_view text) {
+    auto bad = [&] {
+        return fail("--public-url takes an http:// or https:// URL with a host and a path, such "
+                    "as https://notes.example.org/quib, not " +
+                    std::string(text));
+    };
+    const std::size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos) return bad();
+    const std::string_view scheme = text.substr(0, schemeEnd);
+    if (scheme != "http" && scheme != "https") return bad();
+    // It goes into headers and pages: no spaces, controls, queries or fragments.
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '?' || c == '#' ||
+            c == '"' || c == '<' || c == '>' || c == '\\')
+            return bad();
+    const std::size_t pathStart = text.find('/', schemeEnd + 3);
+    const std::string_view host = text.substr(schemeEnd + 3, pathStart - (schemeEnd + 3));
+    if (host.empty() || host.find('@') != std::string_view::npos) return bad();
+    while (text.ends_with('/') && text.size() > schemeEnd + 3)
+        text.remove_suffix(1);
     return std::string(text);
 }
 

@@ -3,6 +3,7 @@
 // Parsing is a pure function; every error it returns is a usage error.
 
 #include "common/error.hpp"
+#include "quibd/client_address.hpp"
 #include "quibd/http.hpp"
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace quib::quibd {
 
@@ -24,6 +26,8 @@ struct serveOptions {
     std::int64_t maxConnections = 0; // 0: as many as descriptors allow
     std::int64_t maxBufferedMiB = 64;
     std::int64_t headTimeoutSeconds = 10;
+    std::string publicURL; // "" when not given: the address it listens on
+    std::vector<addressRange> trustedProxies;
 };
 
 struct tokenCreateOptions {
@@ -61,6 +65,16 @@ struct userRemoveOptions {
     bool yes = false; // without asking
 };
 
+struct userUnlockOptions {
+    std::string login;
+    std::string db;
+};
+
+struct backupOptions {
+    std::string to;
+    std::string db;
+};
+
 struct migrateOptions {
     std::string from; // a SQLite file
     std::string to;   // a PostgreSQL URI
@@ -71,9 +85,10 @@ struct printRequest {
     std::string text;
 };
 
-using commandLine = std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
-                                 tokenRevokeOptions, userAddOptions, userPasswdOptions,
-                                 userListOptions, userRemoveOptions, migrateOptions>;
+using commandLine =
+    std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
+                 tokenRevokeOptions, userAddOptions, userPasswdOptions, userListOptions,
+                 userRemoveOptions, userUnlockOptions, backupOptions, migrateOptions>;
 
 // The arguments without the program name.
 result<commandLine> parseCommandLine(std::span<const std::string> args);
@@ -84,6 +99,10 @@ result<listenAddress> parseListen(std::string_view text);
 // A path of plain segments, such as "/quib"; trailing slashes are dropped, so
 // "/" gives "" (the root).
 result<std::string> parseBasePath(std::string_view text);
+
+// The base URL users reach the service at, behind a proxy: http:// or
+// https://, a host, and a path; trailing slashes are dropped.
+result<std::string> parsePublicURL(std::string_view text);
 
 // Where quibd reads a --tls-cert or --tls-key FILE from. Under systemd's
 // LoadCredential=, credentialsDirectory ($CREDENTIALS_DIRECTORY) holds copies,

@@ -38,6 +38,10 @@ form.card button[type=submit] { margin-top: 1rem; }
 .row label { margin-top: 0; }
 .message { padding: .6rem .9rem; border-radius: 6px; border: 1px solid var(--danger);
            color: var(--danger); }
+.notice { padding: .6rem .9rem; border-radius: 6px; border: 1px solid var(--line);
+          background: var(--card); }
+code.id { font-weight: 400; color: var(--muted); margin-left: .4rem; }
+.reveal .copy + .copy { margin-top: .5rem; }
 .reveal { background: var(--note); margin-bottom: 1.5rem; }
 .reveal h2 { margin-top: 0; }
 .copy { display: flex; gap: .5rem; }

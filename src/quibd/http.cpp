@@ -284,6 +284,23 @@ workerPool* laneFor(serverState& server, const httpRequest& request) {
     return server.workers.get();
 }
 
+// X-Forwarded-For and Forwarded may come in several lines: each header's
+// lines joined by ", ", gathered in one pass.
+void appendLine(std::string& joined, const char* value, std::size_t size) {
+    if (!joined.empty()) joined += ", ";
+    if (value != nullptr) joined.append(value, size);
+}
+
+MHD_Result noteForwarding(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
+                          const char* value, std::size_t valueSize) {
+    auto& request = *static_cast<httpRequest*>(cls);
+    if (keySize == 15 && ::strncasecmp(key, "X-Forwarded-For", 15) == 0)
+        appendLine(request.forwardedFor, value, valueSize);
+    else if (keySize == 9 && ::strncasecmp(key, "Forwarded", 9) == 0)
+        appendLine(request.forwarded, value, valueSize);
+    return MHD_YES;
+}
+
 httpResponse answer(serverState& server, const httpRequest& request) {
     try {
         return server.handler(request);
@@ -305,6 +322,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         r->request.authorization = headerValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
         r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
         r->request.clientAddress = clientAddress(connection);
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, noteForwarding, &r->request);
         server.inFlight.fetch_add(1);
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);

@@ -25,6 +25,10 @@ struct httpRequest {
     std::string body;
     std::string cookie;        // the Cookie header, "" when there is none
     std::string clientAddress; // the peer's IP address, as text
+    // X-Forwarded-For and Forwarded, each header's lines joined by ", ";
+    // only a trusted proxy's are believed (see client_address.hpp).
+    std::string forwardedFor{};
+    std::string forwarded{};
 };
 
 struct httpResponse {

@@ -1,4 +1,4 @@
-// quibd's entry: the serve, token, user and migrate commands.
+// quibd's entry: the serve, token, user, backup and migrate commands.
 
 #include "common/error.hpp"
 #include "common/io.hpp"
@@ -7,7 +7,9 @@
 #include "quibd/args.hpp"
 #include "quibd/auth.hpp"
 #include "quibd/clock.hpp"
+#include "quibd/database_location.hpp"
 #include "quibd/http.hpp"
+#include "quibd/store/backup.hpp"
 #include "quibd/store/copy_to_postgres.hpp"
 #include "quibd/store/postgres_engine.hpp"
 #include "quibd/store/store.hpp"
@@ -31,24 +33,27 @@ namespace {
 // How long requests in flight may take to finish once a stop is asked for.
 constexpr std::chrono::seconds shutdownGrace{10};
 
-result<std::string> defaultDatabase() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    // XDG rules: a relative XDG_DATA_HOME is to be ignored.
-    if (data != nullptr && data[0] == '/') return std::string(data) + "/quibd/quibd.db";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] != '\0')
-        return std::string(home) + "/.local/share/quibd/quibd.db";
-    return fail("no place for the database: give --db, or set XDG_DATA_HOME or HOME");
+std::string_view environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+result<std::string> chosenDatabase(const std::string& given) {
+    databaseSources from{given, environment("QUIBD_DB"), std::nullopt, environment("XDG_DATA_HOME"),
+                         environment("HOME")};
+    // Root running a command (sudo quibd user add …) means the packaged
+    // service's database, which its options file names.
+    if (given.empty() && from.environment.empty() && ::geteuid() == 0) {
+        if (auto text = readWholeFile(std::string(packagedDefaults)))
+            from.service = assignedIn(*text, "QUIBD_DB");
+    }
+    return databaseLocation(from);
 }
 
 result<std::unique_ptr<store>> openDatabase(const std::string& given, whenMissing missing) {
-    std::string location = given;
-    if (location.empty()) {
-        auto fallback = defaultDatabase();
-        if (!fallback) return std::unexpected(fallback.error());
-        location = *fallback;
-    }
-    return openStore(location, missing);
+    auto location = chosenDatabase(given);
+    if (!location) return std::unexpected(location.error());
+    return openStore(*location, missing);
 }
 
 // Each connection holds a descriptor: allow as many as the system lets us.
@@ -104,7 +109,12 @@ status serve(const serveOptions& options) {
     auto socket = listenOn(options.listen);
     if (!socket) return std::unexpected(socket.error());
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
-    const handlerContext api{**db, {options.basePath, options.listLimit, url}, systemMicros};
+    const bool behindProxy = !options.publicURL.empty();
+    const handlerContext api{**db,
+                             {options.basePath, options.listLimit,
+                              behindProxy ? options.publicURL : url, behindProxy,
+                              options.trustedProxies},
+                             systemMicros};
     settings.checkHead = [&api](const httpRequest& request) {
         return checkRequestHead(api, request);
     };
@@ -146,6 +156,23 @@ status tokenCreate(const tokenCreateOptions& options) {
     }
 }
 
+// A token's name on a terminal line: control characters as \xNN.
+std::string printableName(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string shownTime(std::int64_t micros) {
     return formatTimestamp(micros).substr(0, 19) + "Z"; // to the second
 }
@@ -156,12 +183,18 @@ status tokenList(const tokenListOptions& options) {
     auto tokens = (*db)->listTokens();
     if (!tokens) return std::unexpected(tokens.error());
     std::size_t loginWidth = 0;
-    for (const tokenRecord& t : *tokens)
+    std::size_t lastUsedWidth = 5; // "never"
+    for (const tokenRecord& t : *tokens) {
         loginWidth = std::max(loginWidth, t.login.size());
+        if (t.lastUsedMicros) lastUsedWidth = 20;
+    }
+    // The name last: it is free text, of any length.
     for (const tokenRecord& t : *tokens) {
         std::string line = t.id + "  " + t.login + std::string(loginWidth - t.login.size(), ' ');
         line += "  " + shownTime(t.createdMicros) + "  ";
-        line += t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never";
+        const std::string lastUsed = t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never";
+        line += lastUsed + std::string(lastUsedWidth - lastUsed.size(), ' ');
+        line += "  " + printableName(t.name);
         writeLine(stdout, line);
     }
     return {};
@@ -279,6 +312,26 @@ status userRemove(const userRemoveOptions& options) {
     return {};
 }
 
+status userUnlock(const userUnlockOptions& options) {
+    auto db = openDatabase(options.db, whenMissing::refuse);
+    if (!db) return std::unexpected(db.error());
+    auto forgotten = (*db)->forgetSignInFailures(options.login);
+    if (!forgotten) return std::unexpected(forgotten.error());
+    writeLine(stdout,
+              "unlocked " + options.login + ": forgot " + counted(*forgotten, "failed sign-in"));
+    return {};
+}
+
+status backup(const backupOptions& options) {
+    auto location = chosenDatabase(options.db);
+    if (!location) return std::unexpected(location.error());
+    auto copied = backupDatabase(*location, options.to);
+    if (!copied) return std::unexpected(copied.error());
+    writeLine(stdout, "backed up " + *location + " to " + options.to + " (" +
+                          counted(*copied, "byte") + ")");
+    return {};
+}
+
 status migrate(const migrateOptions& options) {
     auto copied = copySQLiteToPostgres(options.from, options.to);
     if (!copied) return std::unexpected(copied.error());
@@ -312,6 +365,10 @@ status run(const commandLine& command) {
                 return userList(options);
             } else if constexpr (std::is_same_v<type, userRemoveOptions>) {
                 return userRemove(options);
+            } else if constexpr (std::is_same_v<type, userUnlockOptions>) {
+                return userUnlock(options);
+            } else if constexpr (std::is_same_v<type, backupOptions>) {
+                return backup(options);
             } else {
                 return migrate(options);
             }

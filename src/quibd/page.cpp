@@ -60,8 +60,18 @@ headerList pageHeaders() {
     };
 }
 
+// The service's path as browsers see it: the public URL's, which a proxy
+// may map onto another base path.
+std::string_view browserBase(const handlerContext& s) {
+    const std::string_view url = s.settings.publicURL;
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return s.settings.basePath;
+    const std::size_t path = url.find('/', scheme + 3);
+    return path == std::string_view::npos ? std::string_view() : url.substr(path);
+}
+
 std::string pagesPath(const handlerContext& s) {
-    return s.settings.basePath + "/tokens";
+    return std::string(browserBase(s)) + "/tokens";
 }
 
 bool overHTTPS(const handlerContext& s) {
@@ -73,7 +83,7 @@ bool overHTTPS(const handlerContext& s) {
 std::string cookie(const handlerContext& s, std::string_view name, std::string_view value,
                    std::optional<std::int64_t> maxAgeSeconds) {
     std::string text = std::string(name) + "=" + std::string(value) +
-                       "; Path=" + (s.settings.basePath.empty() ? "/" : s.settings.basePath) +
+                       "; Path=" + (browserBase(s).empty() ? "/" : std::string(browserBase(s))) +
                        "; HttpOnly; SameSite=Strict";
     if (maxAgeSeconds) text += "; Max-Age=" + std::to_string(*maxAgeSeconds);
     if (overHTTPS(s)) text += "; Secure";
@@ -91,7 +101,9 @@ httpResponse page(int status, std::string html, headerList extra = {}) {
 }
 
 httpResponse seeOther(const handlerContext& s, headerList extra = {}) {
-    extra.emplace_back("Location", pagesPath(s));
+    // Behind a proxy the address users reach is known: the whole of it.
+    extra.emplace_back("Location",
+                       s.settings.publicURLGiven ? s.settings.publicURL + "/tokens" : pagesPath(s));
     extra.emplace_back("Cache-Control", "no-store");
     return {303, "", std::move(extra), ""};
 }
@@ -148,6 +160,14 @@ std::string messageHTML(std::string_view message) {
                 {escapeHTML(message)});
 }
 
+// News of something done, as opposed to a problem.
+std::string noticeHTML(std::string_view notice) {
+    if (notice.empty()) return "";
+    return fill(R"(<p class="notice" role="status">{}</p>
+)",
+                {escapeHTML(notice)});
+}
+
 std::string hidden(std::string_view name, std::string_view value) {
     return fill(R"(<input type="hidden" name="{}" value="{}">)", {name, escapeHTML(value)});
 }
@@ -200,25 +220,30 @@ std::string revealHTML(const handlerContext& s, const revealedToken& revealed) {
 <h2 id="new-token-title">New token “{}”</h2>
 <p>Copy it now: it is shown only this once.</p>
 <div class="copy"><input id="new-token" readonly spellcheck="false" aria-label="The new token" value="{}"><button type="button" class="quiet" data-copy="new-token" hidden>Copy</button></div>
-<p>Then, in your terminal, run <code>quib --url {} login</code> and paste it at the <samp>Paste token:</samp> prompt.</p>
+<p>Then, in your terminal, tell quib where this service is, and log in, pasting the token at the <samp>Paste token:</samp> prompt:</p>
+<div class="copy"><input id="set-url" readonly spellcheck="false" aria-label="Command 1: where the service is" value="{}"><button type="button" class="quiet" data-copy="set-url" hidden>Copy</button></div>
+<div class="copy"><input id="log-in" readonly spellcheck="false" aria-label="Command 2: log in" value="quib login"><button type="button" class="quiet" data-copy="log-in" hidden>Copy</button></div>
+<p class="hint">quib finds the service through <code>QUIB_URL</code> each time it runs: add the <code>export</code> line to your shell's start-up file (<code>~/.bashrc</code>, <code>~/.zshrc</code>, …) to keep it in new terminals.</p>
 </section>
 )",
-        {escapeHTML(revealed.name), escapeHTML(revealed.token), escapeHTML(s.settings.publicURL)});
+        {escapeHTML(revealed.name), escapeHTML(revealed.token),
+         escapeHTML("export QUIB_URL=" + s.settings.publicURL)});
 }
 
 std::string tokenRowHTML(const handlerContext& s, const tokenRecord& t, std::string_view csrf) {
     const std::string name = escapeHTML(t.name.empty() ? "(no name)" : t.name);
     const std::string lastUsed = t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never";
     return fill(
-        R"(<tr><td class="name">{}</td><td class="when" data-label="Created">{}</td><td class="when" data-label="Last used">{}</td><td class="actions"><form method="post" action="{}/revoke">{}{}<button type="submit" class="danger" aria-label="Revoke {}">Revoke</button></form></td></tr>
+        R"(<tr><td class="name">{} <code class="id" title="Token ID">{}</code></td><td class="when" data-label="Created">{}</td><td class="when" data-label="Last used">{}</td><td class="actions"><form method="post" action="{}/revoke">{}{}<button type="submit" class="danger" aria-label="Revoke {}">Revoke</button></form></td></tr>
 )",
-        {name, shownTime(t.createdMicros), lastUsed, escapeHTML(pagesPath(s)), csrf,
-         hidden("token", t.id), name});
+        {name, escapeHTML(t.id), shownTime(t.createdMicros), lastUsed, escapeHTML(pagesPath(s)),
+         csrf, hidden("token", t.id), name});
 }
 
 std::string tokensBody(const handlerContext& s, const session& signedIn,
                        const std::vector<tokenRecord>& tokens,
-                       const std::optional<revealedToken>& revealed, std::string_view message) {
+                       const std::optional<revealedToken>& revealed, std::string_view message,
+                       std::string_view notice) {
     const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
     std::string rows;
     for (const tokenRecord& t : tokens)
@@ -241,8 +266,9 @@ std::string tokensBody(const handlerContext& s, const session& signedIn,
 <button type="submit">Create token</button>
 </form>
 )",
-                {revealed ? revealHTML(s, *revealed) : "", messageHTML(message), list,
-                 escapeHTML(pagesPath(s)), csrf, hidden("nonce", newBrowserSecret())});
+                {revealed ? revealHTML(s, *revealed) : "",
+                 messageHTML(message) + noticeHTML(notice), list, escapeHTML(pagesPath(s)), csrf,
+                 hidden("nonce", newBrowserSecret())});
 }
 
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
@@ -263,7 +289,8 @@ httpResponse storeFailurePage(const handlerContext& s, const error& e) {
 }
 
 httpResponse tokensPage(const handlerContext& s, const session& signedIn, int status,
-                        const std::optional<revealedToken>& revealed, std::string_view message) {
+                        const std::optional<revealedToken>& revealed, std::string_view message,
+                        std::string_view notice = "") {
     auto tokens = s.db.tokensOf(signedIn.owner.id);
     if (!tokens) return storeFailurePage(s, tokens.error());
     const std::string headerRight = fill(
@@ -271,7 +298,7 @@ httpResponse tokensPage(const handlerContext& s, const session& signedIn, int st
         {escapeHTML(signedIn.owner.login), escapeHTML(pagesPath(s)),
          hidden("csrf", csrfToken(signedIn.secret))});
     return page(status, layout(s, "Tokens", headerRight,
-                               tokensBody(s, signedIn, *tokens, revealed, message)));
+                               tokensBody(s, signedIn, *tokens, revealed, message, notice)));
 }
 
 // The browser's session, when it has one that has not ended.
@@ -302,6 +329,16 @@ std::int64_t secondsUntilRetry(const handlerContext& s, const failureWindow& fai
     return std::max<std::int64_t>(1, (left + 999'999) / 1'000'000);
 }
 
+// One line a log watcher (fail2ban) can match, for a wrong password
+// ("failed") or an attempt the throttle turned away ("throttled"): the login
+// (or "-" for text that is not a valid login, which could be anything) and
+// the address.
+void logSignIn(std::string_view outcome, std::string_view login, std::string_view address) {
+    writeLine(stderr, formatTimestamp(systemMicros()) + " sign-in " + std::string(outcome) +
+                          ": login " + std::string(validLogin(login) ? login : "-") + ", address " +
+                          std::string(address));
+}
+
 httpResponse signIn(const handlerContext& s, const httpRequest& request, const formFields& form) {
     const auto secret = cookieValue(request.cookie, signInCookie);
     const std::string_view login = formValue(form, "login").value_or("");
@@ -309,44 +346,49 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
         !csrfMatches(*secret, formValue(form, "csrf").value_or("")))
         return freshSignInPage(s, request, 403, expiredForm, login);
 
-    // Failures count against the login and against the client's address.
-    const std::string loginKey =
-        "login:" + std::string(validLogin(login) ? login : std::string_view("(invalid)"));
-    const std::string addressKey = "address:" + request.clientAddress;
+    // Failures count against the login from this address, and against the
+    // address: a stranger's failures never keep a user out.
+    const std::string address =
+        clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
+                        s.settings.trustedProxies);
+    const std::string attemptID = newBrowserSecret();
+    const signInAttempt attempt{validLogin(login) ? login : std::string_view("(invalid)"), address,
+                                attemptID};
     const std::int64_t now = s.now();
-    for (const std::string& key : {loginKey, addressKey}) {
-        auto failures = s.db.signInFailures(key, now - signInWindow);
-        if (!failures) return storeFailurePage(s, failures.error());
-        if (failures->count >= maxSignInFailures) {
-            const std::int64_t wait = secondsUntilRetry(s, *failures);
-            return signInPage(s, 429, *secret,
-                              "Too many failed sign-ins. Try again in " +
-                                  std::to_string((wait + 59) / 60) +
-                                  (wait > 60 ? " minutes." : " minute."),
-                              login, {{"Retry-After", std::to_string(wait)}});
-        }
+    // Counted as a failure before the password is checked, so that a burst
+    // of guesses gets no more checks than the limit allows.
+    auto refused = s.db.beginSignIn(attempt, now, now - signInWindow, maxSignInFailures);
+    if (!refused) return storeFailurePage(s, refused.error());
+    if (const std::optional<failureWindow>& full = *refused) {
+        logSignIn("throttled", login, address);
+        const std::int64_t wait = secondsUntilRetry(s, *full);
+        return signInPage(s, 429, *secret,
+                          "Too many failed sign-ins. Try again in " +
+                              std::to_string((wait + 59) / 60) +
+                              (wait > 60 ? " minutes." : " minute."),
+                          login, {{"Retry-After", std::to_string(wait)}});
     }
 
     const std::string_view password = formValue(form, "password").value_or("");
     auto found = validLogin(login) ? s.db.credentialsFor(login)
                                    : result<std::optional<credentials>>(std::nullopt);
     if (!found) return storeFailurePage(s, found.error());
+    const std::optional<credentials>& known = *found;
     bool matches = false;
-    if (*found && (*found)->passwordHash) {
-        matches = passwordMatches(*(*found)->passwordHash, password);
+    if (known && known->passwordHash) {
+        matches = passwordMatches(*known->passwordHash, password);
     } else {
         spendPasswordCheck(password); // as long as a real check, so nothing tells the two apart
     }
-    if (!matches) {
-        for (const std::string& key : {loginKey, addressKey})
-            if (auto recorded = s.db.recordSignInFailure(key, now, now - signInWindow); !recorded)
-                return storeFailurePage(s, recorded.error());
+    if (!matches || !known) {
+        logSignIn("failed", login, address);
         return signInPage(s, 403, *secret, "wrong login or password", login);
     }
 
-    (void)s.db.clearSignInFailures(loginKey);
+    if (auto forgiven = s.db.signInSucceeded(attempt); !forgiven)
+        return storeFailurePage(s, forgiven.error());
     const std::string sessionSecret = newBrowserSecret();
-    if (auto started = s.db.startSession(tokenHash(sessionSecret), (*found)->accountID, now,
+    if (auto started = s.db.startSession(tokenHash(sessionSecret), known->accountID, now,
                                          now + sessionLifetime);
         !started)
         return storeFailurePage(s, started.error());
@@ -396,11 +438,21 @@ httpResponse createToken(const handlerContext& s, const session& signedIn, const
 
 httpResponse revokeToken(const handlerContext& s, const session& signedIn, const formFields& form) {
     const std::string_view id = formValue(form, "token").value_or("");
+    // Its name, to say what went.
+    std::string name;
+    if (wellFormedTokenID(id)) {
+        auto tokens = s.db.tokensOf(signedIn.owner.id);
+        if (!tokens) return storeFailurePage(s, tokens.error());
+        const auto found = std::ranges::find(*tokens, id, &tokenRecord::id);
+        if (found != tokens->end()) name = found->name.empty() ? "(no name)" : found->name;
+    }
     auto revoked =
         wellFormedTokenID(id) ? s.db.revokeTokenOf(signedIn.owner.id, id) : result<bool>(false);
     if (!revoked) return storeFailurePage(s, revoked.error());
     if (!*revoked) return tokensPage(s, signedIn, 404, std::nullopt, "No such token.");
-    return seeOther(s);
+    return tokensPage(s, signedIn, 200, std::nullopt, "",
+                      "Revoked the token “" + name + "” (" + std::string(id) +
+                          "): quib can no longer use it.");
 }
 
 httpResponse methodNotAllowed(const handlerContext& s, std::string_view allow) {
@@ -419,6 +471,10 @@ httpResponse asset(std::string_view type, std::string_view content) {
 }
 
 } // namespace
+
+httpResponse redirectToPage(const handlerContext& s) {
+    return seeOther(s);
+}
 
 std::optional<httpResponse> handlePage(const handlerContext& s, const httpRequest& request,
                                        std::string_view path) {

@@ -13,8 +13,9 @@
 namespace quib::quibd {
 
 // How long a browser session lasts, and the sign-in throttle: after
-// `maxSignInFailures` failures for a login or a client address within
-// `signInWindow`, sign-ins for it are refused until the window has passed.
+// `maxSignInFailures` failures for a login from one client address, or from
+// one client address, within `signInWindow`, sign-ins for it are refused
+// until the window has passed.
 inline constexpr std::int64_t sessionLifetime = 12LL * 3600 * 1'000'000;
 inline constexpr std::int64_t signInWindow = 15LL * 60 * 1'000'000;
 inline constexpr std::int64_t maxSignInFailures = 5;
@@ -26,6 +27,9 @@ inline constexpr std::string_view signInCookie = "quib_signin";
 // nothing when no page has that path.
 std::optional<httpResponse> handlePage(const handlerContext& s, const httpRequest& request,
                                        std::string_view path);
+
+// A 303 to the token page (for the base path itself).
+httpResponse redirectToPage(const handlerContext& s);
 
 // Escapes text for HTML element content and attribute values.
 std::string escapeHTML(std::string_view text);

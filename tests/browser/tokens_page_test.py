@@ -121,7 +121,10 @@ class TokensPage(unittest.TestCase):
         self.assertTrue(b.find_element(By.CSS_SELECTOR, "[data-copy]").is_displayed())
         self.assertNotEqual(b.find_element(By.TAG_NAME, "body").value_of_css_property("font-family"),
                             "")
-        self.assertIn("quib --url " + self.url + " login", b.find_element(By.TAG_NAME, "main").text)
+        self.assertEqual(b.find_element(By.ID, "set-url").get_attribute("value"),
+                         "export QUIB_URL=" + self.url)
+        self.assertEqual(b.find_element(By.ID, "log-in").get_attribute("value"), "quib login")
+        self.assertEqual(len(b.find_elements(By.CSS_SELECTOR, "[data-copy]:not([hidden])")), 3)
 
         os.makedirs(ARGS.artifacts, exist_ok=True)
         b.save_screenshot(os.path.join(ARGS.artifacts, "tokens-page.png"))
@@ -137,10 +140,14 @@ class TokensPage(unittest.TestCase):
         self.assertEqual(len(b.find_elements(By.ID, "new-token")), 0)
         self.assertIn("work laptop", b.find_element(By.TAG_NAME, "table").text)
 
+        token_id = b.find_element(By.CSS_SELECTOR, "td.name code.id").text
+        self.assertRegex(token_id, r"^[0-9a-f]{12}$")
         b.find_element(By.XPATH, "//button[.='Revoke']").click()
         WebDriverWait(b, 30).until(
             expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "main"),
                                                               "No tokens yet."))
+        self.assertIn("Revoked the token “work laptop” (" + token_id + ")",
+                      b.find_element(By.CSS_SELECTOR, "[role=status]").text)
         revoked = self.quib("status", token=token)
         self.assertEqual(revoked.returncode, 1)
         self.assertEqual(revoked.stderr,

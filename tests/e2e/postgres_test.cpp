@@ -146,7 +146,8 @@ TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
         a.Post("/quib/tokens/revoke", {{"Cookie", session}},
                httplib::Params{{"csrf", field(listedPage->body, "csrf")}, {"token", tokenID}});
     ASSERT_TRUE(revoked);
-    EXPECT_EQ(revoked->status, 303);
+    EXPECT_EQ(revoked->status, 200);
+    EXPECT_NE(revoked->body.find("Revoked the token"), std::string::npos);
     auto refused = b.Get("/quib/cli/whoami", bearer(shared));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
@@ -270,7 +271,7 @@ TEST(Postgres, MigrateRefusesASourceItCannotCopyAsItIs) {
     const runResult refused = quibdWith({"migrate", "--from", older.string(), "--to", db});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + older.string() +
-                               ": database schema version 1 is older than this quibd's (2); run "
+                               ": database schema version 1 is older than this quibd's (3); run "
                                "`quibd serve --db " +
                                older.string() + "` once to bring it up to date\n");
 }

@@ -92,7 +92,8 @@ TEST_F(Quibd, AnswersOverHTTPWithHeadersAndStatuses) {
     auto missing = c.Get("/nowhere");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->status, 404);
-    EXPECT_EQ(missing->body, R"({"error":"not found"})");
+    EXPECT_EQ(missing->body, R"({"error":"not found: this service's paths begin with /quib; )"
+                             R"(give quib a URL that ends in /quib"})");
 
     auto anonymous = c.Get("/quib/cli/whoami");
     ASSERT_TRUE(anonymous);
@@ -317,7 +318,7 @@ TEST_F(Quibd, TokenCommandsWorkBesideARunningService) {
     const runResult listed = quibd({"token", "list", "--db", db.string()});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     const std::regex row(
-        R"(([0-9a-f]{12})  (alice|bob  )  (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)  (\S+))");
+        R"(([0-9a-f]{12})  (alice|bob  )  (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)  (\S+) *  command line)");
     std::string aliceID;
     std::istringstream lines(listed.out);
     int count = 0;
@@ -390,7 +391,7 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
     const runResult refused = quibd({"serve", "--listen", "127.0.0.1:0", "--db", newer.string()});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + newer.string() +
-                               ": database schema version 7 is newer than this quibd knows (2); "
+                               ": database schema version 7 is newer than this quibd knows (3); "
                                "run a newer quibd\n");
 }
 
@@ -479,7 +480,8 @@ TEST_F(Quibd, DefaultDatabaseIsPrivateUnderTheDataHome) {
     const runResult nowhere = quibd({"token", "list"});
     EXPECT_EQ(nowhere.exitCode, 1);
     EXPECT_EQ(nowhere.err,
-              "quibd: no place for the database: give --db, or set XDG_DATA_HOME or HOME\n");
+              "quibd: no place for the database: give --db, or set QUIBD_DB, XDG_DATA_HOME or "
+              "HOME\n");
 }
 
 TEST_F(Quibd, ListensOnIPv6) {

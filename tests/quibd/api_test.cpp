@@ -396,7 +396,6 @@ TEST_P(API, RoutesMethodsAndPaths) {
         {"PUT", "/quib/cli/notes/", 404, ""},
         {"PUT", "/quib/cli/notes/" + n.id.substr(0, 8), 404, ""},
         {"PUT", "/quib/cli/notes/" + std::string(32, 'G'), 404, ""},
-        {"GET", "/quib", 404, ""},
         {"GET", "/quib/tokens/other", 404, ""},
         {"GET", "/", 404, ""},
         {"GET", "/cli/notes", 404, ""},
@@ -420,10 +419,46 @@ TEST_P(API, ServesUnderAnyBasePath) {
     EXPECT_EQ(call("GET", "/cli/whoami", alice).status, 200);
     EXPECT_EQ(call("GET", "/quib/cli/whoami", alice).status, 404);
     api.settings.basePath = "/a/b";
+    api.settings.publicURL = "http://127.0.0.1:8787/a/b";
     EXPECT_EQ(call("GET", "/a/b/cli/whoami", alice).status, 200);
     const reply page = call("GET", "/a/b/tokens", "");
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.header("Set-Cookie").find("; Path=/a/b;"), std::string::npos);
+}
+
+TEST_P(API, TheBasePathLeadsToThePageAndPathsOutsideItNameIt) {
+    for (const std::string path : {"/quib", "/quib/"}) {
+        SCOPED_TRACE(path);
+        const reply r = call("GET", path, "");
+        EXPECT_EQ(r.status, 303);
+        EXPECT_EQ(r.header("Location"), "/quib/tokens");
+        EXPECT_EQ(call("POST", path, "").status, 405);
+    }
+    // Behind a proxy, the whole public URL.
+    api.settings.publicURL = "https://notes.example.org/quib";
+    api.settings.publicURLGiven = true;
+    EXPECT_EQ(call("GET", "/quib", "").header("Location"), "https://notes.example.org/quib/tokens");
+
+    const std::string named =
+        "not found: this service's paths begin with /quib; give quib a URL that ends in /quib";
+    for (const std::string path : {"/", "/cli/notes", "/quibx/cli/notes", "/notes/cli/whoami"}) {
+        SCOPED_TRACE(path);
+        const reply r = call("GET", path, "");
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(errorOf(r), named);
+        // Refused from the head alone too, before any body is read.
+        const auto early = checkRequestHead(api, apiRequest("POST", path, "", ""));
+        ASSERT_TRUE(early.has_value());
+        EXPECT_EQ(errorOf(reply::of(*early)), named);
+    }
+}
+
+TEST_P(API, HealthSaysWhetherTheDatabaseAnswersWithoutAToken) {
+    const reply r = call("GET", "/quib/healthz", "");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"status":"ok"})");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    EXPECT_EQ(call("POST", "/quib/healthz", "").header("Allow"), "GET, HEAD");
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, API, ::testing::ValuesIn(quibtest::storeEngines()),
@@ -491,6 +526,23 @@ TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
             EXPECT_EQ(seen.header("Retry-After"), c.retryAfter.empty() ? "<none>" : c.retryAfter);
         }
     }
+}
+
+// A database that does not answer.
+struct unreachableStore final : quibtest::forwardingStore {
+    using forwardingStore::forwardingStore;
+    status ping() override {
+        return quib::fail("could not connect to server", quib::errorKind::unavailable);
+    }
+};
+
+TEST(APIFailures, HealthIs503WhenTheDatabaseDoesNotAnswer) {
+    realStore real;
+    unreachableStore down(*real.db);
+    handlerContext api{down, {"/quib", 1000, ""}, [] { return t0; }};
+    const httpResponse r = handleRequest(api, apiRequest("GET", "/quib/healthz", "", ""));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, R"({"status":"unavailable"})");
 }
 
 TEST(APIFailures, ATakenNoteIDIsDrawnAgain) {

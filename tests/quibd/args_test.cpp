@@ -39,6 +39,48 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     EXPECT_EQ(plain.listLimit, 1000);
 }
 
+TEST(Args, ServeBehindAProxy) {
+    auto got = parse({"serve", "--public-url", "https://notes.example.org/notes/",
+                      "--trusted-proxy", "127.0.0.1", "--trusted-proxy=10.0.0.0/8"});
+    ASSERT_TRUE(got.has_value()) << got.error().text;
+    const auto& serve = std::get<serveOptions>(*got);
+    EXPECT_EQ(serve.publicURL, "https://notes.example.org/notes");
+    ASSERT_EQ(serve.trustedProxies.size(), 2u);
+    EXPECT_TRUE(inRange(parseAddress("10.2.3.4").value(), serve.trustedProxies[1]));
+    EXPECT_FALSE(inRange(parseAddress("10.2.3.4").value(), serve.trustedProxies[0]));
+    EXPECT_EQ(parsePublicURL("http://[::1]:8080").value(), "http://[::1]:8080");
+
+    for (const std::string bad :
+         {"notes.example.org/quib", "ftp://x/quib", "https:///quib", "https://x/q?a=1",
+          "https://x/q#f", "https://x/a b", "https://u@x/q", "https://x/\"<"}) {
+        SCOPED_TRACE(bad);
+        const auto refused = parse({"serve", "--public-url", bad});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_TRUE(refused.error().text.starts_with("--public-url takes an http:// or https://"));
+    }
+    EXPECT_EQ(parse({"serve", "--trusted-proxy", "nginx"}).error().text,
+              "--trusted-proxy takes an address or a CIDR range, such as 127.0.0.1 or "
+              "10.0.0.0/8, not nginx");
+}
+
+TEST(Args, BackupAndUnlock) {
+    auto backup = parse({"backup", "--to", "/b/copy.db", "--db=/a.db"});
+    ASSERT_TRUE(backup.has_value()) << backup.error().text;
+    EXPECT_EQ(std::get<backupOptions>(*backup).to, "/b/copy.db");
+    EXPECT_EQ(std::get<backupOptions>(*backup).db, "/a.db");
+    EXPECT_EQ(parse({"backup"}).error().text, "usage: quibd backup --to FILE [--db PATH]");
+    EXPECT_EQ(parse({"backup", "--to", "x", "y"}).error().text,
+              "usage: quibd backup --to FILE [--db PATH]");
+    EXPECT_TRUE(std::get<printRequest>(parse({"help", "backup"}).value())
+                    .text.starts_with("Usage: quibd backup"));
+
+    auto unlock = parse({"user", "unlock", "alice", "--db", "u.db"});
+    ASSERT_TRUE(unlock.has_value()) << unlock.error().text;
+    EXPECT_EQ(std::get<userUnlockOptions>(*unlock).login, "alice");
+    EXPECT_EQ(std::get<userUnlockOptions>(*unlock).db, "u.db");
+    EXPECT_EQ(parse({"user", "unlock"}).error().text, "usage: quibd user unlock LOGIN [--db PATH]");
+}
+
 TEST(Args, TokenCommandsTakeTheirWordsAndDatabaseAnywhere) {
     auto created = parse({"token", "--db", "d.db", "create", "alice"});
     ASSERT_TRUE(created.has_value()) << created.error().text;
@@ -147,8 +189,8 @@ TEST(Args, UsageErrorsSayWhatIsWrong) {
         {{"token", "create", "a", "b"},
          "usage: quibd token create LOGIN [--name NAME] [--db PATH]"},
         {{"token", "list", "--yes"}, "unknown option --yes"},
-        {{"user"}, "user needs a command: add, passwd, list or remove"},
-        {{"user", "rm", "a"}, "unknown user command rm (use add, passwd, list or remove)"},
+        {{"user"}, "user needs a command: add, passwd, list, remove or unlock"},
+        {{"user", "rm", "a"}, "unknown user command rm (use add, passwd, list, remove or unlock)"},
         {{"user", "add"}, "usage: quibd user add LOGIN [--db PATH]"},
         {{"user", "remove", "a", "b"}, "usage: quibd user remove LOGIN [--yes] [--db PATH]"},
         {{"user", "list", "x"}, "usage: quibd user list [--db PATH]"},

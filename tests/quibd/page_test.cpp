@@ -7,10 +7,12 @@
 #include "reply.hpp"
 #include "store_fixture.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <thread>
 
 using namespace quib::quibd;
 using quibtest::scratchDir;
@@ -54,6 +56,7 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
         Pages& test;
         std::string address = "192.0.2.1";
         std::map<std::string, std::string> cookies;
+        std::string forwardedFor = {}; // X-Forwarded-For, as a proxy would send it
 
         std::string cookieHeader() const {
             std::string header;
@@ -62,7 +65,8 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
             return header;
         }
         reply send(const std::string& method, const std::string& path, const std::string& body) {
-            const httpRequest request{method, path, "", body, cookieHeader(), address};
+            const httpRequest request{method,         path,    "",          body,
+                                      cookieHeader(), address, forwardedFor};
             const httpResponse r = handleRequest(test.api, request);
             reply got = reply::of(r);
             for (const std::string& c : got.cookies()) {
@@ -95,6 +99,10 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
     };
 
     browser newBrowser(std::string address = "192.0.2.1") { return browser{*this, address, {}}; }
+    // A browser whose requests reach the service through a proxy at `proxy`.
+    browser proxied(std::string client, std::string proxy = "127.0.0.1") {
+        return browser{*this, std::move(proxy), {}, std::move(client)};
+    }
 
     void addUser(const std::string& login) {
         ASSERT_TRUE(db->createAccount(login, hashPassword(password).value(), clock).value());
@@ -289,30 +297,41 @@ TEST_P(Pages, FormsWithoutTheRightCSRFTokenAreRefused) {
     EXPECT_TRUE(cleared.cookies().front().starts_with("quib_session=;"));
 }
 
-TEST_P(Pages, FiveFailuresForALoginLockItForFifteenMinutes) {
+TEST_P(Pages, FiveFailuresForALoginFromAnAddressHoldItThereForFifteenMinutes) {
     addUser("alice");
     for (int i = 0; i < maxSignInFailures; ++i) {
         clock = t0 + i * second;
-        EXPECT_EQ(newBrowser("192.0.2." + std::to_string(i)).signIn("alice", "wrong one!").status,
-                  403);
+        EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", "wrong one!").status, 403);
     }
-    // Locked, even with the right password, and from anywhere.
+    // Held back there, even with the right password.
     clock = t0 + 100 * second;
-    auto b = newBrowser("203.0.113.9");
+    auto b = newBrowser("192.0.2.1");
     const reply locked = b.signIn("alice", password);
     EXPECT_EQ(locked.status, 429);
     EXPECT_EQ(locked.header("Retry-After"), "800"); // the first failure leaves the window then
     EXPECT_TRUE(locked.shows("Too many failed sign-ins. Try again in 14 minutes."));
     EXPECT_FALSE(b.cookies.contains("quib_session"));
 
-    // Another login from the same place is not locked.
+    // Nobody else is: alice from an address that has not failed, and
+    // another login from a fresh address.
+    EXPECT_EQ(newBrowser("203.0.113.9").signIn("alice", password).status, 303);
     addUser("bob");
-    EXPECT_EQ(newBrowser("203.0.113.9").signIn("bob", password).status, 303);
+    EXPECT_EQ(newBrowser("203.0.113.10").signIn("bob", password).status, 303);
 
     clock = t0 + signInWindow - 1;
-    EXPECT_EQ(newBrowser("203.0.113.10").signIn("alice", password).status, 429);
+    EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", password).status, 429);
     clock = t0 + signInWindow;
-    EXPECT_EQ(newBrowser("203.0.113.11").signIn("alice", password).status, 303);
+    EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", password).status, 303);
+}
+
+TEST_P(Pages, UnlockingALoginForgetsItsFailuresEverywhere) {
+    addUser("alice");
+    for (int i = 0; i < maxSignInFailures; ++i)
+        EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", "wrong one!").status, 403);
+    EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", password).status, 429);
+    EXPECT_EQ(db->forgetSignInFailures("bob").value(), 0);
+    EXPECT_EQ(db->forgetSignInFailures("alice").value(), maxSignInFailures);
+    EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", password).status, 303);
 }
 
 TEST_P(Pages, FiveFailuresFromAnAddressLockItOut) {
@@ -352,7 +371,11 @@ TEST_P(Pages, ANewTokenIsShownOnceAndWorksAtOnce) {
     const std::string token = revealed(made);
     EXPECT_TRUE(wellFormedToken(token)) << token;
     EXPECT_TRUE(made.shows("New token “laptop”"));
-    EXPECT_TRUE(made.shows("quib --url http://127.0.0.1:8787/quib login"));
+    EXPECT_TRUE(made.shows("value=\"export QUIB_URL=http://127.0.0.1:8787/quib\""));
+    EXPECT_TRUE(made.shows("value=\"quib login\""));
+    EXPECT_TRUE(made.shows("data-copy=\"set-url\""));
+    EXPECT_TRUE(made.shows("data-copy=\"log-in\""));
+    EXPECT_TRUE(made.shows("shell's start-up file"));
     EXPECT_EQ(whoami(token), 200);
 
     // Sending the same form again (a reload) neither shows it nor makes another.
@@ -361,7 +384,8 @@ TEST_P(Pages, ANewTokenIsShownOnceAndWorksAtOnce) {
     EXPECT_FALSE(again.shows(token));
     const reply listed = b.get();
     EXPECT_FALSE(listed.shows(token));
-    EXPECT_TRUE(listed.shows("<td class=\"name\">laptop</td>"));
+    EXPECT_TRUE(listed.shows("<td class=\"name\">laptop <code class=\"id\" title=\"Token ID\">" +
+                             listed.field("token") + "</code></td>"));
     EXPECT_TRUE(listed.shows("2026-12-15 05:10 UTC"));
     EXPECT_TRUE(listed.shows("data-label=\"Last used\">2026-12-15 05:10 UTC</td>")); // the whoami
     const auto tokens = db->tokensOf(db->credentialsFor("alice").value()->accountID).value();
@@ -410,7 +434,8 @@ TEST_P(Pages, RevokingWorksOnlyOnTheAccountsOwnTokens) {
 
     const reply revoked =
         alice.post("revoke", {{"csrf", alice.get().field("csrf")}, {"token", aliceID}});
-    EXPECT_EQ(revoked.status, 303);
+    EXPECT_EQ(revoked.status, 200);
+    EXPECT_TRUE(revoked.shows("Revoked the token “alice&#39;s” (" + aliceID + ")"));
     EXPECT_EQ(whoami(aliceToken), 401);
     EXPECT_EQ(whoami(bobToken), 200);
     EXPECT_TRUE(alice.get().shows("No tokens yet."));
@@ -428,7 +453,7 @@ TEST_P(Pages, UserTextIsEscaped) {
     const std::string escaped = "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;&#39;";
     EXPECT_TRUE(made.shows("New token “" + escaped + "”"));
     EXPECT_FALSE(made.shows("<script>alert"));
-    EXPECT_TRUE(b.get().shows("<td class=\"name\">" + escaped + "</td>"));
+    EXPECT_TRUE(b.get().shows("<td class=\"name\">" + escaped + " <code"));
 
     // A login typed on the sign-in form comes back escaped too.
     auto other = newBrowser("192.0.2.99");
@@ -455,6 +480,77 @@ TEST_P(Pages, CookiesAreSecureOverHTTPS) {
     ASSERT_EQ(in.status, 303);
     for (const std::string& c : in.cookies())
         EXPECT_TRUE(c.ends_with("; Secure")) << c;
+}
+
+TEST_P(Pages, BehindAProxyThePublicURLIsShownAndFollowed) {
+    api.settings.publicURL = "https://notes.example.org/n";
+    api.settings.publicURLGiven = true;
+    addUser("alice");
+    auto b = newBrowser();
+    const reply form = b.get();
+    EXPECT_TRUE(form.shows("action=\"/n/tokens/sign-in\""));
+    EXPECT_EQ(form.cookies().at(0).find("; Path=/n; ") != std::string::npos, true)
+        << form.cookies().at(0);
+    const reply in = b.signIn("alice", password);
+    ASSERT_EQ(in.status, 303);
+    EXPECT_EQ(in.header("Location"), "https://notes.example.org/n/tokens");
+    for (const std::string& c : in.cookies())
+        EXPECT_TRUE(c.ends_with("; Secure")) << c;
+    EXPECT_TRUE(b.create("laptop").shows("value=\"export QUIB_URL=https://notes.example.org/n\""));
+}
+
+TEST_P(Pages, OnlyATrustedProxySaysWhoTheClientIs) {
+    api.settings.trustedProxies = {parseAddressRange("127.0.0.1").value(),
+                                   parseAddressRange("10.0.0.0/8").value()};
+    addUser("alice");
+    // Through the proxy: failures count against the address it names.
+    for (int i = 0; i < maxSignInFailures; ++i)
+        EXPECT_EQ(proxied("198.51.100.1").signIn("user" + std::to_string(i), "guess").status, 403);
+    EXPECT_EQ(proxied("198.51.100.1").signIn("alice", password).status, 429);
+    // A forged entry on the left changes nothing; a chain of trusted proxies is seen through.
+    EXPECT_EQ(proxied("203.0.113.5, 198.51.100.1").signIn("alice", password).status, 429);
+    EXPECT_EQ(proxied("198.51.100.1, 10.1.2.3").signIn("alice", password).status, 429);
+    // Everyone else behind the proxy signs in.
+    EXPECT_EQ(proxied("198.51.100.2").signIn("alice", password).status, 303);
+
+    // From a peer that is no proxy of ours the header is ignored: its own
+    // address is throttled, whatever it claims.
+    for (int i = 0; i < maxSignInFailures; ++i)
+        EXPECT_EQ(proxied("198.51.100." + std::to_string(10 + i), "192.0.2.66")
+                      .signIn("user" + std::to_string(i), "guess")
+                      .status,
+                  403);
+    EXPECT_EQ(proxied("198.51.100.99", "192.0.2.66").signIn("alice", password).status, 429);
+    EXPECT_EQ(proxied("198.51.100.99").signIn("alice", password).status, 303);
+}
+
+// Attempts are counted before their passwords are checked, atomically: a
+// burst of wrong passwords gets no more checks than the limit.
+TEST_P(Pages, ABurstOfSignInsGetsNoMoreChecksThanTheLimit) {
+    addUser("alice");
+    constexpr int burst = 32;
+    std::vector<std::string> csrf(burst);
+    std::vector<browser> browsers;
+    for (int i = 0; i < burst; ++i) {
+        browsers.push_back(newBrowser("192.0.2.1"));
+        csrf[static_cast<std::size_t>(i)] = browsers.back().get().field("csrf");
+    }
+    std::vector<int> statuses(burst);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < burst; ++i)
+        threads.emplace_back([&, i] {
+            const auto at = static_cast<std::size_t>(i);
+            statuses[at] =
+                browsers[at]
+                    .post("sign-in", {{"csrf", csrf[at]}, {"login", "alice"}, {"password", "no!"}})
+                    .status;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(std::ranges::count(statuses, 403), maxSignInFailures);
+    EXPECT_EQ(std::ranges::count(statuses, 429), burst - maxSignInFailures);
+    EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", password).status, 429);
+    EXPECT_EQ(newBrowser("192.0.2.2").signIn("alice", password).status, 303);
 }
 
 TEST_P(Pages, MethodsAssetsAndBadForms) {

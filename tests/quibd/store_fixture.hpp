@@ -112,17 +112,18 @@ struct forwardingStore : quib::quibd::store {
         return inner.sessionAccount(hash, now);
     }
     status endSession(std::string_view hash) override { return inner.endSession(hash); }
-    status recordSignInFailure(std::string_view key, std::int64_t now,
-                               std::int64_t forgetBefore) override {
-        return inner.recordSignInFailure(key, now, forgetBefore);
+    result<std::optional<quib::quibd::failureWindow>>
+    beginSignIn(const quib::quibd::signInAttempt& attempt, std::int64_t now, std::int64_t since,
+                std::int64_t limit) override {
+        return inner.beginSignIn(attempt, now, since, limit);
     }
-    result<quib::quibd::failureWindow> signInFailures(std::string_view key,
-                                                      std::int64_t since) override {
-        return inner.signInFailures(key, since);
+    status signInSucceeded(const quib::quibd::signInAttempt& attempt) override {
+        return inner.signInSucceeded(attempt);
     }
-    status clearSignInFailures(std::string_view key) override {
-        return inner.clearSignInFailures(key);
+    result<std::int64_t> forgetSignInFailures(std::string_view login) override {
+        return inner.forgetSignInFailures(login);
     }
+    status ping() override { return inner.ping(); }
 };
 
 // A scratch directory, removed afterwards.

@@ -58,6 +58,14 @@ constexpr std::array<std::string_view, schemaVersion> migrations{
     CREATE INDEX sign_in_failures_by_key ON sign_in_failures (key, at);
     CREATE INDEX sign_in_failures_by_time ON sign_in_failures (at);
     )sql",
+    // 3: failed sign-ins name their login (to unlock it) and their attempt
+    // (counted before its password is checked, taken back when it was right).
+    R"sql(
+    ALTER TABLE sign_in_failures ADD COLUMN login TEXT;
+    ALTER TABLE sign_in_failures ADD COLUMN attempt TEXT;
+    CREATE INDEX sign_in_failures_by_login ON sign_in_failures (login);
+    CREATE INDEX sign_in_failures_by_attempt ON sign_in_failures (attempt);
+    )sql",
 };
 
 std::string withTypes(std::string_view step, const columnTypes& types) {

@@ -4,6 +4,9 @@
 #include "quibd/store/schema.hpp"
 #include "quibd/store/write_path.hpp"
 
+#include <array>
+#include <set>
+
 namespace quib::quibd {
 
 namespace {
@@ -233,31 +236,79 @@ class sqlStore final : public store {
         return withoutValue(change(id::deleteSession, {textValue(hash)}, "end a session"));
     }
 
-    status recordSignInFailure(std::string_view key, std::int64_t now,
-                               std::int64_t forgetBefore) override {
+    result<std::optional<failureWindow>> beginSignIn(const signInAttempt& attempt, std::int64_t now,
+                                                     std::int64_t since,
+                                                     std::int64_t limit) override {
+        // Housekeeping, apart from the counting: a failure cannot go back into the window.
+        if (auto forgotten =
+                change(id::forgetFailures, {integerValue(since)}, "forget old sign-in failures");
+            !forgotten)
+            return std::unexpected(forgotten.error());
+        const std::string addressKey = "address:" + std::string(attempt.address);
+        const std::string pairKey =
+            "login:" + std::string(attempt.login) + " from " + std::string(attempt.address);
+        // Locked in one order everywhere, so that two attempts never deadlock.
+        const std::array<const std::string*, 2> keys = addressKey < pairKey
+                                                           ? std::array{&addressKey, &pairKey}
+                                                           : std::array{&pairKey, &addressKey};
+        std::optional<failureWindow> refused;
+        auto written = writes_->write([&](transaction& tx) -> status {
+            refused.reset();
+            for (const std::string* key : keys)
+                if (auto locked = tx.run(id::lockSignInKey, {textValue(*key)}, "count a sign-in");
+                    !locked)
+                    return std::unexpected(locked.error());
+            for (const std::string* key : keys) {
+                failureWindow window;
+                auto counted = tx.run(id::countFailures, {textValue(*key), integerValue(since)},
+                                      "count sign-in failures", [&](const sqlRow& row) {
+                                          window = {row.integer(0), row.integer(1)};
+                                          return false;
+                                      });
+                if (!counted) return std::unexpected(counted.error());
+                // Of two full windows, the one that stays full longer.
+                if (window.count >= limit &&
+                    (!refused || window.oldestMicros > refused->oldestMicros))
+                    refused = window;
+            }
+            if (refused) return {};
+            for (const std::string* key : keys)
+                if (auto inserted = tx.run(id::insertFailure,
+                                           {textValue(*key), integerValue(now),
+                                            textValue(attempt.login), textValue(attempt.id)},
+                                           "count a sign-in");
+                    !inserted)
+                    return std::unexpected(inserted.error());
+            return {};
+        });
+        if (!written) return std::unexpected(written.error());
+        return refused;
+    }
+
+    status signInSucceeded(const signInAttempt& attempt) override {
+        const std::string pairKey =
+            "login:" + std::string(attempt.login) + " from " + std::string(attempt.address);
         return writes_->write([&](transaction& tx) -> status {
-            auto forgotten = tx.run(id::forgetFailures, {integerValue(forgetBefore)},
-                                    "forget old sign-in failures");
-            if (!forgotten) return std::unexpected(forgotten.error());
-            return withoutValue(tx.run(id::insertFailure, {textValue(key), integerValue(now)},
-                                       "record a sign-in failure"));
+            auto undone = tx.run(id::deleteAttempt, {textValue(attempt.id)}, "record a sign-in");
+            if (!undone) return std::unexpected(undone.error());
+            return withoutValue(
+                tx.run(id::clearFailures, {textValue(pairKey)}, "clear sign-in failures"));
         });
     }
 
-    result<failureWindow> signInFailures(std::string_view key, std::int64_t since) override {
-        failureWindow window;
-        auto counted = read(id::countFailures, {textValue(key), integerValue(since)},
-                            "count sign-in failures", [&](const sqlRow& row) {
-                                window = {row.integer(0), row.integer(1)};
-                                return false;
-                            });
-        if (!counted) return std::unexpected(counted.error());
-        return window;
+    result<std::int64_t> forgetSignInFailures(std::string_view login) override {
+        // Each attempt was counted under two keys.
+        std::set<std::string> attempts;
+        auto forgotten = change(id::forgetLoginFailures, {textValue(login)},
+                                "clear sign-in failures", [&](const sqlRow& row) {
+                                    attempts.emplace(row.text(0));
+                                    return true;
+                                });
+        if (!forgotten) return std::unexpected(forgotten.error());
+        return static_cast<std::int64_t>(attempts.size());
     }
 
-    status clearSignInFailures(std::string_view key) override {
-        return withoutValue(change(id::clearFailures, {textValue(key)}, "clear sign-in failures"));
-    }
+    status ping() override { return read(id::ping, {}, "reach the database", {}); }
 
   private:
     // A query outside any write transaction.

@@ -113,13 +113,24 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {"DELETE FROM sessions WHERE hash = ?1"},
     // forgetFailures
     {"DELETE FROM sign_in_failures WHERE at < ?1"},
+    // lockSignInKey: held to the end of the transaction, so that attempts
+    // under one key are counted one at a time. SQLite needs nothing: its
+    // write transactions already run one at a time.
+    {"SELECT 0", "SELECT pg_advisory_xact_lock(hashtextextended(?1, 0))"},
     // insertFailure
-    {"INSERT INTO sign_in_failures (key, at) VALUES (?1, ?2)"},
+    {R"sql(
+    INSERT INTO sign_in_failures (key, at, login, attempt) VALUES (?1, ?2, ?3, ?4))sql"},
     // countFailures
     {R"sql(
     SELECT count(*), coalesce(min(at), 0) FROM sign_in_failures WHERE key = ?1 AND at > ?2)sql"},
     // clearFailures
     {"DELETE FROM sign_in_failures WHERE key = ?1"},
+    // deleteAttempt
+    {"DELETE FROM sign_in_failures WHERE attempt = ?1"},
+    // forgetLoginFailures
+    {"DELETE FROM sign_in_failures WHERE login = ?1 RETURNING attempt"},
+    // ping
+    {"SELECT 1"},
     // savepoint, releaseSavepoint, rollbackToSavepoint
     {"SAVEPOINT one_write"},
     {"RELEASE one_write"},

@@ -33,9 +33,13 @@ enum class statementID : std::uint8_t {
     sessionAccount,
     deleteSession,
     forgetFailures,
+    lockSignInKey,
     insertFailure,
     countFailures,
     clearFailures,
+    deleteAttempt,
+    forgetLoginFailures,
+    ping,
     // One write of a batch, kept or undone on its own.
     savepoint,
     releaseSavepoint,

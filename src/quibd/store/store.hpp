@@ -71,10 +71,18 @@ struct accountSummary {
     std::int64_t notes = 0;
 };
 
-// Recent failed sign-ins under one key (a login or a client address).
+// Recent failed sign-ins under one key (a login from an address, or an address).
 struct failureWindow {
     std::int64_t count = 0;
     std::int64_t oldestMicros = 0; // of those counted
+};
+
+// One sign-in attempt: the login it is for, where it comes from, and an ID of
+// its own to find it by again.
+struct signInAttempt {
+    std::string_view login;
+    std::string_view address;
+    std::string_view id;
 };
 
 // Called for each listed note in order; returning false stops the listing.
@@ -147,12 +155,23 @@ class store {
                                                           std::int64_t now) = 0;
     virtual status endSession(std::string_view hash) = 0;
 
-    // Failed sign-ins: recording one also forgets those before `forgetBefore`.
-    virtual status recordSignInFailure(std::string_view key, std::int64_t now,
-                                       std::int64_t forgetBefore) = 0;
-    // Those recorded after `since`.
-    virtual result<failureWindow> signInFailures(std::string_view key, std::int64_t since) = 0;
-    virtual status clearSignInFailures(std::string_view key) = 0;
+    // Counts a sign-in attempt as a failure, before its password is checked,
+    // against its login from its address and against its address: unless
+    // either has `limit` failures after `since` already, and then nothing is
+    // counted and the window that refused it is returned. Counting and
+    // checking are one step, so concurrent attempts never get past the
+    // limit. Failures from before `since` are forgotten.
+    virtual result<std::optional<failureWindow>> beginSignIn(const signInAttempt& attempt,
+                                                             std::int64_t now, std::int64_t since,
+                                                             std::int64_t limit) = 0;
+    // The attempt's password was right: it was no failure, and the login's
+    // failures from that address are forgotten.
+    virtual status signInSucceeded(const signInAttempt& attempt) = 0;
+    // Forgets every failure counted for the login, from any address; how many.
+    virtual result<std::int64_t> forgetSignInFailures(std::string_view login) = 0;
+
+    // Whether the database answers a query.
+    virtual status ping() = 0;
 };
 
 // Whether `location` names a PostgreSQL database ("postgresql://…" or

@@ -1,0 +1,134 @@
+#include "quibd/store/backup.hpp"
+
+#include "common/io.hpp"
+#include "quibd/store/sqlite_db.hpp"
+#include "quibd/store/store.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quib::quibd {
+
+namespace {
+
+struct backupFinish {
+    void operator()(sqlite3_backup* backup) const { sqlite3_backup_finish(backup); }
+};
+
+// A file being written, removed unless it was kept.
+struct scratchFile {
+    std::string path;
+    bool kept = false;
+    ~scratchFile() {
+        if (!kept && !path.empty()) {
+            (void)::unlink(path.c_str());
+            (void)::unlink((path + "-journal").c_str());
+        }
+    }
+};
+
+result<sqliteHandle> open(const std::string& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int code = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_EXRESCODE, nullptr);
+    sqliteHandle db(raw);
+    if (code != SQLITE_OK) return sqliteError(db.get(), code, "open " + path);
+    sqlite3_busy_timeout(db.get(), 5000);
+    return db;
+}
+
+// The first column of the first row.
+result<std::string> single(sqlite3* db, const char* sql, std::string_view doing) {
+    sqlite3_stmt* raw = nullptr;
+    const int code = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    const statementHandle statement(raw);
+    if (code != SQLITE_OK) return sqliteError(db, code, doing);
+    statementUse use(db, raw);
+    auto found = use.step(doing);
+    if (!found) return std::unexpected(found.error());
+    return *found ? std::string(use.text(0)) : std::string();
+}
+
+status syncFile(const std::string& path) {
+    const fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.value < 0 || ::fsync(file.value) != 0) return platformError("sync", path);
+    return {};
+}
+
+} // namespace
+
+result<std::int64_t> backupDatabase(const std::string& from, const std::string& to) {
+    if (isPostgresURI(from))
+        return fail("quibd backup copies a SQLite database; back up PostgreSQL with pg_dump, "
+                    "for example: pg_dump --format=custom --file=quibd.dump '" +
+                    from + "'");
+    struct stat found {};
+    if (::stat(from.c_str(), &found) != 0) {
+        if (errno == ENOENT) return fail("no database at " + from);
+        return platformError("open", from);
+    }
+    // Renamed over the database itself, the copy would take its place under
+    // a running service, which would go on writing to the file it had open.
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0 && target.st_dev == found.st_dev &&
+        target.st_ino == found.st_ino)
+        return fail("--to names the database itself; give another file for the copy");
+    auto source = open(from, SQLITE_OPEN_READWRITE);
+    if (!source) return std::unexpected(source.error());
+    auto version = single(source->get(), "PRAGMA user_version", "read " + from);
+    if (!version) return std::unexpected(version.error());
+    if (*version == "0") return fail(from + " is not a quibd database");
+
+    // Written beside the destination under another name, made private first,
+    // and renamed over it only once it is whole and checked.
+    scratchFile scratch{to + ".partial-XXXXXX"};
+    const fileDescriptor made(::mkstemp(scratch.path.data()));
+    if (made.value < 0) {
+        scratch.path.clear();
+        return platformError("create", to);
+    }
+    if (::fchmod(made.value, 0600) != 0) return platformError("set the mode of", scratch.path);
+
+    auto copy = open(scratch.path, SQLITE_OPEN_READWRITE);
+    if (!copy) return std::unexpected(copy.error());
+    {
+        const std::unique_ptr<sqlite3_backup, backupFinish> backup(
+            sqlite3_backup_init(copy->get(), "main", source->get(), "main"));
+        if (!backup) return sqliteError(copy->get(), sqlite3_errcode(copy->get()), "back up");
+        // All pages in one step: one read transaction, one snapshot. In WAL
+        // mode it keeps no writer waiting; a checkpoint in progress may make
+        // it wait, and then it tries again.
+        for (int tries = 0;; ++tries) {
+            const int code = sqlite3_backup_step(backup.get(), -1);
+            if (code == SQLITE_DONE) break;
+            const int primary = code & 0xFF;
+            if ((primary == SQLITE_BUSY || primary == SQLITE_LOCKED) && tries < 100) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            return sqliteError(copy->get(), code, "back up " + from);
+        }
+    }
+    source->reset();
+    // A copy that stands alone, in one file without a write-ahead log.
+    auto mode = single(copy->get(), "PRAGMA journal_mode = DELETE", "finish the copy");
+    if (!mode) return std::unexpected(mode.error());
+    auto checked = single(copy->get(), "PRAGMA integrity_check", "check the copy");
+    if (!checked) return std::unexpected(checked.error());
+    if (*checked != "ok") return fail("the copy of " + from + " failed its check: " + *checked);
+    copy->reset();
+
+    if (auto synced = syncFile(scratch.path); !synced) return std::unexpected(synced.error());
+    struct stat written {};
+    if (::stat(scratch.path.c_str(), &written) != 0) return platformError("read", scratch.path);
+    if (::rename(scratch.path.c_str(), to.c_str()) != 0) return platformError("rename", to);
+    scratch.kept = true;
+    if (auto synced = syncFile(directoryOf(to)); !synced) return std::unexpected(synced.error());
+    return static_cast<std::int64_t>(written.st_size);
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,17 @@
+#pragma once
+// A copy of a live SQLite database (`quibd backup`).
+
+#include "common/error.hpp"
+
+#include <string>
+
+namespace quib::quibd {
+
+// Copies the SQLite database at `from` to the file `to` while other
+// connections go on reading and writing it: one consistent snapshot through
+// SQLite's online backup, checked, then put in place of `to` at once,
+// readable by its owner only. A PostgreSQL URI is refused (pg_dump copies
+// those). The number of bytes copied.
+result<std::int64_t> backupDatabase(const std::string& from, const std::string& to);
+
+} // namespace quib::quibd

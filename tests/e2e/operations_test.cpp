@@ -1,0 +1,288 @@
+// Running quibd for others: health and the base path over HTTP, sign-ins
+// behind a proxy (a burst held to the limit, the log a watcher reads,
+// unlocking), and backups of a database that is being written.
+
+#include "notes_http.hpp"
+#include "postgres_cluster.hpp"
+#include "quibd_process.hpp"
+#include "run_quib.hpp"
+#include "sqlite_check.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace quibtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string password = "correct horse battery";
+
+runResult quibd(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                std::string input = {}) {
+    runOptions options;
+    options.args = std::move(args);
+    options.env = std::move(env);
+    if (!input.empty()) {
+        options.stdinMode = stdinKind::pipe;
+        options.input = std::move(input);
+    }
+    return runQuibd(options);
+}
+
+// A browser's sign-in form: its cookie and form token.
+struct signInForm {
+    std::string cookie, csrf;
+};
+
+signInForm openForm(httplib::Client& c) {
+    auto page = c.Get("/quib/tokens");
+    if (!page || page->status != 200) throw std::runtime_error("no sign-in page");
+    std::smatch m;
+    const std::string cookie = page->get_header_value("Set-Cookie");
+    const std::string body = page->body;
+    if (!std::regex_search(body, m, std::regex(R"re(name="csrf" value="([^"]+)")re")))
+        throw std::runtime_error("no form token");
+    return {cookie.substr(0, cookie.find(';')), m[1].str()};
+}
+
+// Posts the sign-in form as the client the proxy header names; the status.
+int signIn(httplib::Client& c, const signInForm& form, const std::string& login,
+           const std::string& pass, const std::string& client) {
+    httplib::Headers headers{{"Cookie", form.cookie}, {"X-Forwarded-For", client}};
+    std::string encoded = pass;
+    std::replace(encoded.begin(), encoded.end(), ' ', '+');
+    const std::string body = "csrf=" + form.csrf + "&login=" + login + "&password=" + encoded;
+    auto r = c.Post("/quib/tokens/sign-in", headers, body, "application/x-www-form-urlencoded");
+    return r ? r->status : -1;
+}
+
+int countLines(const std::string& text, const std::string& line) {
+    int n = 0;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);)
+        if (l.ends_with(line)) ++n;
+    return n;
+}
+
+TEST(Operations, HealthAndTheBasePathOverHTTP) {
+    sandbox box;
+    const fs::path db = box.root / "quibd.db";
+    createDatabase(db);
+    quibdProcess server({db, {}, "127.0.0.1:0", {}});
+    auto c = clientFor(server);
+    auto health = c.Get("/quib/healthz");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body, R"({"status":"ok"})");
+    for (const std::string path : {"/quib", "/quib/"}) {
+        auto top = c.Get(path);
+        ASSERT_TRUE(top);
+        EXPECT_EQ(top->status, 303) << path;
+        EXPECT_EQ(top->get_header_value("Location"), "/quib/tokens");
+    }
+
+    // quib with a wrong URL says which one to use.
+    runOptions options;
+    options.args = {"--url", server.origin() + "/notes", "--token",
+                    "quib_AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "ls"};
+    options.env = box.env;
+    const runResult r = runQuib(options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "quib: not found: this service's paths begin with /quib; give quib a URL "
+                     "that ends in /quib\n");
+}
+
+struct Throttle : ::testing::TestWithParam<std::string> {
+    sandbox box;
+    std::string db =
+        GetParam() == "SQLite" ? (box.root / "quibd.db").string() : freshPostgresDatabase();
+};
+
+// 32 wrong passwords at once for one login from one client: no more than
+// the limit are checked (and logged); the right password from there is then
+// refused too, and from another client it signs in.
+TEST_P(Throttle, ABurstIsHeldToTheLimitAndUnlockingEndsIt) {
+    std::unique_ptr<quibdProcess> server;
+    if (GetParam() == "SQLite") createDatabase(db);
+    server = std::make_unique<quibdProcess>(
+        quibdOptions{{}, {"--db", db, "--trusted-proxy", "127.0.0.1"}, "127.0.0.1:0", {}});
+    ASSERT_EQ(quibd({"user", "add", "alice", "--db", db}, {}, password + "\n").exitCode, 0);
+
+    constexpr int burst = 32;
+    std::vector<signInForm> forms;
+    {
+        auto c = clientFor(*server);
+        for (int i = 0; i < burst + 2; ++i)
+            forms.push_back(openForm(c));
+    }
+    std::vector<int> statuses(burst);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < burst; ++i)
+        threads.emplace_back([&, i] {
+            auto c = clientFor(*server, 60);
+            statuses[static_cast<std::size_t>(i)] =
+                signIn(c, forms[static_cast<std::size_t>(i)], "alice", "wrong!", "198.51.100.1");
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 5);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), burst - 5);
+
+    auto c = clientFor(*server, 60);
+    EXPECT_EQ(signIn(c, forms[burst], "alice", password, "198.51.100.1"), 429);
+    EXPECT_EQ(signIn(c, forms[burst + 1], "alice", password, "198.51.100.2"), 303);
+    const std::string failed = "sign-in failed: login alice, address 198.51.100.1";
+    EXPECT_EQ(countLines(server->log(), failed), 5) << server->log();
+    // Each turned away is logged too (the burst's, and the right password's).
+    EXPECT_EQ(countLines(server->log(), "sign-in throttled: login alice, address 198.51.100.1"),
+              burst - 5 + 1);
+
+    const runResult unlocked = quibd({"user", "unlock", "alice", "--db", db});
+    EXPECT_EQ(unlocked.exitCode, 0) << unlocked.err;
+    EXPECT_EQ(unlocked.out, "unlocked alice: forgot 5 failed sign-ins\n");
+    EXPECT_EQ(signIn(c, openForm(c), "alice", password, "198.51.100.1"), 303);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Throttle, ::testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return info.param; });
+
+// The IDs of the notes in a SQLite file.
+std::set<std::string> noteIDsInFile(const fs::path& file) {
+    std::set<std::string> ids;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(raw);
+        return ids;
+    }
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(raw, "SELECT id FROM notes", -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            ids.emplace(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+    return ids;
+}
+
+TEST(Operations, ABackupOfADatabaseBeingWrittenIsWholeAndPrivate) {
+    sandbox box;
+    const fs::path db = box.root / "data" / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    quibdProcess server({db, {}, "127.0.0.1:0", {}});
+
+    std::mutex mutex;
+    std::set<std::string> acknowledged;
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([&, w] {
+            auto c = clientFor(server);
+            for (int i = 0; !stop.load(); ++i) {
+                auto r = c.Post("/quib/cli/notes", bearer(token),
+                                R"({"body":"note )" + std::to_string(w) + "-" + std::to_string(i) +
+                                    R"("})",
+                                "application/json");
+                if (!r || r->status != 201) {
+                    ++failures;
+                    continue;
+                }
+                const std::lock_guard lock(mutex);
+                acknowledged.insert(r->body.substr(7, 32));
+            }
+        });
+    auto count = [&] {
+        const std::lock_guard lock(mutex);
+        return acknowledged.size();
+    };
+    while (count() < 300)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    const fs::path copy = box.root / "backups" / "quibd.db";
+    fs::create_directories(copy.parent_path());
+    std::set<std::string> before;
+    {
+        const std::lock_guard lock(mutex);
+        before = acknowledged;
+    }
+    const runResult backup = quibd({"backup", "--to", copy.string(), "--db", db.string()});
+    const std::size_t after = count();
+    stop = true;
+    for (std::thread& t : writers)
+        t.join();
+
+    ASSERT_EQ(backup.exitCode, 0) << backup.err;
+    EXPECT_TRUE(std::regex_match(backup.out, std::regex("backed up " + db.string() + " to " +
+                                                        copy.string() + R"( \(\d+ bytes\)\n)")))
+        << backup.out;
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_GT(after, before.size()) << "the writes did not go on during the backup";
+    EXPECT_EQ(integrityCheck(copy), "ok");
+    const std::set<std::string> copied = noteIDsInFile(copy);
+    for (const std::string& id : before)
+        EXPECT_TRUE(copied.contains(id)) << id;
+    struct stat mode {};
+    ASSERT_EQ(::stat(copy.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0600u);
+    // Nothing else is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(copy.parent_path()), fs::directory_iterator()),
+              1);
+
+    // The copy serves: a quibd on it lists what it held.
+    EXPECT_EQ(server.stop(), 0);
+    quibdProcess restored({copy, {}, "127.0.0.1:0", {}});
+    auto c = clientFor(restored);
+    EXPECT_EQ(listedIDs(c, token).size(), copied.size());
+}
+
+TEST(Operations, BackupRefusals) {
+    sandbox box;
+    const runResult missing = quibd(
+        {"backup", "--to", (box.root / "x.db").string(), "--db", (box.root / "none.db").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "quibd: no database at " + (box.root / "none.db").string() + "\n");
+    const runResult postgres =
+        quibd({"backup", "--to", "x.dump", "--db", "postgresql://quibd@db.internal/quib"});
+    EXPECT_EQ(postgres.exitCode, 1);
+    EXPECT_NE(postgres.err.find("back up PostgreSQL with pg_dump"), std::string::npos)
+        << postgres.err;
+    EXPECT_FALSE(fs::exists(box.root / "x.db"));
+
+    const fs::path db = box.root / "quibd.db";
+    createDatabase(db);
+    const runResult itself =
+        quibd({"backup", "--to", (box.root / "." / "quibd.db").string(), "--db", db.string()});
+    EXPECT_EQ(itself.exitCode, 1);
+    EXPECT_EQ(itself.err,
+              "quibd: --to names the database itself; give another file for the copy\n");
+}
+
+TEST(Operations, QUIBD_DBNamesTheDatabaseAndTokenListShowsNames) {
+    sandbox box;
+    const fs::path db = box.root / "service.db";
+    createDatabase(db);
+    const std::map<std::string, std::string> env{{"QUIBD_DB", db.string()},
+                                                 {"HOME", box.home.string()}};
+    const runResult made = quibd({"token", "create", "alice", "--name", "work laptop"}, env);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const runResult listed = quibd({"token", "list"}, env);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(std::regex_match(
+        listed.out,
+        std::regex(
+            R"([0-9a-f]{12}  alice  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  never  work laptop\n)")))
+        << listed.out;
+    // --db still wins.
+    const runResult other = quibd({"token", "list", "--db", (box.root / "other.db").string()}, env);
+    EXPECT_EQ(other.exitCode, 1);
+}
+
+} // namespace
