@@ -244,6 +244,23 @@ std::string headerValue(MHD_Connection* connection, const char* name) {
     return value != nullptr ? value : "";
 }
 
+// The query as name=value pairs joined by '&', escapes kept (the library
+// splits it, and leaves the escapes alone, as it does the path's).
+std::string queryText(MHD_Connection* connection) {
+    std::string query;
+    MHD_get_connection_values(
+        connection, MHD_GET_ARGUMENT_KIND,
+        [](void* out, MHD_ValueKind, const char* name, const char* value) {
+            auto& text = *static_cast<std::string*>(out);
+            if (!text.empty()) text += '&';
+            text += name;
+            if (value != nullptr) (text += '=') += value;
+            return MHD_YES;
+        },
+        &query);
+    return query;
+}
+
 httpResponse answer(serverState& server, const httpRequest& request) {
     try {
         return server.handler(request);
@@ -265,6 +282,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         r->request.authorization = headerValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
         r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
         r->request.clientAddress = clientAddress(connection);
+        r->request.query = queryText(connection);
         server.inFlight.fetch_add(1);
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);

@@ -25,6 +25,7 @@ struct httpRequest {
     std::string body;
     std::string cookie;        // the Cookie header, "" when there is none
     std::string clientAddress; // the peer's IP address, as text
+    std::string query = {};    // after '?', escapes kept ("" without one)
 };
 
 struct httpResponse {

@@ -2,7 +2,10 @@
 
 #include "quibd/store/connection_pool.hpp"
 #include "quibd/store/schema.hpp"
+#include "quibd/store/search_query.hpp"
 #include "quibd/store/write_path.hpp"
+
+#include <limits>
 
 namespace quib::quibd {
 
@@ -98,6 +101,64 @@ class sqlStore final : public store {
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
         return changedAny(
             change(id::deleteNote, {textValue(noteID), integerValue(accountID)}, "delete a note"));
+    }
+
+    result<std::optional<storedNote>> noteOf(std::int64_t accountID,
+                                             std::string_view noteID) override {
+        std::optional<storedNote> found;
+        auto looked = read(id::noteOf, {textValue(noteID), integerValue(accountID)}, "read a note",
+                           [&](const sqlRow& row) {
+                               found =
+                                   storedNote{std::string(row.text(0)), std::string(row.text(1)),
+                                              row.integer(2), row.integer(3)};
+                               return false;
+                           });
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    result<std::optional<storedNote>>
+    updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
+                        std::int64_t seenUpdated, std::int64_t now) override {
+        std::optional<storedNote> updated;
+        auto changed = change(id::updateUnchangedNote,
+                              {bytesValue(body), integerValue(now), textValue(noteID),
+                               integerValue(accountID), integerValue(seenUpdated)},
+                              "update a note", [&](const sqlRow& row) {
+                                  updated =
+                                      storedNote{std::string(row.text(0)), std::string(row.text(1)),
+                                                 row.integer(2), row.integer(3)};
+                                  return false;
+                              });
+        if (!changed) return std::unexpected(changed.error());
+        return updated;
+    }
+
+    status listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
+                         listSide side, std::int64_t limit,
+                         const placedNoteVisitor& visit) override {
+        constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
+        const notePlace at = from.value_or(
+            side == listSide::older ? notePlace{last, last, last} : notePlace{-last, -last, -last});
+        return read(side == listSide::older ? id::olderNotes : id::newerNotes,
+                    {integerValue(accountID), integerValue(at.updatedMicros),
+                     integerValue(at.createdMicros), integerValue(at.seq), integerValue(limit)},
+                    "list notes", [&](const sqlRow& row) {
+                        return visit({{row.text(0), row.text(1), row.integer(2), row.integer(3)},
+                                      {row.integer(3), row.integer(2), row.integer(4)}});
+                    });
+    }
+
+    status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
+                       const searchVisitor& visit) override {
+        const std::vector<searchTerm> terms = searchTerms(typed);
+        if (terms.empty()) return {};
+        const std::string fts5 = fts5Query(terms), ts = tsQuery(terms);
+        return read(id::searchNotes,
+                    {integerValue(accountID), textValue(fts5), textValue(ts), integerValue(limit)},
+                    "search notes", [&](const sqlRow& row) {
+                        return visit({row.text(0), row.text(1), row.integer(2)});
+                    });
     }
 
     result<newTokenOutcome> addToken(std::string_view login, const tokenEntry& token,

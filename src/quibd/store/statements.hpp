@@ -36,6 +36,11 @@ enum class statementID : std::uint8_t {
     insertFailure,
     countFailures,
     clearFailures,
+    noteOf,
+    updateUnchangedNote,
+    olderNotes,
+    newerNotes,
+    searchNotes,
     // One write of a batch, kept or undone on its own.
     savepoint,
     releaseSavepoint,
