@@ -63,6 +63,8 @@ td.actions form { margin: 0; }
   td.actions { grid-column: 2; grid-row: 1 / span 3; align-self: center; }
   td.when::before { content: attr(data-label) " "; }
 }
+header > div { display: flex; flex-wrap: wrap; align-items: center; gap: .5rem 1rem; }
+header form { margin: 0; }
 header nav { display: flex; gap: 1rem; }
 header nav a, a { color: var(--accent); }
 a.button { display: inline-block; font-weight: 600; padding: .45rem .9rem; border-radius: 6px;

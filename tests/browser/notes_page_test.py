@@ -16,25 +16,23 @@ import http.server
 import json
 import os
 import re
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 import urllib.parse
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
+import harness
+from harness import PASSWORD
+
 ARGS = None
-PASSWORD = "correct horse battery staple"
 SIZES = {"390": (390, 844, True), "1280": (1280, 800, False)}
 
 
@@ -53,63 +51,19 @@ class Elsewhere(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class NotesPage(unittest.TestCase):
+class NotesPage(harness.ServiceTest):
     def setUp(self):
-        self.work = tempfile.TemporaryDirectory(prefix="quib-notes-browser-")
-        self.db = os.path.join(self.work.name, "quibd.db")
-        self.server = self.start_quibd()
-        added = subprocess.run([ARGS.quibd, "user", "add", "alice", "--db", self.db],
-                               input=PASSWORD + "\n", capture_output=True, text=True, timeout=60)
-        self.assertEqual(added.returncode, 0, added.stderr)
+        super().setUp()
         made = subprocess.run([ARGS.quibd, "token", "create", "alice", "--db", self.db],
                               capture_output=True, text=True, timeout=60)
         self.token = re.search(r"quib_[A-Za-z0-9_-]{43}", made.stdout).group(0)
         self.elsewhere = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Elsewhere)
         threading.Thread(target=self.elsewhere.serve_forever, daemon=True).start()
-        self.browser = self.start_browser()
 
     def tearDown(self):
-        self.browser.quit()
         self.elsewhere.shutdown()
-        self.server.send_signal(signal.SIGTERM)
-        try:
-            self.server.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
-            self.server.wait()
-        self.server_out.close()
-        self.work.cleanup()
-
-    def start_quibd(self):
-        out_path = os.path.join(self.work.name, "quibd.out")
-        self.server_out = open(out_path, "w+")
-        server = subprocess.Popen(
-            [ARGS.quibd, "serve", "--listen", "127.0.0.1:0", "--db", self.db],
-            stdin=subprocess.DEVNULL, stdout=self.server_out, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            with open(out_path) as out:
-                line = out.readline()
-            if line.endswith("\n"):
-                self.url = line[len("quibd: serving "):].strip()
-                return server
-            self.assertIsNone(server.poll(), "quibd ended before it was ready")
-            time.sleep(0.05)
-        server.kill()
-        self.fail("quibd did not say it was serving")
-
-    def start_browser(self):
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--disable-quic", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1280,800",
-                     "--hide-scrollbars",
-                     "--user-data-dir=" + os.path.join(self.work.name, "chromium")):
-            options.add_argument(flag)
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        browser.set_page_load_timeout(30)
-        return browser
+        self.elsewhere.server_close()
+        super().tearDown()
 
     # --- helpers -------------------------------------------------------------
 
@@ -119,10 +73,6 @@ class NotesPage(unittest.TestCase):
             headers={"Authorization": "Bearer " + self.token, "Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=30) as reply:
             return json.load(reply)["id"]
-
-    def wait_for_heading(self, text):
-        WebDriverWait(self.browser, 30).until(
-            expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), text))
 
     def sign_in(self):
         b = self.browser
@@ -143,8 +93,7 @@ class NotesPage(unittest.TestCase):
         width, height, mobile = SIZES[size]
         self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
-        self.browser.refresh()
-        time.sleep(0.3)
+        time.sleep(0.3)  # the layout follows the new size
         os.makedirs(ARGS.artifacts, exist_ok=True)
         self.browser.save_screenshot(os.path.join(ARGS.artifacts, f"notes-{name}-{size}.png"))
         self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
@@ -223,6 +172,7 @@ class NotesPage(unittest.TestCase):
         note_id = note_url.rsplit("/", 1)[1]
         self.second_session_saves(note_id, "# Trip to Lisbon\n\nPack the charger too.")
         area = b.find_element(By.ID, "body")
+        area.send_keys(Keys.CONTROL, Keys.END)
         area.send_keys("\n\nAnd sunscreen.")
         b.find_element(By.XPATH, "//button[.='Save']").click()
         WebDriverWait(b, 30).until(expected_conditions.text_to_be_present_in_element(
@@ -309,6 +259,7 @@ def main():
     parser.add_argument("--quibd", required=True)
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
+    harness.ServiceTest.quibd = ARGS.quibd
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

@@ -27,6 +27,15 @@ tokenRecord tokenOf(const sqlRow& row) {
     return t;
 }
 
+// Keeps the first row (id, body, created, updated) as a note.
+rowVisitor keepNote(std::optional<storedNote>& note) {
+    return [&note](const sqlRow& row) {
+        note = storedNote{std::string(row.text(0)), std::string(row.text(1)), row.integer(2),
+                          row.integer(3)};
+        return false;
+    };
+}
+
 class sqlStore final : public store {
   public:
     explicit sqlStore(std::unique_ptr<engine> db)
@@ -89,11 +98,7 @@ class sqlStore final : public store {
         auto changed = change(
             id::updateNote,
             {bytesValue(body), integerValue(now), textValue(noteID), integerValue(accountID)},
-            "update a note", [&](const sqlRow& row) {
-                updated = storedNote{std::string(row.text(0)), std::string(row.text(1)),
-                                     row.integer(2), row.integer(3)};
-                return false;
-            });
+            "update a note", keepNote(updated));
         if (!changed) return std::unexpected(changed.error());
         return updated;
     }
@@ -107,12 +112,7 @@ class sqlStore final : public store {
                                              std::string_view noteID) override {
         std::optional<storedNote> found;
         auto looked = read(id::noteOf, {textValue(noteID), integerValue(accountID)}, "read a note",
-                           [&](const sqlRow& row) {
-                               found =
-                                   storedNote{std::string(row.text(0)), std::string(row.text(1)),
-                                              row.integer(2), row.integer(3)};
-                               return false;
-                           });
+                           keepNote(found));
         if (!looked) return std::unexpected(looked.error());
         return found;
     }
@@ -124,12 +124,7 @@ class sqlStore final : public store {
         auto changed = change(id::updateUnchangedNote,
                               {bytesValue(body), integerValue(now), textValue(noteID),
                                integerValue(accountID), integerValue(seenUpdated)},
-                              "update a note", [&](const sqlRow& row) {
-                                  updated =
-                                      storedNote{std::string(row.text(0)), std::string(row.text(1)),
-                                                 row.integer(2), row.integer(3)};
-                                  return false;
-                              });
+                              "update a note", keepNote(updated));
         if (!changed) return std::unexpected(changed.error());
         return updated;
     }
