@@ -1,9 +1,11 @@
 """What the browser tests share: a real quibd on a fresh database with the
 account alice, and headless Chromium driven through chromium-driver."""
 
+import argparse
 import os
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -18,7 +20,8 @@ PASSWORD = "correct horse battery staple"
 
 
 class ServiceTest(unittest.TestCase):
-    quibd = None  # the quibd binary, set by the test's main
+    quibd = None  # the quibd binary, set by main
+    args = None  # the command line, read by main
 
     def setUp(self):
         self.work = tempfile.TemporaryDirectory(prefix="quib-browser-")
@@ -78,3 +81,15 @@ class ServiceTest(unittest.TestCase):
     def wait_for_heading(self, text):
         WebDriverWait(self.browser, 30).until(
             expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), text))
+
+
+def main(*options):
+    """Reads --quibd and the options named (each required), then runs the
+    tests of the script that was started."""
+    parser = argparse.ArgumentParser()
+    for name in ("--quibd", *options):
+        parser.add_argument(name, required=True)
+    args, rest = parser.parse_known_args()
+    ServiceTest.quibd = args.quibd
+    ServiceTest.args = args
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

@@ -10,17 +10,14 @@ desktop sizes.
     notes_page_test.py --quibd BUILD/quibd --artifacts DIR
 """
 
-import argparse
 import http.cookiejar
 import http.server
 import json
 import os
 import re
 import subprocess
-import sys
 import threading
 import time
-import unittest
 import urllib.parse
 import urllib.request
 
@@ -32,7 +29,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 import harness
 from harness import PASSWORD
 
-ARGS = None
 SIZES = {"390": (390, 844, True), "1280": (1280, 800, False)}
 
 
@@ -54,7 +50,7 @@ class Elsewhere(http.server.BaseHTTPRequestHandler):
 class NotesPage(harness.ServiceTest):
     def setUp(self):
         super().setUp()
-        made = subprocess.run([ARGS.quibd, "token", "create", "alice", "--db", self.db],
+        made = subprocess.run([self.args.quibd, "token", "create", "alice", "--db", self.db],
                               capture_output=True, text=True, timeout=60)
         self.token = re.search(r"quib_[A-Za-z0-9_-]{43}", made.stdout).group(0)
         self.elsewhere = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Elsewhere)
@@ -94,8 +90,8 @@ class NotesPage(harness.ServiceTest):
         self.browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
             "width": width, "height": height, "deviceScaleFactor": 1, "mobile": mobile})
         time.sleep(0.3)  # the layout follows the new size
-        os.makedirs(ARGS.artifacts, exist_ok=True)
-        self.browser.save_screenshot(os.path.join(ARGS.artifacts, f"notes-{name}-{size}.png"))
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        self.browser.save_screenshot(os.path.join(self.args.artifacts, f"notes-{name}-{size}.png"))
         self.browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
     def second_session_saves(self, note_id, body):
@@ -253,15 +249,5 @@ class NotesPage(harness.ServiceTest):
         self.assertEqual(Elsewhere.hits, [])
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quibd", required=True)
-    parser.add_argument("--artifacts", required=True)
-    ARGS, rest = parser.parse_known_args()
-    harness.ServiceTest.quibd = ARGS.quibd
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main("--artifacts")

@@ -6,11 +6,8 @@ quib, revokes it on the page, and saves a screenshot of the signed-in page.
     tokens_page_test.py --quibd BUILD/quibd --quib BUILD/quib --artifacts DIR
 """
 
-import argparse
 import os
 import subprocess
-import sys
-import unittest
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -19,16 +16,13 @@ from selenium.webdriver.support.ui import WebDriverWait
 import harness
 from harness import PASSWORD
 
-ARGS = None
-
-
 class TokensPage(harness.ServiceTest):
     def quib(self, *args, token):
         env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "QUIB_TOKEN": token}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        return subprocess.run([ARGS.quib, "--url", self.url, *args], env=env,
+        return subprocess.run([self.args.quib, "--url", self.url, *args], env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
 
     def test_sign_in_make_use_and_revoke_a_token(self):
@@ -62,8 +56,8 @@ class TokensPage(harness.ServiceTest):
                             "")
         self.assertIn("quib --url " + self.url + " login", b.find_element(By.TAG_NAME, "main").text)
 
-        os.makedirs(ARGS.artifacts, exist_ok=True)
-        b.save_screenshot(os.path.join(ARGS.artifacts, "tokens-page.png"))
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        b.save_screenshot(os.path.join(self.args.artifacts, "tokens-page.png"))
 
         status = self.quib("status", token=token)
         self.assertEqual(status.returncode, 0, status.stderr)
@@ -89,16 +83,5 @@ class TokensPage(harness.ServiceTest):
         self.wait_for_heading("Sign in")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quibd", required=True)
-    parser.add_argument("--quib", required=True)
-    parser.add_argument("--artifacts", required=True)
-    ARGS, rest = parser.parse_known_args()
-    harness.ServiceTest.quibd = ARGS.quibd
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main("--quib", "--artifacts")
