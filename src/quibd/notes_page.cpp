@@ -163,13 +163,14 @@ httpResponse listPage(const handlerContext& s, const httpRequest& request, const
     if (rows.empty() && !from) {
         body += fill(emptyAccount, {escapeHTML(notesPath(s))});
     } else {
-        body += "<ol class=\"notes\">\n";
+        body += R"(<ol class="notes">)"
+                "\n";
         for (const listedRow& r : rows)
             body += rowHTML(s, request, r.id, r.updatedMicros, inlineText(r.preview));
         body += "</ol>\n";
     }
     if (hasNewer || hasOlder) {
-        body += "<nav class=\"pages\" aria-label=\"Pages\">";
+        body += R"(<nav class="pages" aria-label="Pages">)";
         if (hasNewer && !rows.empty())
             body += fill(R"(<a rel="prev" href="{}?newer={}">← Newer</a>)",
                          {escapeHTML(notesPath(s)), placeText(rows.front().place)});
@@ -316,15 +317,15 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
     // unseen. The editor comes back with this text and the other version.
     auto current = s.db.noteOf(signedIn.owner.id, id);
     if (!current) return storeFailurePage(s, current.error());
-    if (!*current)
+    const std::optional<storedNote>& other = *current;
+    if (!other)
         return editorPage(s, signedIn, 409,
                           {std::nullopt, 0, text,
                            "This note was deleted after you opened it. Your text is below: "
                            "saving it makes a new note."});
-    const storedNote& other = **current;
     return editorPage(
         s, signedIn, 409,
-        {std::string(id), other.updatedMicros, text,
+        {std::string(id), other->updatedMicros, text,
          "This note changed after you opened it, so your text was not saved. The other "
          "version is below yours: saving now replaces it with your text."},
         fill(R"(<section class="card other" aria-labelledby="other-title">
@@ -332,7 +333,7 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
 <pre class="other-text">{}</pre>
 </section>
 )",
-             {escapeHTML(other.body)}));
+             {escapeHTML(other->body)}));
 }
 
 httpResponse deletePage(const handlerContext& s, const session& signedIn, const storedNote& note) {
@@ -417,8 +418,9 @@ std::optional<httpResponse> handleNotesPage(const handlerContext& s, const httpR
     auto signedIn = currentSession(s, request);
     if (!signedIn) return storeFailurePage(s, signedIn.error());
     // Signed out: the token page signs in.
-    if (!*signedIn) return seeOther(s);
-    const session& current = **signedIn;
+    const std::optional<session>& signedInNow = *signedIn;
+    if (!signedInNow) return seeOther(s);
+    const session& current = *signedInNow;
 
     formFields form;
     if (method == "POST") {
@@ -455,8 +457,9 @@ std::optional<httpResponse> handleNotesPage(const handlerContext& s, const httpR
     }
     auto found = s.db.noteOf(current.owner.id, *id);
     if (!found) return storeFailurePage(s, found.error());
-    if (!*found) return notFoundPage(s, current);
-    const storedNote& note = **found;
+    const std::optional<storedNote>& stored = *found;
+    if (!stored) return notFoundPage(s, current);
+    const storedNote& note = *stored;
     if (action == noteAction::edit)
         return editorPage(s, current, 200, {note.id, note.updatedMicros, note.body, ""});
     if (action == noteAction::remove) return deletePage(s, current, note);
