@@ -3,6 +3,7 @@
 #include <cmark.h>
 #include <cstdlib>
 #include <memory>
+#include <ranges>
 #include <string_view>
 #include <vector>
 
@@ -23,15 +24,13 @@ using nodeHandle = std::unique_ptr<cmark_node, freeNode>;
 
 // cmark keeps data: URLs of images in the common formats; a note's links and
 // images point at nothing it carries inside itself.
-const char* targetOf(cmark_node* node) {
+bool pointsInside(cmark_node* node) {
     const char* url = cmark_node_get_url(node);
-    if (url == nullptr) return "";
-    std::string_view scheme(url);
-    scheme = scheme.substr(0, 5);
-    std::string lower;
-    for (const char c : scheme)
-        lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower == "data:" ? "" : url;
+    if (url == nullptr) return false;
+    std::string lower(std::string_view(url).substr(0, 5));
+    for (char& c : lower)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower == "data:";
 }
 
 // Each image in place of a link with its description and target; no data: targets.
@@ -47,15 +46,17 @@ void withoutEmbeds(cmark_node* document) {
         }
     }
     for (cmark_node* link : links)
-        (void)cmark_node_set_url(link, targetOf(link));
-    for (cmark_node* image : images) {
+        if (pointsInside(link)) (void)cmark_node_set_url(link, "");
+    // The last first: an image inside another's description is replaced
+    // before its container moves it.
+    for (cmark_node* image : std::views::reverse(images)) {
         nodeHandle link(cmark_node_new(CMARK_NODE_LINK));
         if (!link) continue;
-        (void)cmark_node_set_url(link.get(), targetOf(image));
+        (void)cmark_node_set_url(link.get(), pointsInside(image) ? "" : cmark_node_get_url(image));
         (void)cmark_node_set_title(link.get(), cmark_node_get_title(image));
         while (cmark_node* child = cmark_node_first_child(image)) {
             cmark_node_unlink(child);
-            (void)cmark_node_append_child(link.get(), child);
+            if (cmark_node_append_child(link.get(), child) == 0) cmark_node_free(child);
         }
         if (cmark_node_insert_before(image, link.get()) == 0) continue;
         (void)link.release(); // the document holds it now
