@@ -9,6 +9,7 @@ find_package(SQLite3 REQUIRED)
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(PostgreSQL REQUIRED)
+pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
 
 # What both programs share.
 add_library(quib_core STATIC
@@ -17,6 +18,7 @@ add_library(quib_core STATIC
     ${QUIB_SOURCE_DIR}/src/common/note_json.cpp
     ${QUIB_SOURCE_DIR}/src/common/terminal.cpp
     ${QUIB_SOURCE_DIR}/src/common/text.cpp
+    ${QUIB_SOURCE_DIR}/src/common/time_column.cpp
 )
 target_include_directories(quib_core PUBLIC ${QUIB_SOURCE_DIR}/src)
 
@@ -46,6 +48,8 @@ add_library(quibd_lib STATIC
     ${QUIB_SOURCE_DIR}/src/quibd/database_location.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/form.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/http.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/markdown.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/notes_page.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/page.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store_failure.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/worker_pool.cpp
@@ -57,6 +61,7 @@ add_library(quibd_lib STATIC
     ${QUIB_SOURCE_DIR}/src/quibd/store/postgres_db.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/postgres_engine.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/schema.cpp
+    ${QUIB_SOURCE_DIR}/src/quibd/store/search_query.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/sql_store.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/sqlite_db.cpp
     ${QUIB_SOURCE_DIR}/src/quibd/store/sqlite_engine.cpp
@@ -65,5 +70,5 @@ add_library(quibd_lib STATIC
 )
 target_compile_definitions(quibd_lib PUBLIC QUIB_VERSION="${QUIB_VERSION}")
 target_link_libraries(quibd_lib PUBLIC quib_core simdjson::simdjson SQLite::SQLite3
-    PkgConfig::MICROHTTPD PkgConfig::SODIUM PostgreSQL::PostgreSQL)
+    PkgConfig::MICROHTTPD PkgConfig::SODIUM PostgreSQL::PostgreSQL PkgConfig::CMARK)
 

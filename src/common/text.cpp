@@ -218,4 +218,34 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+namespace {
+
+constexpr std::size_t previewLimit = 100;
+constexpr std::string_view ellipsis = "\u2026";
+constexpr std::string_view markers = "#-*> ";
+
+} // namespace
+
+std::string preview(std::string_view body) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = body.find('\n', start);
+        const std::string_view line =
+            trim(body.substr(start, end == std::string_view::npos ? end : end - start));
+        if (!line.empty()) {
+            const std::size_t kept = line.find_first_not_of(markers);
+            const std::string_view text =
+                kept == std::string_view::npos ? std::string_view() : line.substr(kept);
+            std::string out(text.substr(0, previewLimit));
+            if (text.size() > previewLimit) out += ellipsis;
+            if (trim(body).find('\n') != std::string_view::npos) {
+                out += ' ';
+                out += ellipsis;
+            }
+            return out;
+        }
+        if (end == std::string_view::npos) return "(empty)";
+        start = end + 1;
+    }
+}
+
 } // namespace quib

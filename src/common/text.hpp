@@ -45,4 +45,8 @@ std::string escapeControls(std::string_view text);
 // bytes and characters that do not print.
 std::string quote(std::string_view text);
 
+// A one-line summary of a note body: its first non-blank line with leading
+// "#-*> " removed, cut at 100 bytes ("…"); a trailing " …" marks more lines.
+std::string preview(std::string_view body);
+
 } // namespace quib

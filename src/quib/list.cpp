@@ -1,6 +1,7 @@
 #include "quib/list.hpp"
 
 #include "common/text.hpp"
+#include "common/time_column.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,14 +15,6 @@ namespace quib {
 namespace {
 
 constexpr std::int64_t defaultCount = 20;
-constexpr std::size_t previewLimit = 100;
-constexpr std::string_view ellipsis = "\u2026";
-constexpr std::string_view markers = "#-*> ";
-
-void appendTwoDigits(std::string& out, int value, char pad) {
-    out += value >= 10 ? static_cast<char>('0' + value / 10) : pad;
-    out += static_cast<char>('0' + value % 10);
-}
 
 } // namespace
 
@@ -54,9 +47,6 @@ namespace {
 std::string stampOn(const timestamp& t, const std::tm& today) {
     if (!t.isSet) return std::string(9, ' ');
 
-    static constexpr std::array<std::string_view, 12> months{
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
     // "Today" is judged by the date the service wrote, in its own offset.
     using namespace std::chrono;
     const year_month_day written{
@@ -69,19 +59,8 @@ std::string stampOn(const timestamp& t, const std::tm& today) {
                                   std::chrono::month(static_cast<unsigned>(today.tm_mon + 1)),
                                   std::chrono::day(static_cast<unsigned>(today.tm_mday))};
 
-    std::string column;
-    column.reserve(9);
-    if (isToday) {
-        appendTwoDigits(column, local.tm_hour, '0');
-        column += ':';
-        appendTwoDigits(column, local.tm_min, '0');
-        column += "    ";
-    } else {
-        column += months[static_cast<std::size_t>(local.tm_mon)];
-        column += ' ';
-        appendTwoDigits(column, local.tm_mday, ' ');
-        column += "   ";
-    }
+    std::string column = isToday ? clockTime(local) : monthDay(local, ' ');
+    column.resize(9, ' ');
     return column;
 }
 
@@ -98,28 +77,6 @@ std::string stamp(const timestamp& t, std::time_t now) {
     const auto today = localDay(now);
     if (!today) return std::string(9, ' ');
     return stampOn(t, *today);
-}
-
-std::string preview(std::string_view body) {
-    for (std::size_t start = 0;;) {
-        const std::size_t end = body.find('\n', start);
-        const std::string_view line =
-            trim(body.substr(start, end == std::string_view::npos ? end : end - start));
-        if (!line.empty()) {
-            const std::size_t kept = line.find_first_not_of(markers);
-            const std::string_view text =
-                kept == std::string_view::npos ? std::string_view() : line.substr(kept);
-            std::string out(text.substr(0, previewLimit));
-            if (text.size() > previewLimit) out += ellipsis;
-            if (trim(body).find('\n') != std::string_view::npos) {
-                out += ' ';
-                out += ellipsis;
-            }
-            return out;
-        }
-        if (end == std::string_view::npos) return "(empty)";
-        start = end + 1;
-    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The listing: one line per note with short ID, time column and preview.
 
 #include "common/error.hpp"
+#include "common/text.hpp"
 #include "quib/client.hpp"
 #include "quib/wire.hpp"
 
@@ -35,8 +36,5 @@ void writeListing(std::FILE* out, noteListView& listed, std::int64_t count, std:
 
 // The 9-byte time column for `t`, judged against `now` in the local time zone.
 std::string stamp(const timestamp& t, std::time_t now);
-
-// A one-line summary of a note body.
-std::string preview(std::string_view body);
 
 } // namespace quib

@@ -4,6 +4,7 @@
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "quibd/auth.hpp"
+#include "quibd/notes_page.hpp"
 #include "quibd/page.hpp"
 #include "quibd/store_failure.hpp"
 
@@ -243,6 +244,10 @@ httpResponse handleRequest(const handlerContext& s, const httpRequest& request) 
 
     if (path == "/tokens" || path.starts_with("/tokens/")) {
         if (auto reply = handlePage(s, request, path)) return std::move(*reply);
+        return notFound();
+    }
+    if (path == "/notes" || path.starts_with("/notes/")) {
+        if (auto reply = handleNotesPage(s, request, path)) return std::move(*reply);
         return notFound();
     }
 

@@ -67,6 +67,42 @@ td.actions form { margin: 0; }
   td.actions { grid-column: 2; grid-row: 1 / span 3; align-self: center; }
   td.when::before { content: attr(data-label) " "; }
 }
+header > div { display: flex; flex-wrap: wrap; align-items: center; gap: .5rem 1rem; }
+header form { margin: 0; }
+header nav { display: flex; gap: 1rem; }
+header nav a, a { color: var(--accent); }
+a.button { display: inline-block; font-weight: 600; padding: .45rem .9rem; border-radius: 6px;
+           border: 1px solid var(--accent); text-decoration: none; }
+a.button.danger { color: var(--danger); border-color: var(--danger); }
+.search { display: flex; gap: .5rem; margin: 0 0 .5rem; }
+.search input { flex: 1; min-width: 0; }
+p.new { margin: .5rem 0 1rem; }
+ol.notes { list-style: none; padding: 0; margin: 0; }
+ol.notes li { border-bottom: 1px solid var(--line); }
+ol.notes a { display: grid; grid-template-columns: auto auto 1fr; gap: .25rem .75rem;
+             align-items: baseline; padding: .6rem .25rem; color: inherit; text-decoration: none; }
+ol.notes a:hover .text { text-decoration: underline; }
+ol.notes time, .meta { color: var(--muted); font-size: .9rem; white-space: nowrap; }
+.text { overflow-wrap: anywhere; min-width: 0; }
+code.id { color: var(--muted); }
+mark { background: var(--note); color: inherit; font-weight: 700; }
+nav.pages { display: flex; justify-content: space-between; margin-top: 1rem; }
+nav.pages a[rel=next] { margin-left: auto; }
+.note { overflow-wrap: anywhere; }
+.note :first-child { margin-top: 0; }
+.note pre, pre.other-text { overflow-x: auto; white-space: pre-wrap; }
+.actions { display: flex; gap: .75rem; margin-top: 1rem; }
+textarea { font: .95rem/1.45 ui-monospace, "SF Mono", Menlo, Consolas, monospace; width: 100%;
+           min-height: 50vh; padding: .6rem .7rem; color: inherit; background: var(--bg);
+           border: 1px solid var(--line); border-radius: 6px; resize: vertical; }
+.row-end { display: flex; gap: 1rem; align-items: center; margin-top: .75rem; }
+form.card.editor button[type=submit] { margin-top: 0; }
+.other { margin-top: 1.5rem; background: var(--note); }
+@media (max-width: 36rem) {
+  ol.notes a { grid-template-columns: auto 1fr; }
+  ol.notes .text { grid-column: 1 / -1; }
+  textarea { min-height: 55vh; }
+}
 )css";
 
 const std::string_view pageScript =
@@ -80,6 +116,22 @@ const std::string_view pageScript =
       document.execCommand("copy"); done();
     });
     else { document.execCommand("copy"); done(); }
+  });
+});
+// The viewer's offset from UTC, so that the notes show times as this clock does.
+(function () {
+  var script = document.currentScript;
+  var base = script ? new URL(script.src).pathname.replace(/\/tokens\/copy\.js$/, "") : "";
+  document.cookie = "quib_tz=" + -new Date().getTimezoneOffset() + "; Path=" + (base || "/") +
+    "; Max-Age=31536000; SameSite=Strict" + (location.protocol === "https:" ? "; Secure" : "");
+})();
+// Ctrl+Enter (Cmd+Enter) saves the note being written.
+document.querySelectorAll("textarea[data-save]").forEach(function (area) {
+  area.addEventListener("keydown", function (event) {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey) && area.form) {
+      event.preventDefault();
+      area.form.requestSubmit ? area.form.requestSubmit() : area.form.submit();
+    }
   });
 });
 )js";

@@ -160,8 +160,19 @@ namespace {
 
 using serverState = httpServer::state;
 
+// The request's body is no longer needed once its reply is queued: it is
+// wiped (it may hold a password or a note, and no copy outlives its use) and
+// its bytes go back to the budget before the reply is even sent.
+void dropBody(serverState& server, requestState& r) {
+    ::explicit_bzero(r.request.body.data(), r.request.body.size());
+    std::string().swap(r.request.body);
+    server.buffered.fetch_sub(r.counted);
+    r.counted = 0;
+}
+
 MHD_Result queue(MHD_Connection* connection, serverState& server, requestState& r,
                  httpResponse reply) {
+    dropBody(server, r);
     auto body = std::make_unique<std::string>(std::move(reply.body));
     MHD_Response* raw = MHD_create_response_from_buffer_with_free_callback_cls(
         body->size(), body->data(),
@@ -301,6 +312,23 @@ MHD_Result noteForwarding(void* cls, MHD_ValueKind, const char* key, std::size_t
     return MHD_YES;
 }
 
+// The query as name=value pairs joined by '&', escapes kept (the library
+// splits it, and leaves the escapes alone, as it does the path's).
+std::string queryText(MHD_Connection* connection) {
+    std::string query;
+    MHD_get_connection_values(
+        connection, MHD_GET_ARGUMENT_KIND,
+        [](void* out, MHD_ValueKind, const char* name, const char* value) {
+            auto& text = *static_cast<std::string*>(out);
+            if (!text.empty()) text += '&';
+            text += name;
+            if (value != nullptr) (text += '=') += value;
+            return MHD_YES;
+        },
+        &query);
+    return query;
+}
+
 httpResponse answer(serverState& server, const httpRequest& request) {
     try {
         return server.handler(request);
@@ -323,6 +351,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
         r->request.clientAddress = clientAddress(connection);
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, noteForwarding, &r->request);
+        r->request.query = queryText(connection);
         server.inFlight.fetch_add(1);
         *context = r.release(); // taken back in onCompleted
         auto& state = *static_cast<requestState*>(*context);
@@ -417,9 +446,7 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context,
     *context = nullptr;
     if (!r) return;
     logRequest(*r, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
-    // A body may hold a password or a note: no copy outlives the request.
-    ::explicit_bzero(r->request.body.data(), r->request.body.size());
-    server.buffered.fetch_sub(r->counted);
+    dropBody(server, *r); // of a request cut off before its reply
     server.connections->requestEnded(registryEntry(connection));
     server.inFlight.fetch_sub(1);
 }

@@ -29,6 +29,7 @@ struct httpRequest {
     // only a trusted proxy's are believed (see client_address.hpp).
     std::string forwardedFor{};
     std::string forwarded{};
+    std::string query = {};    // after '?', escapes kept ("" without one)
 };
 
 struct httpResponse {

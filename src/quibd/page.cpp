@@ -6,6 +6,7 @@
 #include "quibd/assets.hpp"
 #include "quibd/auth.hpp"
 #include "quibd/form.hpp"
+#include "quibd/page_parts.hpp"
 #include "quibd/store_failure.hpp"
 
 #include <algorithm>
@@ -42,8 +43,6 @@ std::string escapeHTML(std::string_view text) {
 
 namespace {
 
-using headerList = std::vector<std::pair<std::string, std::string>>;
-
 constexpr std::size_t maxTokenNameBytes = 100;
 
 // Headers of every page: nothing from elsewhere, no framing, no referrer,
@@ -60,8 +59,8 @@ headerList pageHeaders() {
     };
 }
 
-// The service's path as browsers see it: the public URL's, which a proxy
-// may map onto another base path.
+} // namespace
+
 std::string_view browserBase(const handlerContext& s) {
     const std::string_view url = s.settings.publicURL;
     const std::size_t scheme = url.find("://");
@@ -94,13 +93,13 @@ std::string expiredCookie(const handlerContext& s, std::string_view name) {
     return cookie(s, name, "", 0);
 }
 
-httpResponse page(int status, std::string html, headerList extra = {}) {
+httpResponse page(int status, std::string html, headerList extra) {
     headerList headers = pageHeaders();
     headers.insert(headers.end(), extra.begin(), extra.end());
     return {status, "text/html; charset=utf-8", std::move(headers), std::move(html)};
 }
 
-httpResponse seeOther(const handlerContext& s, headerList extra = {}) {
+httpResponse seeOther(const handlerContext& s, headerList extra) {
     // Behind a proxy the address users reach is known: the whole of it.
     extra.emplace_back("Location",
                        s.settings.publicURLGiven ? s.settings.publicURL + "/tokens" : pagesPath(s));
@@ -172,6 +171,8 @@ std::string hidden(std::string_view name, std::string_view value) {
     return fill(R"(<input type="hidden" name="{}" value="{}">)", {name, escapeHTML(value)});
 }
 
+namespace {
+
 // The sign-in form, for a browser known by its sign-in secret.
 httpResponse signInPage(const handlerContext& s, int status, std::string_view secret,
                         std::string_view message, std::string_view login, headerList extra = {}) {
@@ -203,11 +204,6 @@ httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request
     extra.emplace_back("Set-Cookie", cookie(s, signInCookie, secret, std::nullopt));
     return signInPage(s, status, secret, message, login, std::move(extra));
 }
-
-struct session {
-    account owner;
-    std::string secret;
-};
 
 struct revealedToken {
     std::string name;
@@ -271,6 +267,8 @@ std::string tokensBody(const handlerContext& s, const session& signedIn,
                  hidden("nonce", newBrowserSecret())});
 }
 
+} // namespace
+
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
     const storeFailureStatus answer = answerStoreFailure(e);
     if (answer.status == 503)
@@ -288,20 +286,27 @@ httpResponse storeFailurePage(const handlerContext& s, const error& e) {
                             "Try again later.</p>\n"));
 }
 
+std::string signedInHeader(const handlerContext& s, const session& signedIn) {
+    return fill(
+        R"(<nav><a href="{}/notes">Notes</a> <a href="{}">Tokens</a></nav><span>Signed in as <strong>{}</strong></span><form method="post" action="{}/sign-out">{}<button type="submit" class="quiet">Sign out</button></form>)",
+        {escapeHTML(browserBase(s)), escapeHTML(pagesPath(s)),
+         escapeHTML(signedIn.owner.login), escapeHTML(pagesPath(s)),
+         hidden("csrf", csrfToken(signedIn.secret))});
+}
+
+namespace {
+
 httpResponse tokensPage(const handlerContext& s, const session& signedIn, int status,
                         const std::optional<revealedToken>& revealed, std::string_view message,
                         std::string_view notice = "") {
     auto tokens = s.db.tokensOf(signedIn.owner.id);
     if (!tokens) return storeFailurePage(s, tokens.error());
-    const std::string headerRight = fill(
-        R"(<span>Signed in as <strong>{}</strong></span><form method="post" action="{}/sign-out">{}<button type="submit" class="quiet">Sign out</button></form>)",
-        {escapeHTML(signedIn.owner.login), escapeHTML(pagesPath(s)),
-         hidden("csrf", csrfToken(signedIn.secret))});
-    return page(status, layout(s, "Tokens", headerRight,
+    return page(status, layout(s, "Tokens", signedInHeader(s, signedIn),
                                tokensBody(s, signedIn, *tokens, revealed, message, notice)));
 }
 
-// The browser's session, when it has one that has not ended.
+} // namespace
+
 result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request) {
     const auto secret = cookieValue(request.cookie, sessionCookie);
     if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
@@ -312,8 +317,7 @@ result<std::optional<session>> currentSession(const handlerContext& s, const htt
     return std::optional(session{std::move(*found), std::string(*secret)});
 }
 
-constexpr std::string_view expiredForm =
-    "This form has expired or did not come from this page. Reload the page and try again.";
+namespace {
 
 httpResponse showPage(const handlerContext& s, const httpRequest& request) {
     auto signedIn = currentSession(s, request);
@@ -455,6 +459,8 @@ httpResponse revokeToken(const handlerContext& s, const session& signedIn, const
                           "): quib can no longer use it.");
 }
 
+} // namespace
+
 httpResponse methodNotAllowed(const handlerContext& s, std::string_view allow) {
     return page(405,
                 layout(s, "Not allowed", "",
@@ -462,6 +468,8 @@ httpResponse methodNotAllowed(const handlerContext& s, std::string_view allow) {
                        "used here.</p>\n"),
                 {{"Allow", std::string(allow)}});
 }
+
+namespace {
 
 httpResponse asset(std::string_view type, std::string_view content) {
     return {200,

@@ -6,91 +6,24 @@ quib, revokes it on the page, and saves a screenshot of the signed-in page.
     tokens_page_test.py --quibd BUILD/quibd --quib BUILD/quib --artifacts DIR
 """
 
-import argparse
 import os
-import signal
 import subprocess
-import sys
-import tempfile
-import time
-import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-ARGS = None
-PASSWORD = "correct horse battery staple"
+import harness
+from harness import PASSWORD
 
-
-class TokensPage(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.TemporaryDirectory(prefix="quib-browser-")
-        self.db = os.path.join(self.work.name, "quibd.db")
-        self.home = os.path.join(self.work.name, "home")
-        os.mkdir(self.home)
-        # The service makes the database; the account is added beside it.
-        self.server = self.start_quibd()
-        added = subprocess.run([ARGS.quibd, "user", "add", "alice", "--db", self.db],
-                               input=PASSWORD + "\n", capture_output=True, text=True, timeout=60)
-        self.assertEqual(added.returncode, 0, added.stderr)
-        self.browser = self.start_browser()
-
-    def tearDown(self):
-        self.browser.quit()
-        self.server.send_signal(signal.SIGTERM)
-        try:
-            self.server.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.server.kill()
-            self.server.wait()
-        self.server_out.close()
-        self.work.cleanup()
-
-    def start_quibd(self):
-        out_path = os.path.join(self.work.name, "quibd.out")
-        self.server_out = open(out_path, "w+")
-        server = subprocess.Popen(
-            [ARGS.quibd, "serve", "--listen", "127.0.0.1:0", "--db", self.db],
-            stdin=subprocess.DEVNULL, stdout=self.server_out, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            with open(out_path) as out:
-                line = out.readline()
-            if line.endswith("\n"):
-                self.assertTrue(line.startswith("quibd: serving "), line)
-                self.url = line[len("quibd: serving "):].strip()
-                return server
-            self.assertIsNone(server.poll(), "quibd ended before it was ready")
-            time.sleep(0.05)
-        server.kill()
-        self.fail("quibd did not say it was serving")
-
-    def start_browser(self):
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--disable-quic", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1000,900",
-                     "--user-data-dir=" + os.path.join(self.work.name, "chromium")):
-            options.add_argument(flag)
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        browser.set_page_load_timeout(30)
-        return browser
-
+class TokensPage(harness.ServiceTest):
     def quib(self, *args, token):
         env = {"HOME": self.home, "PATH": "/usr/bin:/bin", "QUIB_TOKEN": token}
         for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if name in os.environ:
                 env[name] = os.environ[name]
-        return subprocess.run([ARGS.quib, "--url", self.url, *args], env=env,
+        return subprocess.run([self.args.quib, "--url", self.url, *args], env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
-
-    def wait_for_heading(self, text):
-        WebDriverWait(self.browser, 30).until(
-            expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), text))
 
     def test_sign_in_make_use_and_revoke_a_token(self):
         b = self.browser
@@ -126,8 +59,8 @@ class TokensPage(unittest.TestCase):
         self.assertEqual(b.find_element(By.ID, "log-in").get_attribute("value"), "quib login")
         self.assertEqual(len(b.find_elements(By.CSS_SELECTOR, "[data-copy]:not([hidden])")), 3)
 
-        os.makedirs(ARGS.artifacts, exist_ok=True)
-        b.save_screenshot(os.path.join(ARGS.artifacts, "tokens-page.png"))
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        b.save_screenshot(os.path.join(self.args.artifacts, "tokens-page.png"))
 
         status = self.quib("status", token=token)
         self.assertEqual(status.returncode, 0, status.stderr)
@@ -157,15 +90,5 @@ class TokensPage(unittest.TestCase):
         self.wait_for_heading("Sign in")
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quibd", required=True)
-    parser.add_argument("--quib", required=True)
-    parser.add_argument("--artifacts", required=True)
-    ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main("--quib", "--artifacts")

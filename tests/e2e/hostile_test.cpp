@@ -128,10 +128,14 @@ TEST(Hostile, BodiesPastTheMemoryBudgetGet503UntilItIsFreeAgain) {
     const std::string request = postNote(token, note);
     const std::size_t headSize = request.size() - note.size();
 
-    // One upload parked half-way holds 700 kB of the 1 MiB budget...
+    // One upload parked half-way holds 700 kB of the 1 MiB budget: its
+    // "100 Continue" says its head has been taken in.
     rawConnection parked(server.hostPort(), "127.0.0.2");
-    ASSERT_TRUE(parked.send(request.substr(0, headSize + 1000)));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(
+        parked.send(request.substr(0, request.find("\r\n") + 2) + "Expect: 100-continue\r\n" +
+                    request.substr(request.find("\r\n") + 2, headSize - request.find("\r\n") - 2)));
+    ASSERT_NE(parked.readUntil("100 Continue", 5s).bytes.find("100 Continue"), std::string::npos);
+    ASSERT_TRUE(parked.send(note.substr(0, 1000)));
     // ... so a second one cannot be held too: refused from its head.
     rawConnection refused(server.hostPort(), "127.0.0.3");
     refused.send(request.substr(0, headSize));
@@ -141,8 +145,8 @@ TEST(Hostile, BodiesPastTheMemoryBudgetGet503UntilItIsFreeAgain) {
     EXPECT_TRUE(busy.closed);
 
     // The parked one completes, and its bytes return to the budget.
-    ASSERT_TRUE(parked.send(request.substr(headSize + 1000)));
-    EXPECT_EQ(statusOf(parked.readUntil("\r\n\r\n", 10s).bytes), "201");
+    ASSERT_TRUE(parked.send(note.substr(1000)));
+    EXPECT_NE(parked.readUntil("HTTP/1.1 201", 10s).bytes.find("HTTP/1.1 201"), std::string::npos);
     EXPECT_EQ(statusOf(exchange(server, "127.0.0.3", request)), "201");
     EXPECT_EQ(statusOf(exchange(server, "127.0.0.3", request)), "201");
 }

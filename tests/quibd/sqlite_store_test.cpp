@@ -151,6 +151,16 @@ TEST(SQLiteStore, MigratesTheFirstSchema) {
                                 })
                     .has_value());
     EXPECT_EQ(notes, 1);
+    // The search index holds the notes that were there before it.
+    std::vector<std::string> found;
+    ASSERT_TRUE((*db)
+                    ->searchNotes(owner->id, "kept", 10,
+                                  [&](const searchHit& hit) {
+                                      found.emplace_back(hit.id);
+                                      return true;
+                                  })
+                    .has_value());
+    EXPECT_EQ(found, std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
 }
 
 // Removing an account takes everything of it along, and nothing else.

@@ -65,6 +65,24 @@ struct forwardingStore : quib::quibd::store {
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
         return inner.deleteNote(accountID, noteID);
     }
+    result<std::optional<quib::quibd::storedNote>> noteOf(std::int64_t accountID,
+                                                          std::string_view noteID) override {
+        return inner.noteOf(accountID, noteID);
+    }
+    result<std::optional<quib::quibd::storedNote>>
+    updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
+                        std::int64_t seenUpdated, std::int64_t now) override {
+        return inner.updateUnchangedNote(accountID, noteID, body, seenUpdated, now);
+    }
+    status listNotesFrom(std::int64_t accountID, const std::optional<quib::quibd::notePlace>& from,
+                         quib::quibd::listSide side, std::int64_t limit,
+                         const quib::quibd::placedNoteVisitor& visit) override {
+        return inner.listNotesFrom(accountID, from, side, limit, visit);
+    }
+    status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
+                       const quib::quibd::searchVisitor& visit) override {
+        return inner.searchNotes(accountID, typed, limit, visit);
+    }
     result<quib::quibd::newTokenOutcome> addToken(std::string_view login,
                                                   const quib::quibd::tokenEntry& token,
                                                   std::int64_t now) override {

@@ -83,10 +83,11 @@ class connection {
 
 // What differs between engines in the schema's text.
 struct columnTypes {
-    std::string_view rowID;   // an integer key numbered by the database
-    std::string_view integer; // 64 bits
-    std::string_view bytes;   // a note body
-    std::string_view table;   // what ends a table's definition
+    std::string_view rowID;             // an integer key numbered by the database
+    std::string_view integer;           // 64 bits
+    std::string_view bytes;             // a note body
+    std::string_view table;             // what ends a table's definition
+    dialect language = dialect::sqlite; // for steps written apart for each engine
 };
 
 class engine {

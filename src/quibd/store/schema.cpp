@@ -9,11 +9,17 @@ namespace {
 
 // Each step takes the schema from the version before it to its own number.
 // Column types are written {id}, {int} and {bytes}, and {table} ends a
-// table's definition; each engine says what they are.
-constexpr std::array<std::string_view, schemaVersion> migrations{
+// table's definition; each engine says what they are. A step that differs
+// more than that has a text of PostgreSQL's own.
+struct migrationStep {
+    std::string_view sql;
+    std::string_view postgres = {};
+};
+
+constexpr std::array<migrationStep, schemaVersion> migrations{{
     // 1: accounts, their tokens (hashed) and their notes. A body may hold
     // any byte, NUL included.
-    R"sql(
+    {R"sql(
     CREATE TABLE accounts (
         id {id},
         login TEXT NOT NULL UNIQUE,
@@ -36,9 +42,9 @@ constexpr std::array<std::string_view, schemaVersion> migrations{
         updated_at {int} NOT NULL
     {table};
     CREATE INDEX notes_by_recency ON notes (account_id, updated_at DESC, created_at DESC, seq DESC);
-    )sql",
+    )sql"},
     // 2: passwords, token names, browser sessions and sign-in throttling.
-    R"sql(
+    {R"sql(
     ALTER TABLE accounts ADD COLUMN password_hash TEXT;
     ALTER TABLE tokens ADD COLUMN name TEXT NOT NULL DEFAULT '';
     ALTER TABLE tokens ADD COLUMN form_nonce TEXT;
@@ -57,16 +63,57 @@ constexpr std::array<std::string_view, schemaVersion> migrations{
     {table};
     CREATE INDEX sign_in_failures_by_key ON sign_in_failures (key, at);
     CREATE INDEX sign_in_failures_by_time ON sign_in_failures (at);
+    )sql"},
+    // 3: full-text search over the bodies, every language alike. SQLite: an
+    // FTS5 index of the notes table, kept in step by triggers and filled for
+    // the notes already there; prefixes of 2 and 3 characters are indexed
+    // too, so that a prefix word stays fast.
+    {R"sql(
+    CREATE VIRTUAL TABLE notes_search USING fts5 (
+        body, content = 'notes', content_rowid = 'seq',
+        tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3');
+    CREATE TRIGGER notes_search_insert AFTER INSERT ON notes BEGIN
+        INSERT INTO notes_search (rowid, body) VALUES (new.seq, new.body);
+    END;
+    CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
+        INSERT INTO notes_search (notes_search, rowid, body) VALUES ('delete', old.seq, old.body);
+    END;
+    CREATE TRIGGER notes_search_update AFTER UPDATE OF body ON notes BEGIN
+        INSERT INTO notes_search (notes_search, rowid, body) VALUES ('delete', old.seq, old.body);
+        INSERT INTO notes_search (rowid, body) VALUES (new.seq, new.body);
+    END;
+    INSERT INTO notes_search (notes_search) VALUES ('rebuild');
     )sql",
-    // 3: failed sign-ins name their login (to unlock it) and their attempt
+     // PostgreSQL: a generated tsvector with a GIN index. A body is bytes
+     // that may hold NUL, which text cannot: NULs are read as spaces. Only
+     // the first 200,000 characters are indexed, so that the largest note
+     // stays within a tsvector's 1 MB.
+     R"sql(
+    CREATE FUNCTION quibd_note_text(body BYTEA) RETURNS TEXT
+    LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE AS $$
+    DECLARE
+        at INTEGER := position('\x00'::BYTEA IN body);
+    BEGIN
+        WHILE at > 0 LOOP
+            body := overlay(body PLACING '\x20'::BYTEA FROM at FOR 1);
+            at := position('\x00'::BYTEA IN body);
+        END LOOP;
+        RETURN convert_from(body, 'UTF8');
+    END
+    $$;
+    ALTER TABLE notes ADD COLUMN search TSVECTOR
+        GENERATED ALWAYS AS (to_tsvector('simple', left(quibd_note_text(body), 200000))) STORED;
+    CREATE INDEX notes_by_words ON notes USING GIN (search);
+    )sql"},
+    // 4: failed sign-ins name their login (to unlock it) and their attempt
     // (counted before its password is checked, taken back when it was right).
-    R"sql(
+    {R"sql(
     ALTER TABLE sign_in_failures ADD COLUMN login TEXT;
     ALTER TABLE sign_in_failures ADD COLUMN attempt TEXT;
     CREATE INDEX sign_in_failures_by_login ON sign_in_failures (login);
     CREATE INDEX sign_in_failures_by_attempt ON sign_in_failures (attempt);
-    )sql",
-};
+    )sql"},
+}};
 
 std::string withTypes(std::string_view step, const columnTypes& types) {
     const std::array<std::pair<std::string_view, std::string_view>, 4> names{{
@@ -108,8 +155,11 @@ status migrateSchema(engine& db, connection& c) {
         if (*version > schemaVersion) return newerSchema(db.where(), *version);
         if (*version == schemaVersion) return {};
         for (int step = *version; step < schemaVersion; ++step) {
-            const std::string sql =
-                withTypes(migrations[static_cast<std::size_t>(step)], db.types());
+            const migrationStep& m = migrations[static_cast<std::size_t>(step)];
+            const columnTypes types = db.types();
+            const std::string sql = withTypes(
+                types.language == dialect::postgres && !m.postgres.empty() ? m.postgres : m.sql,
+                types);
             if (auto done = c.execute(sql, "migrate the schema"); !done) return done;
         }
         return db.recordSchemaVersion(c, schemaVersion);

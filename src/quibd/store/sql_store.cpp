@@ -2,10 +2,12 @@
 
 #include "quibd/store/connection_pool.hpp"
 #include "quibd/store/schema.hpp"
+#include "quibd/store/search_query.hpp"
 #include "quibd/store/write_path.hpp"
 
 #include <array>
 #include <set>
+#include <limits>
 
 namespace quib::quibd {
 
@@ -25,6 +27,15 @@ tokenRecord tokenOf(const sqlRow& row) {
     t.createdMicros = row.integer(3);
     if (!row.isNull(4)) t.lastUsedMicros = row.integer(4);
     return t;
+}
+
+// Keeps the first row (id, body, created, updated) as a note.
+rowVisitor keepNote(std::optional<storedNote>& note) {
+    return [&note](const sqlRow& row) {
+        note = storedNote{std::string(row.text(0)), std::string(row.text(1)), row.integer(2),
+                          row.integer(3)};
+        return false;
+    };
 }
 
 class sqlStore final : public store {
@@ -89,11 +100,7 @@ class sqlStore final : public store {
         auto changed = change(
             id::updateNote,
             {bytesValue(body), integerValue(now), textValue(noteID), integerValue(accountID)},
-            "update a note", [&](const sqlRow& row) {
-                updated = storedNote{std::string(row.text(0)), std::string(row.text(1)),
-                                     row.integer(2), row.integer(3)};
-                return false;
-            });
+            "update a note", keepNote(updated));
         if (!changed) return std::unexpected(changed.error());
         return updated;
     }
@@ -101,6 +108,54 @@ class sqlStore final : public store {
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
         return changedAny(
             change(id::deleteNote, {textValue(noteID), integerValue(accountID)}, "delete a note"));
+    }
+
+    result<std::optional<storedNote>> noteOf(std::int64_t accountID,
+                                             std::string_view noteID) override {
+        std::optional<storedNote> found;
+        auto looked = read(id::noteOf, {textValue(noteID), integerValue(accountID)}, "read a note",
+                           keepNote(found));
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    result<std::optional<storedNote>>
+    updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
+                        std::int64_t seenUpdated, std::int64_t now) override {
+        std::optional<storedNote> updated;
+        auto changed = change(id::updateUnchangedNote,
+                              {bytesValue(body), integerValue(now), textValue(noteID),
+                               integerValue(accountID), integerValue(seenUpdated)},
+                              "update a note", keepNote(updated));
+        if (!changed) return std::unexpected(changed.error());
+        return updated;
+    }
+
+    status listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
+                         listSide side, std::int64_t limit,
+                         const placedNoteVisitor& visit) override {
+        constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
+        const notePlace at = from.value_or(
+            side == listSide::older ? notePlace{last, last, last} : notePlace{-last, -last, -last});
+        return read(side == listSide::older ? id::olderNotes : id::newerNotes,
+                    {integerValue(accountID), integerValue(at.updatedMicros),
+                     integerValue(at.createdMicros), integerValue(at.seq), integerValue(limit)},
+                    "list notes", [&](const sqlRow& row) {
+                        return visit({{row.text(0), row.text(1), row.integer(2), row.integer(3)},
+                                      {row.integer(3), row.integer(2), row.integer(4)}});
+                    });
+    }
+
+    status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
+                       const searchVisitor& visit) override {
+        const std::vector<searchTerm> terms = searchTerms(typed);
+        if (terms.empty()) return {};
+        const std::string fts5 = fts5Query(terms), ts = tsQuery(terms);
+        return read(id::searchNotes,
+                    {integerValue(accountID), textValue(fts5), textValue(ts), integerValue(limit)},
+                    "search notes", [&](const sqlRow& row) {
+                        return visit({row.text(0), row.text(1), row.integer(2)});
+                    });
     }
 
     result<newTokenOutcome> addToken(std::string_view login, const tokenEntry& token,

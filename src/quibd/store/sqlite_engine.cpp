@@ -144,7 +144,7 @@ class sqliteEngine final : public engine {
     bool groupsCommits() const override { return true; }
 
     columnTypes types() const override {
-        return {"INTEGER PRIMARY KEY", "INTEGER", "TEXT", ") STRICT"};
+        return {"INTEGER PRIMARY KEY", "INTEGER", "TEXT", ") STRICT", dialect::sqlite};
     }
 
     // IMMEDIATE: a second process starting at once waits instead of migrating too.

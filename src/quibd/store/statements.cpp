@@ -131,6 +131,48 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {"DELETE FROM sign_in_failures WHERE login = ?1 RETURNING attempt"},
     // ping
     {"SELECT 1"},
+    // noteOf
+    {"SELECT id, body, created_at, updated_at FROM notes WHERE id = ?1 AND account_id = ?2"},
+    // updateUnchangedNote: as updateNote, while the note is as it was seen (?5).
+    {R"sql(
+    UPDATE notes
+    SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5
+    RETURNING id, body, created_at, updated_at)sql"},
+    // olderNotes, newerNotes: a page of the listing after or before a place
+    // in it (the place's update time, creation time and seq).
+    {R"sql(
+    SELECT id, body, created_at, updated_at, seq FROM notes
+    WHERE account_id = ?1 AND (updated_at, created_at, seq) < (?2, ?3, ?4)
+    ORDER BY updated_at DESC, created_at DESC, seq DESC
+    LIMIT ?5)sql"},
+    {R"sql(
+    SELECT id, body, created_at, updated_at, seq FROM notes
+    WHERE account_id = ?1 AND (updated_at, created_at, seq) > (?2, ?3, ?4)
+    ORDER BY updated_at, created_at, seq
+    LIMIT ?5)sql"},
+    // searchNotes: the best matches first, each with a snippet whose matched
+    // words are marked by the bytes 2 and 3. SQLite reads the FTS5 query
+    // (?2), PostgreSQL the to_tsquery text (?3); each builds the snippets of
+    // the kept notes only.
+    {R"sql(
+    SELECT n.id, snippet(notes_search, 0, char(2), char(3), '…', 16), n.updated_at
+    FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
+    WHERE notes_search MATCH ?2 AND n.account_id = ?1
+    ORDER BY notes_search.rank
+    LIMIT ?4)sql",
+     R"sql(
+    SELECT id,
+           ts_headline('simple', left(quibd_note_text(body), 200000), query,
+                       'StartSel=' || chr(2) || ', StopSel=' || chr(3) ||
+                       ', MaxWords=24, MinWords=8, MaxFragments=2, FragmentDelimiter=" … "'),
+           updated_at
+    FROM (SELECT n.id, n.body, n.updated_at, query, ts_rank(n.search, query) AS score
+          FROM notes n, to_tsquery('simple', ?3) query
+          WHERE n.account_id = ?1 AND n.search @@ query
+          ORDER BY score DESC, n.updated_at DESC
+          LIMIT ?4) best
+    ORDER BY score DESC, updated_at DESC)sql"},
     // savepoint, releaseSavepoint, rollbackToSavepoint
     {"SAVEPOINT one_write"},
     {"RELEASE one_write"},

@@ -40,6 +40,11 @@ enum class statementID : std::uint8_t {
     deleteAttempt,
     forgetLoginFailures,
     ping,
+    noteOf,
+    updateUnchangedNote,
+    olderNotes,
+    newerNotes,
+    searchNotes,
     // One write of a batch, kept or undone on its own.
     savepoint,
     releaseSavepoint,

@@ -89,6 +89,30 @@ struct signInAttempt {
 // The views are valid only during the call.
 using noteVisitor = std::function<bool(const noteView&)>;
 
+// A note's place in the listing order.
+struct notePlace {
+    std::int64_t updatedMicros = 0;
+    std::int64_t createdMicros = 0;
+    std::int64_t seq = 0;
+};
+
+struct placedNote {
+    noteView note;
+    notePlace place;
+};
+using placedNoteVisitor = std::function<bool(const placedNote&)>;
+
+enum class listSide : std::uint8_t { older, newer };
+
+// A note that matches a search, with a snippet of its text around the
+// matched words, each of which stands between the bytes 0x02 and 0x03.
+struct searchHit {
+    std::string_view id;
+    std::string_view snippet;
+    std::int64_t updatedMicros = 0;
+};
+using searchVisitor = std::function<bool(const searchHit&)>;
+
 class store {
   public:
     virtual ~store() = default;
@@ -118,6 +142,23 @@ class store {
                                                          std::int64_t now) = 0;
     // False when the account has no note with this ID.
     virtual result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) = 0;
+
+    virtual result<std::optional<storedNote>> noteOf(std::int64_t accountID,
+                                                     std::string_view noteID) = 0;
+    // As updateNote, but only while the note's update time is still
+    // `seenUpdated`: nothing when it has changed since, or is gone.
+    virtual result<std::optional<storedNote>>
+    updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
+                        std::int64_t seenUpdated, std::int64_t now) = 0;
+    // Up to `limit` notes of the listing after `from` (older), in its order,
+    // or before it (newer), nearest first; without `from`, from its start.
+    virtual status listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
+                                 listSide side, std::int64_t limit,
+                                 const placedNoteVisitor& visit) = 0;
+    // The account's notes that match typed search text (see search_query.hpp),
+    // best first, at most `limit`. Text with no terms matches nothing.
+    virtual status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
+                               const searchVisitor& visit) = 0;
 
     // Adds a token for the login, creating the account when it is new.
     virtual result<newTokenOutcome> addToken(std::string_view login, const tokenEntry& token,

@@ -1,0 +1,330 @@
+// The notes pages in process, on every store engine: what a signed-in
+// browser sees and may change, what a hostile note can do (nothing), and
+// saves that would overwrite a newer version.
+
+#include "common/text.hpp"
+#include "quibd/api.hpp"
+#include "quibd/auth.hpp"
+#include "quibd/notes_page.hpp"
+#include "reply.hpp"
+#include "store_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace quib::quibd;
+using quibtest::reply;
+using quibtest::scratchDir;
+using quibtest::storeEngine;
+using quibtest::t0;
+
+namespace {
+
+std::string encoded(std::string_view text) {
+    return quib::percentEncode(text, [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+class NotesPage : public ::testing::TestWithParam<storeEngine> {
+  protected:
+    scratchDir dir;
+    std::unique_ptr<store> db = GetParam().open(dir.path);
+    std::int64_t clock = t0;
+    handlerContext context{
+        *db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+    std::int64_t owner = accountFor("alice");
+    std::string secret = sessionFor(owner);
+
+    std::int64_t accountFor(const std::string& login) {
+        EXPECT_TRUE(db->createAccount(login, "unused", t0).value());
+        return db->credentialsFor(login).value()->accountID;
+    }
+    std::string sessionFor(std::int64_t account) {
+        const std::string s = newBrowserSecret();
+        EXPECT_TRUE(
+            db->startSession(tokenHash(s), account, t0, t0 + 30 * 86'400'000'000).has_value());
+        return s;
+    }
+
+    reply get(const std::string& path, const std::string& query = "",
+              const std::string& session = "") {
+        httpRequest r{"GET",
+                      "/quib" + path,
+                      "",
+                      "",
+                      "quib_session=" + (session.empty() ? secret : session),
+                      "192.0.2.1"};
+        r.query = query;
+        return reply::of(handleRequest(context, r));
+    }
+    // A form posted with the session's CSRF token (or the one given).
+    reply post(const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& fields,
+               std::optional<std::string> csrf = std::nullopt) {
+        std::string body = "csrf=" + encoded(csrf.value_or(csrfToken(secret)));
+        for (const auto& [name, value] : fields)
+            body += "&" + name + "=" + encoded(value);
+        return reply::of(handleRequest(
+            context, {"POST", "/quib" + path, "", body, "quib_session=" + secret, "192.0.2.1"}));
+    }
+    std::string add(const std::string& body) {
+        const std::string id = newNoteID();
+        EXPECT_TRUE(db->createNote(owner, id, body, clock += 1'000'000).has_value());
+        return id;
+    }
+    std::string bodyOf(const std::string& id) {
+        const auto found = db->noteOf(owner, id).value();
+        return found ? found->body : "<gone>";
+    }
+    // The note IDs a page links to, in order.
+    static std::vector<std::string> linkedIDs(const reply& r) {
+        std::vector<std::string> ids;
+        const std::regex link("href=\"/quib/notes/([0-9a-f]{32})\"");
+        for (auto m = std::sregex_iterator(r.body.begin(), r.body.end(), link);
+             m != std::sregex_iterator(); ++m)
+            ids.push_back((*m)[1].str());
+        return ids;
+    }
+    static std::string link(const reply& r, const std::string& rel) {
+        std::smatch m;
+        return std::regex_search(r.body, m,
+                                 std::regex("rel=\"" + rel + "\" href=\"/quib/notes\\?([^\"]*)\""))
+                   ? m[1].str()
+                   : "";
+    }
+};
+
+TEST_P(NotesPage, SignedOutBrowsersAreSentToSignIn) {
+    for (const std::string& path :
+         std::vector<std::string>{"/notes", "/notes/new", "/notes/" + std::string(32, 'a')}) {
+        const reply r = get(path, "", "not-a-session");
+        EXPECT_EQ(r.status, 303) << path;
+        EXPECT_EQ(r.header("Location"), "/quib/tokens") << path;
+    }
+    EXPECT_EQ(get("/notes/x/bogus").status, 404);
+    EXPECT_EQ(reply::of(handleRequest(context, {"PUT", "/quib/notes", "", "", "", ""})).status,
+              405);
+}
+
+TEST_P(NotesPage, AnEmptyAccountIsToldHowToCaptureFromTheTerminal) {
+    const reply r = get("/notes");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.shows("No notes yet.")) << r.body;
+    EXPECT_TRUE(r.shows("<code>quib \"buy milk\"</code>"));
+    EXPECT_TRUE(r.shows(R"(<a href="/quib/notes">Notes</a>)"));
+    EXPECT_TRUE(r.shows(R"(action="/quib/tokens/sign-out")"));
+    EXPECT_EQ(r.header("Content-Security-Policy"),
+              "default-src 'none'; style-src 'self'; script-src 'self'; form-action 'self'; "
+              "base-uri 'none'; frame-ancestors 'none'");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+}
+
+TEST_P(NotesPage, ListsFiftyAPageOlderAndNewer) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 120; ++i)
+        ids.insert(ids.begin(), add("note number " + std::to_string(i) + "\nsecond line"));
+    const reply first = get("/notes");
+    ASSERT_EQ(linkedIDs(first), std::vector<std::string>(ids.begin(), ids.begin() + 50));
+    EXPECT_TRUE(first.shows("note number 119 …")); // the preview quib ls shows
+    EXPECT_EQ(link(first, "prev"), "");
+    const reply second = get("/notes", link(first, "next"));
+    EXPECT_EQ(linkedIDs(second), std::vector<std::string>(ids.begin() + 50, ids.begin() + 100));
+    const reply third = get("/notes", link(second, "next"));
+    EXPECT_EQ(linkedIDs(third), std::vector<std::string>(ids.begin() + 100, ids.end()));
+    EXPECT_EQ(link(third, "next"), "");
+    EXPECT_EQ(linkedIDs(get("/notes", link(third, "prev"))), linkedIDs(second));
+    EXPECT_EQ(linkedIDs(get("/notes", link(second, "prev"))), linkedIDs(first));
+    // A place that is not one is the first page.
+    for (const std::string odd : {"older=1.2", "older=a.b.c", "newer=1.2.3.4", "older="})
+        EXPECT_EQ(linkedIDs(get("/notes", odd)), linkedIDs(first)) << odd;
+}
+
+TEST_P(NotesPage, TimesReadAsTheViewersClock) {
+    struct testCase {
+        std::int64_t at, now, offset;
+        std::string want;
+    };
+    constexpr std::int64_t hour = 3'600'000'000;
+    // t0 is 2026-12-15 05:10:23 UTC.
+    const std::vector<testCase> cases{
+        {t0, t0, 0, "05:10"},
+        {t0 - 6 * hour, t0, 0, "Dec 14"},
+        {t0 - 6 * hour, t0, 2 * 3600, "Dec 15 "},
+        {t0 - 6 * hour, t0, 2 * 3600, "01:10"},
+        {t0 - 300 * 24 * hour, t0, 0, "Feb 18"},
+        {t0 - 400 * 24 * hour, t0, 0, "2025-11-10"},
+        {t0, t0, -6 * 3600, "23:10"},
+    };
+    for (const testCase& c : cases) {
+        if (c.want.ends_with(' ')) continue; // the same moment: shown as its clock time below
+        EXPECT_EQ(viewerTime(c.at, c.now, c.offset), c.want) << c.at << " " << c.offset;
+    }
+    add("a note");
+    clock = t0 + 24 * hour; // the note is from yesterday, in UTC
+    EXPECT_TRUE(get("/notes").shows(">Dec 15</time>"));
+}
+
+TEST_P(NotesPage, WritesReadsEditsAndDeletesANote) {
+    const reply editor = get("/notes/new");
+    EXPECT_TRUE(editor.shows("<textarea id=\"body\" name=\"body\""));
+    const reply made =
+        post("/notes/new", {{"body", "# Shopping\r\n\r\n- *milk*\r\n- bread\r\n\r\n"}});
+    ASSERT_EQ(made.status, 303);
+    const std::string path = made.header("Location");
+    ASSERT_TRUE(path.starts_with("/quib/notes/"));
+    const std::string id = path.substr(std::string("/quib/notes/").size());
+    EXPECT_EQ(bodyOf(id), "# Shopping\n\n- *milk*\n- bread"); // line ends as quib writes them
+
+    const reply shown = get("/notes/" + id);
+    EXPECT_TRUE(shown.shows("<h1>Shopping</h1>")) << shown.body;
+    EXPECT_TRUE(shown.shows("<li><em>milk</em></li>"));
+    EXPECT_TRUE(shown.shows("href=\"/quib/notes/" + id + "/edit\""));
+
+    const reply edit = get("/notes/" + id + "/edit");
+    EXPECT_TRUE(edit.shows("\n# Shopping\n\n- *milk*\n- bread</textarea>"));
+    clock += 1'000'000;
+    EXPECT_EQ(
+        post("/notes/" + id + "/edit", {{"body", "eggs"}, {"seen", edit.field("seen")}}).status,
+        303);
+    EXPECT_EQ(bodyOf(id), "eggs");
+    EXPECT_EQ(
+        post("/notes/" + id + "/edit", {{"body", "  \r\n "}, {"seen", edit.field("seen")}}).status,
+        400);
+
+    const reply confirm = get("/notes/" + id + "/delete");
+    EXPECT_TRUE(confirm.shows("Delete this note?"));
+    EXPECT_TRUE(confirm.shows("method=\"post\" action=\"/quib/notes/" + id + "/delete\""));
+    EXPECT_EQ(bodyOf(id), "eggs"); // asking changes nothing
+    const reply deleted = post("/notes/" + id + "/delete", {});
+    EXPECT_EQ(deleted.status, 303);
+    EXPECT_EQ(deleted.header("Location"), "/quib/notes");
+    EXPECT_EQ(bodyOf(id), "<gone>");
+    EXPECT_EQ(get("/notes/" + id).status, 404);
+}
+
+TEST_P(NotesPage, FormsWithoutTheSessionsTokenChangeNothing) {
+    const std::string id = add("keep me");
+    const std::string seen = get("/notes/" + id + "/edit").field("seen");
+    for (const std::string& csrf :
+         std::vector<std::string>{"", "forged", csrfToken(newBrowserSecret())}) {
+        EXPECT_EQ(post("/notes/new", {{"body", "new"}}, csrf).status, 403);
+        EXPECT_EQ(
+            post("/notes/" + id + "/edit", {{"body", "changed"}, {"seen", seen}}, csrf).status,
+            403);
+        EXPECT_EQ(post("/notes/" + id + "/delete", {}, csrf).status, 403);
+    }
+    EXPECT_EQ(bodyOf(id), "keep me");
+    EXPECT_EQ(linkedIDs(get("/notes")), std::vector<std::string>{id});
+    // Another account's note is not there for this one.
+    const std::int64_t bob = accountFor("bob");
+    const std::string bobs = newNoteID();
+    ASSERT_TRUE(db->createNote(bob, bobs, "bob's", clock).has_value());
+    EXPECT_EQ(get("/notes/" + bobs).status, 404);
+    EXPECT_EQ(post("/notes/" + bobs + "/delete", {}).status, 303);
+    EXPECT_TRUE(db->noteOf(bob, bobs).value().has_value());
+}
+
+TEST_P(NotesPage, ASaveOverANewerVersionIsRefusedWithBothShown) {
+    const std::string id = add("version one");
+    const std::string seen = get("/notes/" + id + "/edit").field("seen");
+    // Meanwhile another session (or quib) saves.
+    clock += 1'000'000;
+    ASSERT_TRUE(db->updateNote(owner, id, "version <two>", clock).value());
+
+    const reply refused = post("/notes/" + id + "/edit", {{"body", "my version"}, {"seen", seen}});
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(bodyOf(id), "version <two>");
+    EXPECT_TRUE(refused.shows("changed after you opened it")) << refused.body;
+    EXPECT_TRUE(refused.shows("\nmy version</textarea>"));
+    EXPECT_TRUE(refused.shows("version &lt;two&gt;"));
+    // Saving again, having seen the other version, replaces it.
+    EXPECT_NE(refused.field("seen"), seen);
+    EXPECT_EQ(
+        post("/notes/" + id + "/edit", {{"body", "my version"}, {"seen", refused.field("seen")}})
+            .status,
+        303);
+    EXPECT_EQ(bodyOf(id), "my version");
+
+    // Deleted meanwhile: the text comes back in a new-note form.
+    ASSERT_TRUE(db->deleteNote(owner, id).value());
+    const reply gone = post("/notes/" + id + "/edit", {{"body", "still mine"}, {"seen", seen}});
+    EXPECT_EQ(gone.status, 409);
+    EXPECT_TRUE(gone.shows("action=\"/quib/notes/new\""));
+    EXPECT_TRUE(gone.shows("\nstill mine</textarea>"));
+}
+
+TEST_P(NotesPage, SearchShowsMarkedSnippetsAndEscapesWhatWasTyped) {
+    const std::string milk = add("Buy milk & <b>bread</b> today");
+    add("nothing to see");
+    const reply found = get("/notes", "q=" + encoded("mil"));
+    EXPECT_EQ(linkedIDs(found), std::vector<std::string>{milk});
+    // PostgreSQL's snippets leave out what its parser reads as tags.
+    EXPECT_TRUE(found.shows("<mark>milk</mark> &amp; ")) << found.body;
+    EXPECT_FALSE(found.shows("<b>"));
+    EXPECT_TRUE(found.shows("value=\"mil\""));
+
+    for (const std::string typed : {"<script>alert(1)</script>", "\"><img src=x onerror=alert(1)>",
+                                    "' OR 1=1 --", "NEAR(\"a\" *", "日本語"}) {
+        const reply r = get("/notes", "q=" + encoded(typed));
+        EXPECT_EQ(r.status, 200) << typed;
+        EXPECT_TRUE(r.shows("No notes match")) << typed;
+        EXPECT_FALSE(r.shows("<script>a")) << typed;
+        EXPECT_FALSE(r.shows("<img")) << typed;
+    }
+}
+
+TEST_P(NotesPage, HostileNotesRenderInert) {
+    const std::vector<std::string> bodies{
+        "<script>window.pwned = 1</script>",
+        "<img src=x onerror=\"window.pwned = 1\">",
+        "[click](javascript:window.pwned=1) [data](data:text/html;base64,PHNjcmlwdD4=)",
+        "![x](data:image/png;base64,iVBORw0KGgo=) ![y](https://elsewhere.example/y.png)",
+        "<div onclick=\"x()\">\n\nraw block\n\n</div>",
+        "<iframe src=\"https://elsewhere.example/\"></iframe>",
+        "[a](<javascript:alert(1)>) <javascript:alert(1)> [b](JaVaScRiPt:alert(1))",
+        "[c](vbscript:x) [d](file:///etc/passwd) <a href=\"javascript:x\">e</a>",
+        "\x1b[31m\x07\u202Egnp.exe \u200F\u0000 `code` *unclosed **bold _x",
+        std::string(1 << 20, 'a'),
+    };
+    const std::regex forbidden(
+        R"(<(script|iframe|img|object|embed|style|div|a href="(javascript|data|vbscript|file):))"
+        R"(|<[^>]*\s(on[a-z]+|src)=)",
+        std::regex::icase);
+    for (const std::string& body : bodies) {
+        const std::string id = add(body);
+        const reply r = get("/notes/" + id);
+        ASSERT_EQ(r.status, 200) << body.substr(0, 60);
+        const std::size_t start = r.body.find("<article"), end = r.body.find("</article>");
+        ASSERT_NE(start, std::string::npos);
+        const std::string article = r.body.substr(start, end - start);
+        EXPECT_FALSE(std::regex_search(article, forbidden)) << article.substr(0, 400);
+        // The listing and the editor show the text escaped.
+        EXPECT_FALSE(
+            std::regex_search(get("/notes/" + id + "/edit").body, std::regex("<script>window")));
+    }
+    const std::string listing = get("/notes").body;
+    const std::size_t list = listing.find("<ol class=\"notes\">");
+    ASSERT_NE(list, std::string::npos);
+    EXPECT_FALSE(std::regex_search(listing.substr(list, listing.find("</ol>") - list), forbidden));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, NotesPage, ::testing::ValuesIn(quibtest::storeEngines()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(NotesPageText, SnippetsMarkMatchesAndDropControls) {
+    struct testCase {
+        std::string snippet, want;
+    };
+    const std::vector<testCase> cases{
+        {"buy \x02milk\x03 now", "<bdi>buy <mark>milk</mark> now</bdi>"},
+        {"\x02<b>\x03 & \"q\"", "<bdi><mark>&lt;b&gt;</mark> &amp; &quot;q&quot;</bdi>"},
+        {"\x02open", "<bdi><mark>open</mark></bdi>"},
+        {"stray\x03 \x02\x02x\x03", "<bdi>stray <mark>x</mark></bdi>"},
+        {"a\nb\x1b[1m\x07"
+         "c",
+         "<bdi>a b[1mc</bdi>"},
+    };
+    for (const testCase& c : cases)
+        EXPECT_EQ(snippetHTML(c.snippet), c.want) << c.snippet;
+}
+
+} // namespace
