@@ -518,8 +518,10 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     if (s->settings.workers > 0)
         s->workers = std::make_unique<workerPool>(s->settings.workers, s->settings.workerQueue);
     // Hashing is slow by design and takes a core while it runs: it gives way
-    // to the threads that answer everyone else.
-    constexpr int hashingNiceness = 19;
+    // to the threads that answer everyone else, though not so far that a
+    // machine busy with other work starves sign-ins (19 measured 30 s and
+    // more per sign-in beside a build).
+    constexpr int hashingNiceness = 5;
     unsigned hashers = s->settings.hashers;
     if (hashers == 0) hashers = std::max(1u, std::thread::hardware_concurrency() / 4);
     s->hashers = std::make_unique<workerPool>(hashers, s->settings.hashQueue, hashingNiceness);

@@ -23,10 +23,10 @@ namespace {
 
 // One request on a connection of its own from `from`; the whole reply.
 std::string exchange(const quibdProcess& server, const std::string& from,
-                     const std::string& request) {
+                     const std::string& request, std::chrono::seconds patience = 30s) {
     rawConnection c(server.hostPort(), from);
     c.send(request);
-    return c.readUntilClosed(30s).bytes;
+    return c.readUntilClosed(patience).bytes;
 }
 
 std::string statusOf(const std::string& reply) {
@@ -44,14 +44,28 @@ std::string whoami(const std::string& token) {
            "\r\nConnection: close\r\n\r\n";
 }
 
-TEST(Hostile, OneAddressCannotTakeEveryConnection) {
+// quibd on a fresh database holding alice's token, started with these options.
+struct served {
     sandbox box;
-    const fs::path db = box.root / "quibd.db";
-    const std::string token = createToken(db, "alice");
-    quibdOptions options;
-    options.db = db;
-    options.extraArgs = {"--max-connections-per-address", "8"};
-    quibdProcess server(options);
+    fs::path db = box.root / "quibd.db";
+    std::string token = createToken(db, "alice");
+    quibdProcess server;
+
+    explicit served(std::vector<std::string> extraArgs = {})
+        : server(optionsFor(db, std::move(extraArgs))) {}
+
+    static quibdOptions optionsFor(const fs::path& db, std::vector<std::string> extraArgs) {
+        quibdOptions options;
+        options.db = db;
+        options.extraArgs = std::move(extraArgs);
+        return options;
+    }
+};
+
+TEST(Hostile, OneAddressCannotTakeEveryConnection) {
+    served q({"--max-connections-per-address", "8"});
+    const std::string& token = q.token;
+    const quibdProcess& server = q.server;
 
     // Connections from one address, each parked inside its request head.
     std::vector<std::unique_ptr<rawConnection>> parked;
@@ -78,13 +92,9 @@ TEST(Hostile, OneAddressCannotTakeEveryConnection) {
 }
 
 TEST(Hostile, AHeadTrickledByteByByteIsCutOffAtItsDeadline) {
-    sandbox box;
-    const fs::path db = box.root / "quibd.db";
-    const std::string token = createToken(db, "alice");
-    quibdOptions options;
-    options.db = db;
-    options.extraArgs = {"--head-timeout", "2"};
-    quibdProcess server(options);
+    served q({"--head-timeout", "2"});
+    const std::string& token = q.token;
+    const quibdProcess& server = q.server;
 
     // A byte every 0.4 s keeps well inside the idle time-out (5 s), but the
     // head is never done: the connection must end near the 2 s deadline.
@@ -116,13 +126,9 @@ TEST(Hostile, AHeadTrickledByteByByteIsCutOffAtItsDeadline) {
 }
 
 TEST(Hostile, BodiesPastTheMemoryBudgetGet503UntilItIsFreeAgain) {
-    sandbox box;
-    const fs::path db = box.root / "quibd.db";
-    const std::string token = createToken(db, "alice");
-    quibdOptions options;
-    options.db = db;
-    options.extraArgs = {"--max-buffered-mib", "1"};
-    quibdProcess server(options);
+    served q({"--max-buffered-mib", "1"});
+    const std::string& token = q.token;
+    const quibdProcess& server = q.server;
 
     const std::string note = R"({"body":")" + std::string(700'000, 'a') + R"("})";
     const std::string request = postNote(token, note);
@@ -152,12 +158,9 @@ TEST(Hostile, BodiesPastTheMemoryBudgetGet503UntilItIsFreeAgain) {
 }
 
 TEST(Hostile, SignInsDoNotHoldUpAnyoneElse) {
-    sandbox box;
-    const fs::path db = box.root / "quibd.db";
-    const std::string token = createToken(db, "alice");
-    quibdOptions options;
-    options.db = db;
-    quibdProcess server(options);
+    served q;
+    const std::string& token = q.token;
+    const quibdProcess& server = q.server;
 
     // A sign-in form (its cookie and form token) for each of 40 addresses,
     // two wrong passwords from each: under every throttle, so each is hashed.
@@ -183,7 +186,7 @@ TEST(Hostile, SignInsDoNotHoldUpAnyoneElse) {
     std::vector<std::future<std::string>> replies;
     for (const signIn& s : signIns)
         replies.push_back(std::async(std::launch::async,
-                                     [&server, s] { return exchange(server, s.from, s.request); }));
+                                     [&server, s] { return exchange(server, s.from, s.request, 120s); }));
 
     // Meanwhile, another client's requests are answered as if nothing were
     // going on (before, they queued behind the hashing).
@@ -257,16 +260,13 @@ TEST(Hostile, QuibdCannotBeDumpedOrTraced) {
 }
 
 TEST(Hostile, ADatabaseFileDeletedUnderQuibdRefusesWrites) {
-    sandbox box;
-    const fs::path db = box.root / "quibd.db";
-    const std::string token = createToken(db, "alice");
-    quibdOptions options;
-    options.db = db;
-    quibdProcess server(options);
+    served q;
+    const std::string& token = q.token;
+    const quibdProcess& server = q.server;
     EXPECT_EQ(statusOf(exchange(server, "127.0.0.1", postNote(token, R"({"body":"kept"})"))),
               "201");
 
-    fs::rename(db, box.root / "moved.db");
+    fs::rename(q.db, q.box.root / "moved.db");
     for (int i = 0; i < 2; ++i) {
         const std::string reply =
             exchange(server, "127.0.0.1", postNote(token, R"({"body":"would be lost"})"));
@@ -276,7 +276,7 @@ TEST(Hostile, ADatabaseFileDeletedUnderQuibdRefusesWrites) {
         << server.log();
 
     // Put back, the file takes writes again without a restart.
-    fs::rename(box.root / "moved.db", db);
+    fs::rename(q.box.root / "moved.db", q.db);
     EXPECT_EQ(statusOf(exchange(server, "127.0.0.1", postNote(token, R"({"body":"back"})"))),
               "201");
     auto client = clientFor(server);
