@@ -13,17 +13,36 @@ free_port() {
     exit 1
 }
 
+# Builds quibd unless $QUIBD_BIN names one; $QUIBD_BIN is then its full path.
+build_quibd() {
+    if [ -z "${QUIBD_BIN:-}" ]; then
+        QUIBD_BIN=build/quibd
+        [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQUIB_TESTS=OFF >/dev/null
+        cmake --build build --target quibd >/dev/null
+    fi
+    QUIBD_BIN=$(realpath "$QUIBD_BIN")
+}
+
 # Starts quibd on a database; its base URL lands in $served. (Not run in a
 # subshell, so that its process ID is kept for the clean-up.)
-start_quibd() { # database, name[, binary]
-    "${3:-$QUIBD_BIN}" serve --listen 127.0.0.1:0 --db "$1" >"$work/$2.out" 2>/dev/null &
+start_quibd() { # database, name[, binary[, more serve arguments...]]
+    local db=$1 name=$2 binary=${3:-$QUIBD_BIN}
+    shift $(($# < 3 ? $# : 3))
+    "$binary" serve --listen 127.0.0.1:0 --db "$db" "$@" >"$work/$name.out" 2>/dev/null &
     pids+=($!)
     for _ in $(seq 200); do
-        grep -q '^quibd: serving ' "$work/$2.out" && break
+        grep -q '^quibd: serving ' "$work/$name.out" && break
         sleep 0.05
     done
-    served=$(sed -n 's/^quibd: serving //p' "$work/$2.out")
-    [ -n "$served" ] || { echo "quibd did not start on $2" >&2; exit 1; }
+    served=$(sed -n 's/^quibd: serving //p' "$work/$name.out")
+    [ -n "$served" ] || { echo "quibd did not start on $name" >&2; exit 1; }
+}
+
+# Stops the quibd started last.
+stop_quibd() {
+    kill -TERM "${pids[-1]}"
+    wait "${pids[-1]}" || true
+    unset 'pids[-1]'
 }
 
 # Reads a wrk report: "requests/s p99-ms".

@@ -25,14 +25,11 @@ connections=${CONNECTIONS:-32}
 
 scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
     libmicrohttpd-dev libsqlite3-dev libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev \
-    libbrotli-dev libpq-dev wrk curl python3
+    libbrotli-dev libpq-dev libcmark-dev wrk curl python3
 
-if [ -z "${QUIBD_BIN:-}" ]; then
-    QUIBD_BIN=build/quibd
-    [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQUIB_TESTS=OFF >/dev/null
-    cmake --build build --target quibd >/dev/null
-fi
-QUIBD_BIN=$(realpath "$QUIBD_BIN")
+# shellcheck source=bench/common.sh
+source bench/common.sh
+build_quibd
 # 5,000 parked connections, and quibd's own.
 ulimit -n "$(ulimit -Hn)"
 
@@ -47,8 +44,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# shellcheck source=bench/common.sh
-source bench/common.sh
 
 # An account with 20 notes to list, another to write with.
 seed() { # database, url, binary

@@ -28,45 +28,26 @@ notes=${NOTES:-100000}
 scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
     libmicrohttpd-dev libsqlite3-dev libsodium-dev libpq-dev libcmark-dev wrk python3
 
-if [ -z "${QUIBD_BIN:-}" ]; then
-    QUIBD_BIN=build/quibd
-    [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQUIB_TESTS=OFF >/dev/null
-    cmake --build build --target quibd >/dev/null
-fi
-QUIBD_BIN=$(realpath "$QUIBD_BIN")
+# shellcheck source=bench/common.sh
+source bench/common.sh
+build_quibd
 
 work=$(mktemp -d)
-pid=
+pids=()
 cleanup() {
-    if [ -n "$pid" ]; then
+    for pid in "${pids[@]}"; do
         kill -TERM "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
-    fi
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
 db=$work/quibd.db
 
-start_quibd() {
-    "$QUIBD_BIN" serve --listen 127.0.0.1:0 --db "$db" --list-limit 20 >"$work/out" 2>/dev/null &
-    pid=$!
-    for _ in $(seq 200); do
-        grep -q '^quibd: serving ' "$work/out" && break
-        sleep 0.05
-    done
-    served=$(sed -n 's/^quibd: serving //p' "$work/out")
-    [ -n "$served" ] || { echo "quibd did not start" >&2; exit 1; }
-}
-stop_quibd() {
-    kill -TERM "$pid"
-    wait "$pid" || true
-    pid=
-}
-
 # quibd makes the database; the notes go in through SQLite itself (the
 # store's triggers index them as the API's writes would), and a browser
 # session beside them.
-start_quibd
+start_quibd "$db" quibd "" --list-limit 20
 stop_quibd
 token=$("$QUIBD_BIN" token create alice --db "$db" 2>/dev/null | grep -o 'quib_[A-Za-z0-9_-]*')
 secret=$(python3 - "$db" "$notes" <<'PY'
@@ -98,7 +79,7 @@ c.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 print(secret)
 PY
 )
-start_quibd
+start_quibd "$db" quibd "" --list-limit 20
 cookie="Cookie: quib_session=$secret"
 matches() { curl -s -H "$cookie" "$served/notes?q=$1" | grep -c '^<li>' || true; }
 echo "notes: $notes; the word's page shows $(matches zebra) notes (50 at most), the prefix's $(matches zeb), the two letters' $(matches ka)"

@@ -31,14 +31,11 @@ connections=${CONNECTIONS:-32}
 
 scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
     libmicrohttpd-dev libsqlite3-dev libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev \
-    libbrotli-dev libpq-dev postgresql wrk nginx-light curl
+    libbrotli-dev libpq-dev libcmark-dev postgresql wrk nginx-light curl
 
-if [ -z "${QUIBD_BIN:-}" ]; then
-    QUIBD_BIN=build/quibd
-    [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DQUIB_TESTS=OFF >/dev/null
-    cmake --build build --target quibd >/dev/null
-fi
-QUIBD_BIN=$(realpath "$QUIBD_BIN")
+# shellcheck source=bench/common.sh
+source bench/common.sh
+build_quibd
 bench_build=${BENCH_BUILD:-build-bench}
 cmake -S bench -B "$bench_build" -G Ninja >/dev/null
 cmake --build "$bench_build" --target sqlite_loop >/dev/null
@@ -57,8 +54,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# shellcheck source=bench/common.sh
-source bench/common.sh
 
 # An account with 20 notes to list, another to write with.
 seed() { # database, url

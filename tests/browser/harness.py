@@ -19,6 +19,20 @@ from selenium.webdriver.support.ui import WebDriverWait
 PASSWORD = "correct horse battery staple"
 
 
+def chromium(profile, *flags, window="1000,900"):
+    """Headless Chromium with a profile of its own, through chromium-driver."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                 "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--window-size=" + window,
+                 "--user-data-dir=" + profile, *flags):
+        options.add_argument(flag)
+    browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    browser.set_page_load_timeout(30)
+    return browser
+
+
 class ServiceTest(unittest.TestCase):
     quibd = None  # the quibd binary, set by main
     args = None  # the command line, read by main
@@ -66,17 +80,7 @@ class ServiceTest(unittest.TestCase):
         self.fail("quibd did not say it was serving")
 
     def start_browser(self):
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--disable-quic", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1000,900",
-                     "--hide-scrollbars",
-                     "--user-data-dir=" + os.path.join(self.work.name, "chromium")):
-            options.add_argument(flag)
-        browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        browser.set_page_load_timeout(30)
-        return browser
+        return chromium(os.path.join(self.work.name, "chromium"), "--hide-scrollbars")
 
     def wait_for_heading(self, text):
         WebDriverWait(self.browser, 30).until(

@@ -22,11 +22,11 @@ import time
 import unittest
 import urllib.parse
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
+
+import harness
 
 ARGS = None
 PASSWORD = "correct horse battery staple"
@@ -256,17 +256,9 @@ http {
         self.assertNotIn(short, self.quib("ls", token=token).stdout)
 
     def test_the_page_in_chromium_through_nginx(self):
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--disable-quic", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1000,1000",
-                     "--ignore-certificate-errors",
-                     "--user-data-dir=" + os.path.join(self.work.name, "chromium")):
-            options.add_argument(flag)
-        b = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        b = harness.chromium(os.path.join(self.work.name, "chromium"),
+                             "--ignore-certificate-errors", window="1000,1000")
         try:
-            b.set_page_load_timeout(30)
             b.get(self.public)  # the base itself leads to the page
             WebDriverWait(b, 30).until(
                 expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), "Sign in"))
