@@ -13,6 +13,29 @@ free_port() {
     exit 1
 }
 
+# What building and running quibd's benchmarks takes, and the extra
+# packages named.
+install_deps() {
+    scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
+        libmicrohttpd-dev libsqlite3-dev libsodium-dev libpq-dev libcmark-dev wrk "$@"
+}
+
+# Stops every quibd started.
+stop_all() {
+    for pid in "${pids[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+}
+
+# A scratch directory in $work, removed at the end with every quibd started
+# stopped first.
+make_workspace() {
+    work=$(mktemp -d)
+    pids=()
+    trap 'stop_all; rm -rf "$work"' EXIT
+}
+
 # Builds quibd unless $QUIBD_BIN names one; $QUIBD_BIN is then its full path.
 build_quibd() {
     if [ -z "${QUIBD_BIN:-}" ]; then

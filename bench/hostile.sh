@@ -23,27 +23,15 @@ cd "$(dirname "$0")/.."
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-32}
 
-scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
-    libmicrohttpd-dev libsqlite3-dev libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev \
-    libbrotli-dev libpq-dev libcmark-dev wrk curl python3
-
 # shellcheck source=bench/common.sh
 source bench/common.sh
+install_deps libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev curl python3
+
 build_quibd
 # 5,000 parked connections, and quibd's own.
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
+make_workspace
 
 # An account with 20 notes to list, another to write with.
 seed() { # database, url, binary

@@ -25,23 +25,12 @@ cd "$(dirname "$0")/.."
 duration=${DURATION:-5}
 notes=${NOTES:-100000}
 
-scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
-    libmicrohttpd-dev libsqlite3-dev libsodium-dev libpq-dev libcmark-dev wrk python3
-
 # shellcheck source=bench/common.sh
 source bench/common.sh
+install_deps python3
 build_quibd
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+make_workspace
 db=$work/quibd.db
 
 # quibd makes the database; the notes go in through SQLite itself (the

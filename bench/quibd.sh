@@ -29,12 +29,10 @@ cd "$(dirname "$0")/.."
 duration=${DURATION:-10}
 connections=${CONNECTIONS:-32}
 
-scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
-    libmicrohttpd-dev libsqlite3-dev libsodium-dev libcpp-httplib-dev libssl-dev zlib1g-dev \
-    libbrotli-dev libpq-dev libcmark-dev postgresql wrk nginx-light curl
-
 # shellcheck source=bench/common.sh
 source bench/common.sh
+install_deps libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev postgresql nginx-light curl
+
 build_quibd
 bench_build=${BENCH_BUILD:-build-bench}
 cmake -S bench -B "$bench_build" -G Ninja >/dev/null
@@ -45,10 +43,7 @@ chmod 755 "$work" # nginx's workers read the static reply
 pids=()
 cluster=tests/support/postgres-cluster
 cleanup() {
-    for pid in "${pids[@]}"; do
-        kill -TERM "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
+    stop_all
     bash "$cluster" stop "$work/postgres.state" 2>/dev/null || true
     rm -rf "$work"
 }
