@@ -185,8 +185,9 @@ TEST(Hostile, SignInsDoNotHoldUpAnyoneElse) {
     }
     std::vector<std::future<std::string>> replies;
     for (const signIn& s : signIns)
-        replies.push_back(std::async(std::launch::async,
-                                     [&server, s] { return exchange(server, s.from, s.request, 120s); }));
+        replies.push_back(std::async(std::launch::async, [&server, s] {
+            return exchange(server, s.from, s.request, 120s);
+        }));
 
     // Meanwhile, another client's requests are answered as if nothing were
     // going on (before, they queued behind the hashing).
@@ -222,11 +223,18 @@ TEST(Hostile, SignInsDoNotHoldUpAnyoneElse) {
 // file permissions and process protections do.
 struct asUnprivileged {
     unprivilegedUser who = unprivileged();
+    fs::path binary; // a copy of quibd the user can reach (the build may be in a private place)
+
     // The user can pass through the sandbox to a directory of its own.
     explicit asUnprivileged(const sandbox& box) {
-        if (who.needed)
-            fs::permissions(box.root, fs::perms::group_exec | fs::perms::others_exec,
-                            fs::perm_options::add);
+        if (!who.needed) return;
+        fs::permissions(box.root, fs::perms::group_exec | fs::perms::others_exec,
+                        fs::perm_options::add);
+        binary = box.root / "quibd";
+        fs::copy_file(QUIBD_BINARY, binary);
+        fs::permissions(binary, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
     }
     void own(const fs::path& dir) const {
         if (who.needed) {
@@ -236,6 +244,7 @@ struct asUnprivileged {
     quibdOptions options(const fs::path& db) const {
         quibdOptions o;
         o.db = db;
+        o.binary = binary;
         if (who.needed) {
             o.user = who.user;
             o.group = who.group;

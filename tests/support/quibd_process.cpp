@@ -49,7 +49,8 @@ unprivilegedUser unprivileged() {
 
 quibdProcess::quibdProcess(quibdOptions options)
     : logFile_(tempFile("quibd-log")), outFile_(tempFile("quibd-out")) {
-    std::vector<std::string> args{QUIBD_BINARY, "serve", "--listen", options.listen};
+    const std::string binary = options.binary.empty() ? QUIBD_BINARY : options.binary.string();
+    std::vector<std::string> args{binary, "serve", "--listen", options.listen};
     if (!options.db.empty()) args.insert(args.end(), {"--db", options.db.string()});
     args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
     auto env = baseEnvironment();

@@ -18,6 +18,8 @@ struct quibdOptions {
     std::vector<std::string> extraArgs; // after "serve --listen 127.0.0.1:0 --db DB"
     std::string listen = "127.0.0.1:0";
     std::map<std::string, std::string> env; // added to a minimal environment
+    // The quibd to run: none for the one built with the tests.
+    std::filesystem::path binary{};
     // Started as this user and group (only a test run as root can), so that
     // file permissions and process protections apply to it: 0 for the test's own.
     uid_t user = 0;
