@@ -41,7 +41,7 @@ std::string addressKey(const sockaddr* address) {
 connectionRegistry::connectionRegistry(std::size_t perAddressLimit,
                                        std::chrono::milliseconds headDeadline)
     : perAddressLimit_(perAddressLimit), headDeadline_(headDeadline),
-      watcher_([this](std::stop_token stop) { watch(std::move(stop)); }) {}
+      watcher_([this](const std::stop_token& stop) { watch(stop); }) {}
 
 connectionRegistry::~connectionRegistry() {
     watcher_.request_stop();
@@ -95,7 +95,7 @@ std::size_t connectionRegistry::connectionsFrom(const sockaddr* address) {
 // A connection past its deadline is shut down, not closed: its descriptor
 // stays valid (and cannot be reused by another connection) until the server
 // sees the end of the stream and closes it through closed().
-void connectionRegistry::watch(std::stop_token stop) {
+void connectionRegistry::watch(const std::stop_token& stop) {
     const auto period =
         std::min<std::chrono::milliseconds>(headDeadline_ / 4, std::chrono::milliseconds(250));
     std::unique_lock lock(mutex_);

@@ -43,7 +43,7 @@ class connectionRegistry {
     std::size_t connectionsFrom(const sockaddr* address);
 
   private:
-    void watch(std::stop_token stop);
+    void watch(const std::stop_token& stop);
 
     std::size_t perAddressLimit_;
     std::chrono::milliseconds headDeadline_;
