@@ -49,6 +49,35 @@ struct memoryStore final : store {
     result<bool> deleteNote(std::int64_t, std::string_view id) override {
         return std::erase_if(notes, [&](const storedNote& n) { return n.id == id; }) > 0;
     }
+    result<std::optional<storedNote>> noteOf(std::int64_t, std::string_view id) override {
+        for (const storedNote& n : notes)
+            if (n.id == id) return std::optional(n);
+        return std::optional<storedNote>();
+    }
+    result<std::optional<storedNote>> updateUnchangedNote(std::int64_t account, std::string_view id,
+                                                          std::string_view body, std::int64_t seen,
+                                                          std::int64_t now) override {
+        for (const storedNote& n : notes)
+            if (n.id == id && n.updatedMicros != seen) return std::optional<storedNote>();
+        return updateNote(account, id, body, now);
+    }
+    status listNotesFrom(std::int64_t, const std::optional<notePlace>&, listSide,
+                         std::int64_t limit, const placedNoteVisitor& visit) override {
+        for (std::size_t i = 0; i < notes.size() && static_cast<std::int64_t>(i) < limit; ++i)
+            if (!visit({viewOf(notes[i]),
+                        {notes[i].updatedMicros, notes[i].createdMicros,
+                         static_cast<std::int64_t>(i) + 1}}))
+                break;
+        return {};
+    }
+    status searchNotes(std::int64_t, std::string_view typed, std::int64_t limit,
+                       const searchVisitor& visit) override {
+        // Every note matches whatever was typed; the snippet repeats it marked.
+        const std::string snippet = "\x02" + std::string(typed) + "\x03";
+        for (std::size_t i = 0; i < notes.size() && static_cast<std::int64_t>(i) < limit; ++i)
+            if (!visit({notes[i].id, snippet, notes[i].updatedMicros})) break;
+        return {};
+    }
     result<newTokenOutcome> addToken(std::string_view, const tokenEntry&, std::int64_t) override {
         return newTokenOutcome{};
     }
