@@ -73,11 +73,15 @@ TEST(Hostile, OneAddressCannotTakeEveryConnection) {
         parked.push_back(std::make_unique<rawConnection>(server.hostPort(), "127.0.0.2"));
         parked.back()->send("GET /quib/cli/whoami HTTP/1.1\r\nHo");
     }
-    // Those past the limit are closed at once; the rest stay open.
+    // Those past the limit are closed at once; the rest stay open (well
+    // inside the 5 s idle time-out). The count is checked as each accepting
+    // thread (8 here) takes a connection, so up to one more per thread may
+    // pass while they accept at once.
+    std::this_thread::sleep_for(1500ms);
     int closed = 0;
     for (auto& c : parked)
-        closed += c->readUntilClosed(300ms).closed ? 1 : 0;
-    EXPECT_GE(closed, 40 - 8 - 4) << "a few may pass while several threads accept at once";
+        closed += c->readUntilClosed(20ms).closed ? 1 : 0;
+    EXPECT_GE(closed, 40 - 8 - 8);
     EXPECT_LT(closed, 40);
 
     // Any other address is served as usual, even one in the same /8.
