@@ -6,7 +6,9 @@ find_package(PkgConfig REQUIRED)
 find_package(CURL REQUIRED)
 find_package(simdjson REQUIRED)
 find_package(SQLite3 REQUIRED)
-pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+find_package(Boost 1.81 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Threads REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 find_package(PostgreSQL REQUIRED)
 pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
@@ -70,5 +72,6 @@ add_library(quibd_lib STATIC
 )
 target_compile_definitions(quibd_lib PUBLIC QUIB_VERSION="${QUIB_VERSION}")
 target_link_libraries(quibd_lib PUBLIC quib_core simdjson::simdjson SQLite::SQLite3
-    PkgConfig::MICROHTTPD PkgConfig::SODIUM PostgreSQL::PostgreSQL PkgConfig::CMARK)
+    Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads PkgConfig::SODIUM
+    PostgreSQL::PostgreSQL PkgConfig::CMARK)
 

@@ -217,11 +217,7 @@ std::optional<httpResponse> checkRequestHead(const handlerContext& s, const http
 }
 
 bool checksPassword(const handlerContext& s, const httpRequest& request) {
-    std::string_view path = request.path;
-    const std::string_view base = s.settings.basePath;
-    if (request.method != "POST" || !path.starts_with(base)) return false;
-    path.remove_prefix(base.size());
-    return path == "/tokens/sign-in";
+    return request.method == "POST" && belowBase(s, request.path) == "/tokens/sign-in";
 }
 
 httpResponse handleRequest(const handlerContext& s, const httpRequest& request) {

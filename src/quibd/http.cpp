@@ -6,20 +6,39 @@
 #include "quibd/connection_registry.hpp"
 #include "quibd/worker_pool.hpp"
 
+// Beast's string_view is the standard one, and Asio leaves out what it keeps
+// only for older code.
+#define BOOST_BEAST_USE_STD_STRING_VIEW
+#define BOOST_ASIO_NO_DEPRECATED
 #include <algorithm>
-#include <arpa/inet.h>
 #include <array>
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/basic_stream.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <cerrno>
 #include <charconv>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <microhttpd.h>
+#include <ctime>
 #include <netdb.h>
-#include <optional>
-#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -27,37 +46,108 @@
 
 namespace quib::quibd {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
-
-struct daemonStop {
-    void operator()(MHD_Daemon* daemon) const { MHD_stop_daemon(daemon); }
-};
-
-struct responseFree {
-    void operator()(MHD_Response* response) const { MHD_destroy_response(response); }
-};
 
 struct addressInfoFree {
     void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
 };
 
-// How much of a body past the limit is read (and dropped) for its 413, as a
-// multiple of the limit; a sender of more is cut off.
-constexpr std::size_t maxDroppedBodyFactor = 4;
+// Every asynchronous step reports its error as a value: nothing here throws
+// for a client that goes away.
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
-// What the server keeps of one request between the library's calls.
+// A request head (request line and header lines) larger than this gets 431.
+constexpr std::uint32_t maxHeadBytes = 32 * 1024;
+// How much of a body past the limit is read (and dropped) after its 413, as a
+// multiple of the limit, and for how long, before the connection closes.
+constexpr std::size_t maxDroppedBodyFactor = 4;
+constexpr std::chrono::seconds lingerTime{1};
+// A reply must be taken by the client within this: long enough for a large
+// list over a slow link, short enough that a client that stops reading
+// cannot hold a connection.
+constexpr std::chrono::seconds writeTimeout{30};
+
+// Memory that may have held a password or a note is wiped before it is
+// given back, however the buffer holding it grows or ends.
+template <class T>
+struct wipingAllocator {
+    using value_type = T;
+    wipingAllocator() = default;
+    template <class U>
+    explicit wipingAllocator(const wipingAllocator<U>&) {}
+    T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, std::size_t n) {
+        ::explicit_bzero(p, n * sizeof(T));
+        std::allocator<T>().deallocate(p, n);
+    }
+    friend bool operator==(const wipingAllocator&, const wipingAllocator&) { return true; }
+};
+
+using readBuffer = beast::basic_flat_buffer<wipingAllocator<char>>;
+
+// Appends to a request body; when the string must grow, its old storage is
+// wiped rather than left behind in freed memory.
+void appendWiping(std::string& body, const char* data, std::size_t size) {
+    if (body.size() + size > body.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(body.size() + size, 2 * body.capacity()));
+        grown.append(body);
+        ::explicit_bzero(body.data(), body.size());
+        body.swap(grown);
+    }
+    body.append(data, size);
+}
+
+// A request body held as a string that grows only as bytes arrive: nothing
+// is reserved from an announced length.
+struct arrivingBody {
+    using value_type = std::string;
+    static std::uint64_t size(const value_type& body) { return body.size(); }
+
+    class reader {
+      public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+        template <class Buffers>
+        std::size_t put(const Buffers& buffers, error_code& ec) {
+            std::size_t taken = 0;
+            for (const auto piece : beast::buffers_range_ref(buffers)) {
+                appendWiping(body_, static_cast<const char*>(piece.data()), piece.size());
+                taken += piece.size();
+            }
+            ec = {};
+            return taken;
+        }
+        void finish(error_code& ec) { ec = {}; }
+
+      private:
+        value_type& body_;
+    };
+};
+
+using requestParser = http::request_parser<arrivingBody>;
+
+// What the server keeps of one request while it is served.
 struct requestState {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::string method; // as sent, for the log
-    httpRequest request;
-    int status = 0; // of the reply queued, 0 while there is none
+    std::string method = "-"; // as sent, for the log
+    httpRequest request{.method = {},
+                        .path = "-",
+                        .authorization = {},
+                        .body = {},
+                        .cookie = {},
+                        .clientAddress = {}};
+    int status = 0; // of the reply sent, 0 while there is none
     std::size_t bytes = 0;
-    std::string_view abandoned;         // why the request was cut off without a reply
-    std::size_t dropped = 0;            // bytes of a body past the limit, read and dropped
-    std::size_t counted = 0;            // bytes of the body budget this request holds
-    bool overBudget = false;            // its body was dropped: the budget was spent
-    bool handed = false;                // to a worker, the connection suspended meanwhile
-    std::optional<httpResponse> answer; // the worker's, queued once the connection resumes
+    bool completed = false;  // the reply was written in full
+    std::size_t counted = 0; // bytes of the body budget this request holds
 };
 
 // The path for the log: bytes that could break the line, or hide in it, are
@@ -69,7 +159,7 @@ std::string loggablePath(std::string_view path) {
 // One line per request on standard error: time, method, path, status, bytes
 // of the reply's body and duration. Never a header or a body. One write, so
 // that lines from several threads never interleave.
-void logRequest(const requestState& r, bool completed) {
+void logRequest(const requestState& r) {
     using namespace std::chrono;
     const double took = duration<double, std::milli>(steady_clock::now() - r.started).count();
     std::array<char, 32> duration{};
@@ -88,8 +178,7 @@ void logRequest(const requestState& r, bool completed) {
     line += ' ';
     line.append(duration.data(), ec == std::errc() ? end : duration.data());
     line += "ms";
-    if (!completed) line += " aborted";
-    if (!r.abandoned.empty()) line += " (" + std::string(r.abandoned) + ")";
+    if (!r.completed) line += " aborted";
     line += '\n';
     (void)writeAll(STDERR_FILENO, line, "standard error");
 }
@@ -103,9 +192,32 @@ int localPort(int socket) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
+// The Date header's text, made once a second per thread.
+std::string_view httpDate() {
+    thread_local std::time_t made = 0;
+    thread_local std::array<char, 40> text{};
+    thread_local std::size_t length = 0;
+    const std::time_t now = std::time(nullptr);
+    if (now != made) {
+        std::tm parts{};
+        ::gmtime_r(&now, &parts);
+        static constexpr std::array<const char*, 7> days{"Sun", "Mon", "Tue", "Wed",
+                                                         "Thu", "Fri", "Sat"};
+        static constexpr std::array<const char*, 12> months{
+            "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const int written =
+            std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
+                          days.at(parts.tm_wday), parts.tm_mday, months.at(parts.tm_mon),
+                          parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        length = written > 0 ? static_cast<std::size_t>(written) : 0;
+        made = now;
+    }
+    return {text.data(), length};
+}
+
 } // namespace
 
-// The socket is opened here rather than by the library, so that any address
+// The socket is opened here rather than by the server, so that any address
 // form works the same and the port chosen for port 0 is known.
 result<listener> listenOn(const listenAddress& where) {
     addrinfo hints{};
@@ -138,21 +250,36 @@ result<listener> listenOn(const listenAddress& where) {
 struct httpServer::state {
     serverSettings settings;
     requestHandler handler;
-    int ownedSocket = -1; // a listening socket the daemon does not own, closed here
     std::atomic<int> inFlight{0};
     std::atomic<bool> draining{false};
     std::atomic<std::size_t> buffered{0}; // bytes of bodies held, across requests
+    std::atomic<std::size_t> open{0};     // connections
+    std::size_t connectionLimit = 0;
     std::unique_ptr<connectionRegistry> connections;
-    std::unique_ptr<MHD_Daemon, daemonStop> daemon;
-    // Their handlers resume their connections, so they end before the daemon.
+    std::unique_ptr<asio::ssl::context> tls;
+    // One event loop per thread; a connection lives on one of them.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    // Their handlers post back to the loops, so they end before the loops.
     std::unique_ptr<workerPool> workers;
     std::unique_ptr<workerPool> hashers;
+    std::vector<std::jthread> threads;
 
-    ~state() {
+    ~state() { stop(); }
+
+    // Ends every connection: the pools' jobs finish first, then the loops
+    // stop, and the connections still open are destroyed with them (each
+    // leaving the registry before its socket closes).
+    void stop() {
         workers.reset();
         hashers.reset();
-        daemon.reset();
-        if (ownedSocket >= 0) ::close(ownedSocket);
+        keepRunning.clear();
+        for (auto& loop : loops)
+            loop->stop();
+        threads.clear();
+        acceptor.reset();
+        loops.clear();
     }
 };
 
@@ -160,7 +287,44 @@ namespace {
 
 using serverState = httpServer::state;
 
-// The request's body is no longer needed once its reply is queued: it is
+// A connection's place in the registry and in the count, given back when it
+// ends.
+class connectionSlot {
+  public:
+    connectionSlot(serverState& server, connectionRegistry::entry* entry)
+        : server_(&server), entry_(entry) {}
+    connectionSlot(connectionSlot&& other) noexcept
+        : server_(std::exchange(other.server_, nullptr)), entry_(other.entry_) {}
+    connectionSlot(const connectionSlot&) = delete;
+    connectionSlot& operator=(const connectionSlot&) = delete;
+    connectionSlot& operator=(connectionSlot&&) = delete;
+    ~connectionSlot() {
+        if (server_ == nullptr) return;
+        server_->connections->closed(entry_);
+        server_->open.fetch_sub(1);
+    }
+    connectionRegistry::entry* entry() const { return entry_; }
+
+  private:
+    serverState* server_;
+    connectionRegistry::entry* entry_;
+};
+
+template <class Stream>
+struct connection {
+    Stream stream;
+    // After the stream: it leaves the registry (whose watcher may shut its
+    // socket down) before the socket is closed and its descriptor reused.
+    connectionSlot slot;
+    std::string address;
+};
+
+template <class Stream>
+tcp::socket& socketOf(Stream& stream) {
+    return beast::get_lowest_layer(stream).socket();
+}
+
+// The request's body is no longer needed once its reply is ready: it is
 // wiped (it may hold a password or a note, and no copy outlives its use) and
 // its bytes go back to the budget before the reply is even sent.
 void dropBody(serverState& server, requestState& r) {
@@ -168,105 +332,6 @@ void dropBody(serverState& server, requestState& r) {
     std::string().swap(r.request.body);
     server.buffered.fetch_sub(r.counted);
     r.counted = 0;
-}
-
-MHD_Result queue(MHD_Connection* connection, serverState& server, requestState& r,
-                 httpResponse reply) {
-    dropBody(server, r);
-    auto body = std::make_unique<std::string>(std::move(reply.body));
-    MHD_Response* raw = MHD_create_response_from_buffer_with_free_callback_cls(
-        body->size(), body->data(),
-        [](void* owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
-        body.get());
-    if (raw == nullptr) return MHD_NO;
-    const std::size_t size = body->size();
-    (void)body.release(); // the response owns it now
-    const std::unique_ptr<MHD_Response, responseFree> response(raw);
-    if (!reply.contentType.empty())
-        MHD_add_response_header(raw, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType.c_str());
-    for (const auto& [name, value] : reply.headers)
-        MHD_add_response_header(raw, name.c_str(), value.c_str());
-    // While shutting down, a kept-alive connection carries no further request.
-    if (server.draining.load()) MHD_add_response_header(raw, MHD_HTTP_HEADER_CONNECTION, "close");
-    r.status = reply.status;
-    r.bytes = r.method == MHD_HTTP_METHOD_HEAD ? 0 : size;
-    return MHD_queue_response(connection, static_cast<unsigned>(reply.status), raw);
-}
-
-std::string clientAddress(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    if (info == nullptr || info->client_addr == nullptr) return "";
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    const sockaddr* address = info->client_addr;
-    if (address->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-        ::inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
-    } else if (address->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-        ::inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
-    }
-    return text.data();
-}
-
-// What the request's head says about its body and whether it is well formed,
-// gathered from every header line (the library keeps only the first of each
-// name for lookups).
-struct headFraming {
-    int contentLengths = 0;
-    bool transferEncoding = false;
-    bool chunked = false;
-    bool host = false;
-    bool controlBytes = false; // NUL, CR or LF inside a name or value
-};
-
-bool holdsControlBytes(std::string_view text) {
-    return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
-}
-
-MHD_Result noteHeader(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
-                      const char* value, std::size_t valueSize) {
-    auto& framing = *static_cast<headFraming*>(cls);
-    const std::string_view name(key, keySize);
-    const std::string_view text(value != nullptr ? value : "", value != nullptr ? valueSize : 0);
-    framing.controlBytes =
-        framing.controlBytes || holdsControlBytes(name) || holdsControlBytes(text);
-    if (name.size() == 14 && ::strncasecmp(key, "Content-Length", 14) == 0)
-        ++framing.contentLengths;
-    if (name.size() == 4 && ::strncasecmp(key, "Host", 4) == 0) framing.host = true;
-    if (name.size() == 17 && ::strncasecmp(key, "Transfer-Encoding", 17) == 0) {
-        framing.chunked = !framing.transferEncoding && text.size() == 7 &&
-                          ::strncasecmp(text.data(), "chunked", 7) == 0;
-        framing.transferEncoding = true;
-    }
-    return MHD_YES;
-}
-
-// A head that two readers could frame differently (so that a body could hide
-// a second request from a proxy in front), or one that is not HTTP/1.1 as
-// written, is refused before anything of it is acted on; the connection then
-// closes. The status, or 0 for a sound head.
-int framingFault(MHD_Connection* connection, std::string_view path, std::string_view version) {
-    headFraming framing;
-    MHD_get_connection_values_n(connection, MHD_HEADER_KIND, noteHeader, &framing);
-    if (framing.controlBytes || holdsControlBytes(path) || framing.contentLengths > 1 ||
-        (framing.contentLengths > 0 && framing.transferEncoding) ||
-        (version == MHD_HTTP_VERSION_1_1 && !framing.host))
-        return 400;
-    if (framing.transferEncoding && !framing.chunked) return 501;
-    return 0;
-}
-
-std::string headerValue(MHD_Connection* connection, const char* name) {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-    return value != nullptr ? value : "";
-}
-
-connectionRegistry::entry* registryEntry(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    return info != nullptr ? static_cast<connectionRegistry::entry*>(info->socket_context)
-                           : nullptr;
 }
 
 // Takes bytes of the body budget for a request, or says there are none left.
@@ -279,10 +344,71 @@ bool takeBudget(serverState& server, requestState& r, std::size_t bytes) {
     return true;
 }
 
-MHD_Result queueBusy(MHD_Connection* connection, serverState& server, requestState& r) {
-    httpResponse refusal = server.settings.busy;
-    refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-    return queue(connection, server, r, std::move(refusal));
+// A request from its head to its reply: counted while in flight (a drain
+// waits for it), logged and its body budget given back once over.
+class requestScope {
+  public:
+    requestScope(serverState& server, connectionRegistry::entry* entry)
+        : server_(server), entry_(entry) {
+        server_.inFlight.fetch_add(1);
+        server_.connections->headArrived(entry_);
+    }
+    requestScope(const requestScope&) = delete;
+    requestScope& operator=(const requestScope&) = delete;
+    ~requestScope() {
+        logRequest(state);
+        dropBody(server_, state);
+        server_.connections->requestEnded(entry_);
+        server_.inFlight.fetch_sub(1);
+    }
+    requestState state;
+
+  private:
+    serverState& server_;
+    connectionRegistry::entry* entry_;
+};
+
+bool holdsControlBytes(std::string_view text) {
+    return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
+}
+
+// A head that two readers could frame differently (so that a body could hide
+// a second request from a proxy in front), or one that is not HTTP/1.1 as
+// written, is refused before anything of it is acted on; the connection then
+// closes. The status, or 0 for a sound head. The parser has already refused
+// what no reader could frame (control bytes, conflicting lengths); this
+// checks every header line, duplicates included, for the rest.
+int framingFault(const http::request_header<>& head) {
+    int contentLengths = 0;
+    bool transferEncoding = false;
+    bool chunked = false;
+    bool host = false;
+    bool controlBytes = holdsControlBytes(head.target());
+    for (const auto& field : head) {
+        const std::string_view name = field.name_string();
+        const std::string_view value = field.value();
+        controlBytes = controlBytes || holdsControlBytes(name) || holdsControlBytes(value);
+        if (beast::iequals(name, "Content-Length")) ++contentLengths;
+        if (beast::iequals(name, "Host")) host = true;
+        if (beast::iequals(name, "Transfer-Encoding")) {
+            chunked = !transferEncoding && beast::iequals(value, "chunked");
+            transferEncoding = true;
+        }
+    }
+    if (controlBytes || contentLengths > 1 || (contentLengths > 0 && transferEncoding) ||
+        (head.version() == 11 && !host))
+        return 400;
+    if (transferEncoding && !chunked) return 501;
+    return 0;
+}
+
+// The parser's verdict on bytes that are not a well-formed request.
+bool malformed(const error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
+    const auto code = static_cast<http::error>(ec.value());
+    return code != http::error::end_of_stream && code != http::error::partial_message &&
+           code != http::error::need_more && code != http::error::header_limit &&
+           code != http::error::body_limit && code != http::error::buffer_overflow;
 }
 
 // Where a complete request's handler runs: a password check on the hashing
@@ -291,209 +417,316 @@ MHD_Result queueBusy(MHD_Connection* connection, serverState& server, requestSta
 workerPool* laneFor(serverState& server, const httpRequest& request) {
     if (server.settings.checksPassword && server.settings.checksPassword(request))
         return server.hashers.get();
-    if (request.method == MHD_HTTP_METHOD_GET) return nullptr;
+    if (request.method == "GET") return nullptr;
     return server.workers.get();
 }
 
-// X-Forwarded-For and Forwarded may come in several lines: each header's
-// lines joined by ", ", gathered in one pass.
-void appendLine(std::string& joined, const char* value, std::size_t size) {
-    if (!joined.empty()) joined += ", ";
-    if (value != nullptr) joined.append(value, size);
-}
-
-MHD_Result noteForwarding(void* cls, MHD_ValueKind, const char* key, std::size_t keySize,
-                          const char* value, std::size_t valueSize) {
-    auto& request = *static_cast<httpRequest*>(cls);
-    if (keySize == 15 && ::strncasecmp(key, "X-Forwarded-For", 15) == 0)
-        appendLine(request.forwardedFor, value, valueSize);
-    else if (keySize == 9 && ::strncasecmp(key, "Forwarded", 9) == 0)
-        appendLine(request.forwarded, value, valueSize);
-    return MHD_YES;
-}
-
-// The query as name=value pairs joined by '&', escapes kept (the library
-// splits it, and leaves the escapes alone, as it does the path's).
-std::string queryText(MHD_Connection* connection) {
-    std::string query;
-    MHD_get_connection_values(
-        connection, MHD_GET_ARGUMENT_KIND,
-        [](void* out, MHD_ValueKind, const char* name, const char* value) {
-            auto& text = *static_cast<std::string*>(out);
-            if (!text.empty()) text += '&';
-            text += name;
-            if (value != nullptr) (text += '=') += value;
-            return MHD_YES;
-        },
-        &query);
-    return query;
+// The request as the handler sees it, from its head.
+void describe(requestState& r, const http::request_header<>& head, const std::string& address) {
+    r.method = std::string(head.method_string());
+    r.request.method = head.method() == http::verb::head ? "GET" : r.method;
+    const std::string_view target = head.target();
+    const std::size_t question = target.find('?');
+    r.request.path = std::string(target.substr(0, question));
+    r.request.query =
+        question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
+    r.request.authorization = std::string(head[http::field::authorization]);
+    r.request.cookie = std::string(head[http::field::cookie]);
+    r.request.clientAddress = address;
+    // X-Forwarded-For and Forwarded may come in several lines: each
+    // header's lines joined by ", ".
+    for (const auto& field : head) {
+        std::string* joined = nullptr;
+        if (beast::iequals(field.name_string(), "X-Forwarded-For"))
+            joined = &r.request.forwardedFor;
+        else if (beast::iequals(field.name_string(), "Forwarded"))
+            joined = &r.request.forwarded;
+        if (joined == nullptr) continue;
+        if (!joined->empty()) *joined += ", ";
+        joined->append(field.value());
+    }
 }
 
 httpResponse answer(serverState& server, const httpRequest& request) {
     try {
         return server.handler(request);
-    } catch (...) { // nothing may unwind into the library
+    } catch (...) { // a handler's failure is one request's, never the server's
         return {500, "application/json; charset=utf-8", {}, R"({"error":"internal error"})"};
     }
 }
 
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char* version, const char* uploadData, std::size_t* uploadSize,
-                     void** context) {
-    auto& server = *static_cast<serverState*>(cls);
-    if (*context == nullptr) {
-        // Headers are in; the body, if any, follows in later calls.
-        auto r = std::make_unique<requestState>();
-        r->method = method;
-        r->request.method = r->method == MHD_HTTP_METHOD_HEAD ? MHD_HTTP_METHOD_GET : r->method;
-        r->request.path = url; // raw: the unescaper below leaves it alone
-        r->request.authorization = headerValue(connection, MHD_HTTP_HEADER_AUTHORIZATION);
-        r->request.cookie = headerValue(connection, MHD_HTTP_HEADER_COOKIE);
-        r->request.clientAddress = clientAddress(connection);
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, noteForwarding, &r->request);
-        r->request.query = queryText(connection);
-        server.inFlight.fetch_add(1);
-        *context = r.release(); // taken back in onCompleted
-        auto& state = *static_cast<requestState*>(*context);
-        server.connections->headArrived(registryEntry(connection));
+// Runs the handler on a pool's thread while the connection waits; the
+// answer comes back on the connection's own loop.
+asio::awaitable<httpResponse> handOff(workerPool& pool, serverState& server,
+                                      const httpRequest& request) {
+    const auto loop = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(httpResponse)>(
+        [&pool, &server, &request, loop](auto waiting) {
+            auto shared = std::make_shared<decltype(waiting)>(std::move(waiting));
+            pool.run([shared, &server, &request, loop] {
+                asio::post(loop, [shared, reply = answer(server, request)]() mutable {
+                    (*shared)(std::move(reply));
+                });
+            });
+        },
+        asio::use_awaitable);
+}
 
-        if (const int fault = framingFault(connection, url, version); fault != 0) {
-            httpResponse refusal =
-                fault == 400 ? server.settings.badFraming : server.settings.unsupportedCoding;
-            refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-            return queue(connection, server, state, std::move(refusal));
-        }
-        const std::string length = headerValue(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (server.settings.checkHead) {
-            if (auto refusal = server.settings.checkHead(state.request)) {
-                // A body on its way is never read: the connection closes.
-                const bool bodyComing =
-                    (!length.empty() && length != "0") ||
-                    !headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty();
-                if (bodyComing) refusal->headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-                return queue(connection, server, state, std::move(*refusal));
-            }
-        }
-        std::size_t announced = 0;
-        const auto [end, ec] =
-            std::from_chars(length.data(), length.data() + length.size(), announced);
-        const bool overLimit =
-            !length.empty() && (ec == std::errc::result_out_of_range ||
-                                (ec == std::errc() && announced > server.settings.maxBodyBytes));
-        // Refused before a byte of it is read; the connection closes after the reply.
-        if (overLimit) return queue(connection, server, state, server.settings.tooLarge);
-        // No memory is reserved from an announced length, but the budget
-        // is: a body that could not be held in full is refused before it
-        // starts to arrive.
-        if (ec == std::errc() && announced > 0 && !takeBudget(server, state, announced))
-            return queueBusy(connection, server, state);
-        return MHD_YES;
+bool asksToClose(const httpResponse& reply) {
+    return std::any_of(reply.headers.begin(), reply.headers.end(), [](const auto& header) {
+        return beast::iequals(header.first, "Connection") && beast::iequals(header.second, "close");
+    });
+}
+
+// What happens to the connection once a request is over.
+enum class after { nextRequest, close, drop };
+
+httpResponse closing(httpResponse reply) {
+    if (!asksToClose(reply)) reply.headers.emplace_back("Connection", "close");
+    return reply;
+}
+
+template <class Stream>
+asio::awaitable<after> respond(serverState& server, connection<Stream>& c, requestState& r,
+                               httpResponse reply, bool keepAlive) {
+    dropBody(server, r);
+    const bool close = !keepAlive || asksToClose(reply) || server.draining.load();
+    http::response<http::string_body> message{static_cast<http::status>(reply.status), 11};
+    message.set(http::field::date, httpDate());
+    if (!reply.contentType.empty()) message.set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers)
+        message.insert(name, value);
+    // While shutting down, a kept-alive connection carries no further request.
+    if (close && !asksToClose(reply)) message.set(http::field::connection, "close");
+    message.content_length(reply.body.size());
+    r.status = reply.status;
+    r.bytes = r.method == "HEAD" ? 0 : reply.body.size();
+    if (r.method != "HEAD") message.body() = std::move(reply.body);
+
+    beast::get_lowest_layer(c.stream).expires_after(writeTimeout);
+    const auto [ec, written] = co_await http::async_write(c.stream, message, asTuple);
+    if (ec) co_return after::drop;
+    r.completed = true;
+    co_return close ? after::close : after::nextRequest;
+}
+
+// One request on a connection, from the first byte of its head to its
+// reply.
+template <class Stream>
+asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
+                                    readBuffer& buffer) {
+    auto& transport = beast::get_lowest_layer(c.stream);
+    const auto idle = std::chrono::seconds(server.settings.idleTimeoutSeconds);
+    requestParser parser;
+    parser.header_limit(maxHeadBytes);
+    parser.body_limit(boost::none); // the head is checked against the limit itself
+
+    while (!parser.is_header_done()) {
+        transport.expires_after(idle);
+        const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
+        if (!ec) continue;
+        if (ec != http::error::header_limit && !malformed(ec)) co_return after::drop;
+        // Nothing of the head can be trusted: answered and logged as is.
+        requestScope scope(server, c.slot.entry());
+        const bool tooLarge = ec == http::error::header_limit;
+        httpResponse refusal = tooLarge ? server.settings.headTooLarge : server.settings.badFraming;
+        co_return co_await respond(server, c, scope.state, closing(std::move(refusal)), false);
     }
 
-    auto& r = *static_cast<requestState*>(*context);
-    if (*uploadSize != 0) {
-        const std::size_t held = r.request.body.size() + *uploadSize;
-        if (r.dropped == 0 && held <= server.settings.maxBodyBytes &&
-            (held <= r.counted || takeBudget(server, r, held - r.counted))) {
-            r.request.body.append(uploadData, *uploadSize);
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        if (r.dropped == 0 && held <= server.settings.maxBodyBytes) r.overBudget = true;
-        // A body without an announced length ran past the limit. A reply can
-        // only be queued once the body has ended, so the rest is read and
-        // dropped, up to a bound; past it the connection is closed unanswered.
-        r.dropped += r.request.body.size() + *uploadSize;
-        std::string().swap(r.request.body);
-        *uploadSize = 0;
-        if (r.dropped > maxDroppedBodyFactor * server.settings.maxBodyBytes) {
-            r.abandoned = "body too large";
-            return MHD_NO;
-        }
-        return MHD_YES;
+    const auto& head = parser.get().base();
+    requestScope scope(server, c.slot.entry());
+    requestState& r = scope.state;
+    describe(r, head, c.address);
+
+    if (const int fault = framingFault(head); fault != 0) {
+        httpResponse refusal =
+            fault == 400 ? server.settings.badFraming : server.settings.unsupportedCoding;
+        co_return co_await respond(server, c, r, closing(std::move(refusal)), false);
     }
-    if (r.overBudget) return queueBusy(connection, server, r);
-    if (r.dropped != 0) {
-        httpResponse refusal = server.settings.tooLarge;
-        refusal.headers.emplace_back(MHD_HTTP_HEADER_CONNECTION, "close");
-        return queue(connection, server, r, std::move(refusal));
+    const auto announced = parser.content_length();
+    const bool bodyComing = parser.chunked() || (announced && *announced > 0);
+    if (server.settings.checkHead) {
+        if (auto refusal = server.settings.checkHead(r.request)) {
+            // A body on its way is never read: the connection closes.
+            if (bodyComing) *refusal = closing(std::move(*refusal));
+            co_return co_await respond(server, c, r, std::move(*refusal), parser.keep_alive());
+        }
     }
+    // Refused before a byte of it is read.
+    if (announced && *announced > server.settings.maxBodyBytes)
+        co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
+    // No memory is reserved from an announced length, but the budget is: a
+    // body that could not be held in full is refused before it starts to
+    // arrive.
+    if (announced && *announced > 0 && !takeBudget(server, r, *announced))
+        co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+
+    if (bodyComing && head.version() == 11 &&
+        beast::iequals(head[http::field::expect], "100-continue")) {
+        static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+        transport.expires_after(writeTimeout);
+        const auto [ec, written] =
+            co_await asio::async_write(c.stream, asio::buffer(goOn), asTuple);
+        if (ec) co_return after::drop;
+    }
+    parser.body_limit(server.settings.maxBodyBytes);
+    while (!parser.is_done()) {
+        transport.expires_after(idle);
+        const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
+        if (ec == http::error::body_limit)
+            co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
+        if (malformed(ec))
+            co_return co_await respond(server, c, r, closing(server.settings.badFraming), false);
+        if (ec) co_return after::drop;
+        // A chunked body takes its share of the budget as it arrives.
+        const std::size_t held = parser.get().body().size();
+        if (held > r.counted && !takeBudget(server, r, held - r.counted))
+            co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+    }
+    r.request.body = std::move(parser.get().body());
+    const bool keepAlive = parser.keep_alive();
 
     // The whole request is in. A read is answered here: it is quick, and
-    // handing it to a worker would cost more than it does (GET measured 17k
-    // against 30k requests/s). A write goes to a worker while the connection
-    // waits, suspended, so that writes from many connections can wait for
-    // one commit together; resumed, the connection comes back here with the
-    // answer.
-    if (r.answer) return queue(connection, server, r, std::move(*r.answer));
-    if (r.handed) return MHD_YES;
+    // handing it to a worker would cost more than it does. A write goes to a
+    // worker while the connection waits, so that writes from many
+    // connections can wait for one commit together.
     workerPool* const pool = laneFor(server, r.request);
-    if (pool == nullptr) return queue(connection, server, r, answer(server, r.request));
-    if (!pool->admits()) return queueBusy(connection, server, r);
-    r.handed = true;
-    MHD_suspend_connection(connection);
-    pool->run([&server, &r, connection] {
-        r.answer = answer(server, r.request);
-        MHD_resume_connection(connection);
-    });
-    return MHD_YES;
+    if (pool == nullptr)
+        co_return co_await respond(server, c, r, answer(server, r.request), keepAlive);
+    if (!pool->admits())
+        co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+    httpResponse reply = co_await handOff(*pool, server, r.request);
+    co_return co_await respond(server, c, r, std::move(reply), keepAlive);
 }
 
-void onCompleted(void* cls, MHD_Connection* connection, void** context,
-                 MHD_RequestTerminationCode code) {
-    auto& server = *static_cast<serverState*>(cls);
-    const std::unique_ptr<requestState> r(static_cast<requestState*>(*context));
-    *context = nullptr;
-    if (!r) return;
-    logRequest(*r, code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
-    dropBody(server, *r); // of a request cut off before its reply
-    server.connections->requestEnded(registryEntry(connection));
-    server.inFlight.fetch_sub(1);
+// After a reply that closes the connection: the sending side is shut, and
+// what the client still sends (the rest of a refused body) is read and
+// dropped for a moment, so that closing with bytes unread does not reset the
+// connection before the client has read the reply.
+template <class Stream>
+asio::awaitable<void> linger(serverState& server, connection<Stream>& c, readBuffer& buffer) {
+    auto& transport = beast::get_lowest_layer(c.stream);
+    error_code ignored;
+    socketOf(c.stream).shutdown(tcp::socket::shutdown_send, ignored);
+    transport.expires_after(lingerTime);
+    const std::size_t bound = maxDroppedBodyFactor * server.settings.maxBodyBytes;
+    buffer.clear();
+    for (std::size_t dropped = 0; dropped < bound;) {
+        const auto [ec, read] =
+            co_await transport.async_read_some(buffer.prepare(16 * 1024), asTuple);
+        if (ec) break;
+        dropped += read;
+    }
 }
 
-MHD_Result onAccept(void* cls, const sockaddr* address, socklen_t) {
-    auto& server = *static_cast<serverState*>(cls);
-    return server.connections->admits(address) ? MHD_YES : MHD_NO;
+template <class Stream>
+constexpr bool isTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+template <class Stream>
+asio::awaitable<void> serveConnection(serverState& server, connection<Stream> c) {
+    try {
+        if constexpr (isTls<Stream>) {
+            beast::get_lowest_layer(c.stream).expires_after(server.settings.headDeadline);
+            const auto [ec] =
+                co_await c.stream.async_handshake(asio::ssl::stream_base::server, asTuple);
+            if (ec) co_return;
+        }
+        readBuffer buffer;
+        for (;;) {
+            const after next = co_await serveRequest(server, c, buffer);
+            if (next == after::drop) co_return;
+            if (next == after::close) break;
+            // A body that passed through the buffer leaves no copy there.
+            if (buffer.size() == 0) {
+                const auto space = buffer.prepare(buffer.capacity());
+                ::explicit_bzero(space.data(), space.size());
+            }
+        }
+        co_await linger(server, c, buffer);
+    } catch (...) { // out of memory, say: this connection ends, the server goes on
+    }
 }
 
-void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
-                  MHD_ConnectionNotificationCode code) {
-    auto& server = *static_cast<serverState*>(cls);
-    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-        const MHD_ConnectionInfo* address =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        const MHD_ConnectionInfo* socket =
-            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        *socketContext =
-            server.connections->opened(address != nullptr ? address->client_addr : nullptr,
-                                       socket != nullptr ? socket->connect_fd : -1);
+void admit(serverState& server, tcp::socket socket) {
+    error_code ec;
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    // Past a limit the connection is closed at once, unanswered.
+    if (server.open.load() >= server.connectionLimit || !server.connections->admits(peer.data()))
+        return;
+    server.open.fetch_add(1);
+    socket.set_option(tcp::no_delay(true), ec);
+    connectionSlot slot(server, server.connections->opened(peer.data(), socket.native_handle()));
+    std::string address = peer.address().to_string();
+    const auto loop = socket.get_executor();
+    if (server.tls) {
+        using stream = beast::ssl_stream<beast::tcp_stream>;
+        asio::co_spawn(
+            loop,
+            serveConnection(server, connection<stream>{stream(std::move(socket), *server.tls),
+                                                       std::move(slot), std::move(address)}),
+            asio::detached);
     } else {
-        // Called before the library closes the descriptor.
-        server.connections->closed(static_cast<connectionRegistry::entry*>(*socketContext));
-        *socketContext = nullptr;
+        asio::co_spawn(
+            loop,
+            serveConnection(server,
+                            connection<beast::tcp_stream>{beast::tcp_stream(std::move(socket)),
+                                                          std::move(slot), std::move(address)}),
+            asio::detached);
+    }
+}
+
+// Accepts on the first loop and hands each connection to the next loop in
+// turn. The checks per address and in all run here, on one thread, so that
+// no two connections can pass a limit at once.
+asio::awaitable<void> acceptConnections(serverState& server) {
+    std::size_t next = 0;
+    for (;;) {
+        auto& loop = *server.loops[next++ % server.loops.size()];
+        auto [ec, socket] = co_await server.acceptor->async_accept(loop, asTuple);
+        if (ec == asio::error::operation_aborted || !server.acceptor->is_open()) co_return;
+        if (ec) {
+            // Out of descriptors or memory: try again once some are free.
+            asio::steady_timer pause(co_await asio::this_coro::executor,
+                                     std::chrono::milliseconds(50));
+            co_await pause.async_wait(asTuple);
+            continue;
+        }
+        try {
+            admit(server, std::move(socket));
+        } catch (...) { // out of memory: this connection is closed, the next one may fit
+        }
     }
 }
 
 // As many connections as descriptors allow, keeping some for the database
 // and the rest of the process.
-intptr_t connectionLimit() {
+std::size_t connectionLimit() {
     rlimit limit{};
     const rlim_t descriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    return static_cast<intptr_t>(std::clamp<rlim_t>(descriptors, 256, 65536) - 128);
+    return static_cast<std::size_t>(std::clamp<rlim_t>(descriptors, 256, 65536) - 128);
 }
 
-// Paths are routed as sent: an escaped byte is not the byte it stands for.
-std::size_t keepEscapes(void*, MHD_Connection*, char* text) {
-    return std::strlen(text);
-}
-
-void logLibraryMessage(void*, const char* format, va_list arguments) {
-    std::array<char, 512> text{};
-    (void)std::vsnprintf(text.data(), text.size(), format, arguments);
-    std::string line = "quibd: http: ";
-    line += text.data();
-    if (!line.ends_with('\n')) line += '\n';
-    (void)writeAll(STDERR_FILENO, line, "standard error");
+result<std::unique_ptr<asio::ssl::context>> tlsContext(serverSettings& settings) {
+    try {
+        auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+        error_code ec;
+        context->set_options(asio::ssl::context::default_workarounds |
+                                 asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                                 asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
+                                 asio::ssl::context::single_dh_use,
+                             ec);
+        if (!ec) context->use_certificate_chain(asio::buffer(settings.tlsCertificate), ec);
+        if (!ec)
+            context->use_private_key(asio::buffer(settings.tlsKey), asio::ssl::context::pem, ec);
+        // The key is loaded; no copy of ours stays in memory.
+        ::explicit_bzero(settings.tlsKey.data(), settings.tlsKey.size());
+        settings.tlsKey.clear();
+        if (ec) return fail("cannot start the HTTPS server (check the certificate and key)");
+        return context;
+    } catch (const std::exception&) {
+        return fail("cannot start the HTTPS server (check the certificate and key)");
+    }
 }
 
 } // namespace
@@ -503,15 +736,15 @@ httpServer::httpServer(std::unique_ptr<state> s) : state_(std::move(s)) {}
 httpServer::~httpServer() = default;
 
 result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, listener socket,
-                                                      requestHandler handler) {
-    const bool tls = !settings.tlsCertificate.empty() || !settings.tlsKey.empty();
-    if (tls && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES)
-        return fail("this build of libmicrohttpd cannot serve HTTPS");
-
+                                                      requestHandler handler) try {
     auto s = std::make_unique<state>();
     s->settings = std::move(settings);
     s->handler = std::move(handler);
-    s->ownedSocket = socket.socket.release();
+    if (!s->settings.tlsCertificate.empty() || !s->settings.tlsKey.empty()) {
+        auto context = tlsContext(s->settings);
+        if (!context) return std::unexpected(context.error());
+        s->tls = std::move(*context);
+    }
 
     unsigned threads = s->settings.threads;
     if (threads == 0) threads = std::max(4u, 4 * std::thread::hardware_concurrency());
@@ -519,62 +752,61 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
         s->workers = std::make_unique<workerPool>(s->settings.workers, s->settings.workerQueue);
     // Hashing is slow by design and takes a core while it runs: it gives way
     // to the threads that answer everyone else, though not so far that a
-    // machine busy with other work starves sign-ins (19 measured 30 s and
-    // more per sign-in beside a build).
+    // machine busy with other work starves sign-ins (measured: 30 s and more
+    // per sign-in beside a build at the lowest priority).
     constexpr int hashingNiceness = 5;
     unsigned hashers = s->settings.hashers;
     if (hashers == 0) hashers = std::max(1u, std::thread::hardware_concurrency() / 4);
     s->hashers = std::make_unique<workerPool>(hashers, s->settings.hashQueue, hashingNiceness);
     s->connections = std::make_unique<connectionRegistry>(s->settings.connectionsPerAddress,
                                                           s->settings.headDeadline);
-    intptr_t connections = connectionLimit();
+    s->connectionLimit = connectionLimit();
     if (s->settings.connections > 0)
-        connections = std::min(connections, static_cast<intptr_t>(s->settings.connections));
+        s->connectionLimit = std::min(s->connectionLimit, s->settings.connections);
 
-    std::vector<MHD_OptionItem> options{
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(logLibraryMessage), nullptr},
-        {MHD_OPTION_LISTEN_SOCKET, s->ownedSocket, nullptr},
-        {MHD_OPTION_THREAD_POOL_SIZE, threads, nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, s->settings.idleTimeoutSeconds, nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, connections, nullptr},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(onCompleted), s.get()},
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(onConnection), s.get()},
-        {MHD_OPTION_UNESCAPE_CALLBACK, reinterpret_cast<intptr_t>(keepEscapes), nullptr},
-    };
-    if (tls) {
-        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, s->settings.tlsCertificate.data()});
-        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, s->settings.tlsKey.data()});
+    for (unsigned i = 0; i < threads; ++i) {
+        s->loops.push_back(std::make_unique<asio::io_context>(1));
+        s->keepRunning.push_back(asio::make_work_guard(*s->loops.back()));
     }
-    options.push_back({MHD_OPTION_END, 0, nullptr});
-
-    unsigned flags =
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_ALLOW_SUSPEND_RESUME;
-    if (tls) flags |= MHD_USE_TLS;
-    s->daemon.reset(MHD_start_daemon(flags, 0, onAccept, s.get(), onRequest, s.get(),
-                                     MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END));
-    if (!s->daemon)
-        return fail(tls ? "cannot start the HTTPS server (check the certificate and key)"
-                        : "cannot start the HTTP server");
-    s->ownedSocket = -1; // the daemon's now, closed when it stops
-    // The library has loaded the key; no copy of ours stays in memory.
-    ::explicit_bzero(s->settings.tlsKey.data(), s->settings.tlsKey.size());
-    s->settings.tlsKey.clear();
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(socket.socket.value, reinterpret_cast<sockaddr*>(&bound), &length);
+    error_code ec;
+    s->acceptor = std::make_unique<tcp::acceptor>(*s->loops.front());
+    (void)s->acceptor->assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(),
+                              socket.socket.value, ec);
+    if (ec) return fail("cannot start the HTTP server: " + ec.message());
+    (void)socket.socket.release(); // the acceptor's now
+    asio::co_spawn(*s->loops.front(), acceptConnections(*s), asio::detached);
+    for (auto& loop : s->loops)
+        s->threads.emplace_back([&loop] {
+            // A handler that throws has been caught where it ran; this only
+            // keeps the loop alive should anything else.
+            for (;;) {
+                try {
+                    loop->run();
+                    return;
+                } catch (...) {
+                }
+            }
+        });
     return std::make_unique<httpServer>(std::move(s));
+} catch (const std::exception& e) {
+    return fail(std::string("cannot start the HTTP server: ") + e.what());
 }
 
 void httpServer::drain(std::chrono::milliseconds grace) {
-    if (!state_->daemon) return;
-    state_->draining.store(true);
-    // The listening socket comes back to us, to close once the daemon has stopped.
-    state_->ownedSocket = MHD_quiesce_daemon(state_->daemon.get());
+    state& s = *state_;
+    if (s.loops.empty()) return;
+    s.draining.store(true);
+    asio::post(s.acceptor->get_executor(), [&s] {
+        error_code ignored;
+        (void)s.acceptor->close(ignored);
+    });
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (state_->inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (s.inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // A handler still running finishes first: its connection must be resumed
-    // before the daemon may stop.
-    state_->workers.reset();
-    state_->hashers.reset();
-    state_->daemon.reset();
+    s.stop();
 }
 
 } // namespace quib::quibd

@@ -1,7 +1,7 @@
 #pragma once
-// The service's HTTP(S) server: the only code that touches libmicrohttpd. It
-// reads a request within its limits, hands it to one handler function and
-// sends what that returns, logging one line per request.
+// The service's HTTP(S) server: the only code that touches Boost.Beast and
+// Asio. It reads a request within its limits, hands it to one handler
+// function and sends what that returns, logging one line per request.
 
 #include "common/error.hpp"
 #include "common/io.hpp"
@@ -29,7 +29,7 @@ struct httpRequest {
     // only a trusted proxy's are believed (see client_address.hpp).
     std::string forwardedFor{};
     std::string forwarded{};
-    std::string query = {};    // after '?', escapes kept ("" without one)
+    std::string query = {}; // after '?', escapes kept ("" without one)
 };
 
 struct httpResponse {
@@ -63,9 +63,11 @@ struct serverSettings {
     // Sent, without reading the rest, for a body over maxBodyBytes.
     httpResponse tooLarge;
     // Sent, closing the connection, for a head whose framing is ambiguous or
-    // malformed (400), and for a transfer coding other than chunked (501).
+    // malformed (400), for a transfer coding other than chunked (501), and
+    // for a head over 32 KiB (431).
     httpResponse badFraming;
     httpResponse unsupportedCoding;
+    httpResponse headTooLarge;
     // Asked once the head is in, before any body is read: a reply to send
     // instead of reading it, or nothing.
     std::function<std::optional<httpResponse>(const httpRequest&)> checkHead;
@@ -75,7 +77,8 @@ struct serverSettings {
     std::function<bool(const httpRequest&)> checksPassword;
     // Sent, with Retry-After, when a pool's queue or the body budget is full.
     httpResponse busy;
-    // A connection that sends or accepts nothing for this long is closed.
+    // A connection that sends nothing for this long, while a request is
+    // awaited or being read, is closed.
     unsigned idleTimeoutSeconds = 5;
     // A request head must be complete this long after the connection opened
     // (or its previous request ended), however often its bytes arrive.

@@ -86,6 +86,7 @@ status serve(const serveOptions& options) {
     settings.tooLarge = errorResponse(413, "request body is larger than 1 MiB");
     settings.badFraming = errorResponse(400, "malformed request");
     settings.unsupportedCoding = errorResponse(501, "transfer coding not supported");
+    settings.headTooLarge = errorResponse(431, "request head is larger than 32 KiB");
     // Writes that wait together share a commit on SQLite; PostgreSQL makes
     // its own commits, and more waiting connections only crowd its server
     // (measured: POST p99 20 ms on the connection threads, 650-900 ms with

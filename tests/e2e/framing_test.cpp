@@ -11,6 +11,7 @@
 
 using namespace quibtest;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,6 +56,14 @@ TEST(Framing, AmbiguousOrMalformedHeadsAreRefusedAndNothingHiddenRuns) {
         {"HTTP/1.1 without Host", "GET /quib/cli/whoami HTTP/1.1\r\n" + auth + "\r\n", "400"},
         {"CR in a header value",
          "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\r\nX-Note: a\rb\r\n" + auth + "\r\n", "400"},
+        // Cut at the NUL, the rest of the head would read as something else.
+        {"NUL in a header value",
+         "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\r\nX-Note: a"s + '\0' + "b\r\n" + auth + "\r\n",
+         "400"},
+        {"NUL in the path",
+         "GET /quib/cli/who"s + '\0' + "ami HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", "400"},
+        {"LF alone ending a header line",
+         "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\nX-Note: a\r\n" + auth + "\r\n", "400"},
         {"a transfer coding other than chunked",
          "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: gzip\r\n\r\n" +
              hidden,

@@ -74,15 +74,12 @@ TEST(Hostile, OneAddressCannotTakeEveryConnection) {
         parked.back()->send("GET /quib/cli/whoami HTTP/1.1\r\nHo");
     }
     // Those past the limit are closed at once; the rest stay open (well
-    // inside the 5 s idle time-out). The count is checked as each accepting
-    // thread (8 here) takes a connection, so up to one more per thread may
-    // pass while they accept at once.
+    // inside the 5 s idle time-out).
     std::this_thread::sleep_for(1500ms);
     int closed = 0;
     for (auto& c : parked)
         closed += c->readUntilClosed(20ms).closed ? 1 : 0;
-    EXPECT_GE(closed, 40 - 8 - 8);
-    EXPECT_LT(closed, 40);
+    EXPECT_EQ(closed, 40 - 8);
 
     // Any other address is served as usual, even one in the same /8.
     for (const std::string from : {"127.0.0.1", "127.0.0.3"}) {

@@ -59,14 +59,20 @@ TEST_F(Quibd, ServesAndLogsOneLinePerRequestWithoutSecrets) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
 
-    // Bytes of a path that could steer a terminal or break a line are escaped in the log.
+    // Bytes of a path that are not plain text are escaped in the log; one
+    // that could steer a terminal is refused with the head, and not logged.
     rawConnection odd(server->hostPort());
-    odd.send("GET /quib/caf\xff\x1b[31m HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    odd.send("GET /quib/caf\xff HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(odd.readUntilClosed(10s).bytes.starts_with("HTTP/1.1 404 "));
+    rawConnection steering(server->hostPort());
+    steering.send("GET /quib/caf\x1b[31m HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(steering.readUntilClosed(10s).bytes.starts_with("HTTP/1.1 400 "));
 
     EXPECT_EQ(server->stop(SIGTERM), 0);
     const std::string log = server->log();
-    EXPECT_NE(log.find(" GET /quib/caf%FF%1B[31m 404 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" GET /quib/caf%FF 404 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" - - 400 "), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
     EXPECT_EQ(log.find(token), std::string::npos) << log;
     EXPECT_EQ(log.find("private"), std::string::npos) << log;
     const std::regex line(
@@ -173,8 +179,8 @@ TEST_F(Quibd, BodiesOverOneMiBAreRefusedUnread) {
               std::string::npos);
     EXPECT_TRUE(refused.closed);
 
-    // Chunked past the limit: the rest is read and dropped, then 413; a body
-    // that goes on far past the limit is cut off unanswered.
+    // Chunked past the limit: 413 as soon as it passes it, the rest read and
+    // dropped for a moment; a body that goes on far past the limit is cut off.
     const std::string chunk(64 * 1024, 'a');
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
@@ -210,7 +216,12 @@ TEST_F(Quibd, BodiesOverOneMiBAreRefusedUnread) {
     auto accepted = c.Post("/quib/cli/notes", bearer(token), body, "application/json");
     ASSERT_TRUE(accepted);
     EXPECT_EQ(accepted->status, 201);
-    EXPECT_NE(server->log().find("POST /quib/cli/notes - 0"), std::string::npos) << server->log();
+    const std::string log = server->log();
+    std::size_t refusals = 0;
+    for (auto at = log.find(" POST /quib/cli/notes 413 "); at != std::string::npos;
+         at = log.find(" POST /quib/cli/notes 413 ", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 3u) << log;
 }
 
 TEST_F(Quibd, OversizeHeadersAndStalledConnectionsAreCutOff) {
