@@ -13,6 +13,7 @@ struct connectionRegistry::entry {
     int socket = -1;
     std::atomic<std::chrono::steady_clock::rep> headSince{0};
     std::atomic<bool> inRequest{false}; // a head has arrived; its request is not over yet
+    std::atomic<std::chrono::steady_clock::rep> waitingUntil{0}; // 0: not waiting on the client
     bool cut = false;
     std::list<entry>::iterator self;
 };
@@ -85,6 +86,14 @@ void connectionRegistry::requestEnded(entry* connection) {
     connection->inRequest = false;
 }
 
+void connectionRegistry::waitUntil(entry* connection, std::chrono::steady_clock::time_point until) {
+    if (connection != nullptr) connection->waitingUntil = until.time_since_epoch().count();
+}
+
+void connectionRegistry::waitOnServer(entry* connection) {
+    if (connection != nullptr) connection->waitingUntil = 0;
+}
+
 std::size_t connectionRegistry::connectionsFrom(const sockaddr* address) {
     const std::string key = addressKey(address);
     std::lock_guard lock(mutex_);
@@ -101,10 +110,15 @@ void connectionRegistry::watch(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         tick_.wait_for(lock, stop, period, [] { return false; });
-        const auto overdue =
-            (std::chrono::steady_clock::now() - headDeadline_).time_since_epoch().count();
+        const auto now = std::chrono::steady_clock::now();
+        const auto overdue = (now - headDeadline_).time_since_epoch().count();
         for (entry& connection : connections_) {
-            if (connection.inRequest || connection.cut || connection.headSince > overdue) continue;
+            if (connection.cut) continue;
+            const auto waitingUntil = connection.waitingUntil.load();
+            const bool headLate = !connection.inRequest && connection.headSince <= overdue;
+            const bool waitedTooLong =
+                waitingUntil != 0 && waitingUntil <= now.time_since_epoch().count();
+            if (!headLate && !waitedTooLong) continue;
             ::shutdown(connection.socket, SHUT_RDWR);
             connection.cut = true;
         }

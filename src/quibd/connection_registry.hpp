@@ -1,9 +1,11 @@
 #pragma once
 // The connections a server holds, by client address: how many each address
 // has (a limit per address keeps one client from taking every connection),
-// and how long each has been sending its request head (a client that
-// trickles a head byte by byte is cut off at a deadline, however often it
-// sends).
+// how long each has been sending its request head (a client that trickles a
+// head byte by byte is cut off at a deadline, however often it sends), and
+// how long each may go on waiting for its client (to send, or to take a
+// reply). One watcher thread enforces every deadline, so that setting one
+// costs a connection no system call.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +41,11 @@ class connectionRegistry {
     void closed(entry* connection);
     void headArrived(entry* connection);
     void requestEnded(entry* connection);
+    // The connection is cut if it is still waiting on its client at `until`;
+    // waitOnServer() lifts that while the server itself is busy with a
+    // request.
+    void waitUntil(entry* connection, std::chrono::steady_clock::time_point until);
+    void waitOnServer(entry* connection);
 
     std::size_t connectionsFrom(const sockaddr* address);
 

@@ -21,19 +21,18 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/basic_stream.hpp>
 #include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -319,9 +318,21 @@ struct connection {
     std::string address;
 };
 
+using tlsStream = asio::ssl::stream<tcp::socket>;
+
+tcp::socket& socketOf(tcp::socket& stream) {
+    return stream;
+}
+tcp::socket& socketOf(tlsStream& stream) {
+    return stream.next_layer();
+}
+
+// Deadlines are kept by the registry's watcher, which shuts the socket down
+// once one passes: the step waiting on it then fails and the connection ends.
 template <class Stream>
-tcp::socket& socketOf(Stream& stream) {
-    return beast::get_lowest_layer(stream).socket();
+void waitOnClient(serverState& server, const connection<Stream>& c,
+                  std::chrono::steady_clock::duration limit) {
+    server.connections->waitUntil(c.slot.entry(), std::chrono::steady_clock::now() + limit);
 }
 
 // The request's body is no longer needed once its reply is ready: it is
@@ -486,26 +497,57 @@ httpResponse closing(httpResponse reply) {
     return reply;
 }
 
+// Writes all of `buffers`. On a plain socket, as much as the socket takes
+// at once is written right away (a reply usually fits): only the rest waits
+// for the socket to drain, which spares a round through the event loop.
+template <class Stream, class Buffers>
+asio::awaitable<bool> send(Stream& stream, const Buffers& buffers) {
+    std::size_t sent = 0;
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        error_code ec;
+        sent = asio::write(stream, buffers, ec);
+        if (!ec) co_return true;
+        if (ec != asio::error::would_block) co_return false;
+    }
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(sent);
+    const auto [ec, written] = co_await asio::async_write(stream, rest, asTuple);
+    co_return !ec;
+}
+
+// The reply's head, written here: a status line and a few fields need no
+// serializer.
+std::string replyHead(const httpResponse& reply, std::size_t bodySize, bool close) {
+    std::string head = "HTTP/1.1 ";
+    head += std::to_string(reply.status);
+    head += ' ';
+    head += http::obsolete_reason(static_cast<http::status>(reply.status));
+    head += "\r\nDate: ";
+    head += httpDate();
+    if (!reply.contentType.empty()) (head += "\r\nContent-Type: ") += reply.contentType;
+    for (const auto& [name, value] : reply.headers)
+        (((head += "\r\n") += name) += ": ") += value;
+    if (close && !asksToClose(reply)) head += "\r\nConnection: close";
+    head += "\r\nContent-Length: ";
+    head += std::to_string(bodySize);
+    head += "\r\n\r\n";
+    return head;
+}
+
 template <class Stream>
 asio::awaitable<after> respond(serverState& server, connection<Stream>& c, requestState& r,
                                httpResponse reply, bool keepAlive) {
     dropBody(server, r);
-    const bool close = !keepAlive || asksToClose(reply) || server.draining.load();
-    http::response<http::string_body> message{static_cast<http::status>(reply.status), 11};
-    message.set(http::field::date, httpDate());
-    if (!reply.contentType.empty()) message.set(http::field::content_type, reply.contentType);
-    for (const auto& [name, value] : reply.headers)
-        message.insert(name, value);
     // While shutting down, a kept-alive connection carries no further request.
-    if (close && !asksToClose(reply)) message.set(http::field::connection, "close");
-    message.content_length(reply.body.size());
+    const bool close = !keepAlive || asksToClose(reply) || server.draining.load();
+    const std::string head = replyHead(reply, reply.body.size(), close);
     r.status = reply.status;
     r.bytes = r.method == "HEAD" ? 0 : reply.body.size();
-    if (r.method != "HEAD") message.body() = std::move(reply.body);
+    const std::array<asio::const_buffer, 2> message{asio::buffer(head),
+                                                    asio::buffer(reply.body.data(), r.bytes)};
 
-    beast::get_lowest_layer(c.stream).expires_after(writeTimeout);
-    const auto [ec, written] = co_await http::async_write(c.stream, message, asTuple);
-    if (ec) co_return after::drop;
+    waitOnClient(server, c, writeTimeout);
+    if (!co_await send(c.stream, message)) co_return after::drop;
     r.completed = true;
     co_return close ? after::close : after::nextRequest;
 }
@@ -515,14 +557,13 @@ asio::awaitable<after> respond(serverState& server, connection<Stream>& c, reque
 template <class Stream>
 asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
                                     readBuffer& buffer) {
-    auto& transport = beast::get_lowest_layer(c.stream);
     const auto idle = std::chrono::seconds(server.settings.idleTimeoutSeconds);
     requestParser parser;
     parser.header_limit(maxHeadBytes);
     parser.body_limit(boost::none); // the head is checked against the limit itself
 
     while (!parser.is_header_done()) {
-        transport.expires_after(idle);
+        waitOnClient(server, c, idle);
         const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
         if (!ec) continue;
         if (ec != http::error::header_limit && !malformed(ec)) co_return after::drop;
@@ -564,14 +605,12 @@ asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
     if (bodyComing && head.version() == 11 &&
         beast::iequals(head[http::field::expect], "100-continue")) {
         static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
-        transport.expires_after(writeTimeout);
-        const auto [ec, written] =
-            co_await asio::async_write(c.stream, asio::buffer(goOn), asTuple);
-        if (ec) co_return after::drop;
+        waitOnClient(server, c, writeTimeout);
+        if (!co_await send(c.stream, std::array{asio::buffer(goOn)})) co_return after::drop;
     }
     parser.body_limit(server.settings.maxBodyBytes);
     while (!parser.is_done()) {
-        transport.expires_after(idle);
+        waitOnClient(server, c, idle);
         const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
         if (ec == http::error::body_limit)
             co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
@@ -590,6 +629,7 @@ asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
     // handing it to a worker would cost more than it does. A write goes to a
     // worker while the connection waits, so that writes from many
     // connections can wait for one commit together.
+    server.connections->waitOnServer(c.slot.entry());
     workerPool* const pool = laneFor(server, r.request);
     if (pool == nullptr)
         co_return co_await respond(server, c, r, answer(server, r.request), keepAlive);
@@ -605,28 +645,27 @@ asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
 // connection before the client has read the reply.
 template <class Stream>
 asio::awaitable<void> linger(serverState& server, connection<Stream>& c, readBuffer& buffer) {
-    auto& transport = beast::get_lowest_layer(c.stream);
+    auto& socket = socketOf(c.stream);
     error_code ignored;
-    socketOf(c.stream).shutdown(tcp::socket::shutdown_send, ignored);
-    transport.expires_after(lingerTime);
+    (void)socket.shutdown(tcp::socket::shutdown_send, ignored);
+    waitOnClient(server, c, lingerTime);
     const std::size_t bound = maxDroppedBodyFactor * server.settings.maxBodyBytes;
     buffer.clear();
     for (std::size_t dropped = 0; dropped < bound;) {
-        const auto [ec, read] =
-            co_await transport.async_read_some(buffer.prepare(16 * 1024), asTuple);
+        const auto [ec, read] = co_await socket.async_read_some(buffer.prepare(16 * 1024), asTuple);
         if (ec) break;
         dropped += read;
     }
 }
 
 template <class Stream>
-constexpr bool isTls = !std::is_same_v<Stream, beast::tcp_stream>;
+constexpr bool isTls = std::is_same_v<Stream, tlsStream>;
 
 template <class Stream>
 asio::awaitable<void> serveConnection(serverState& server, connection<Stream> c) {
     try {
         if constexpr (isTls<Stream>) {
-            beast::get_lowest_layer(c.stream).expires_after(server.settings.headDeadline);
+            waitOnClient(server, c, server.settings.headDeadline);
             const auto [ec] =
                 co_await c.stream.async_handshake(asio::ssl::stream_base::server, asTuple);
             if (ec) co_return;
@@ -656,22 +695,21 @@ void admit(serverState& server, tcp::socket socket) {
         return;
     server.open.fetch_add(1);
     socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec); // for send(), which writes without waiting first
     connectionSlot slot(server, server.connections->opened(peer.data(), socket.native_handle()));
     std::string address = peer.address().to_string();
     const auto loop = socket.get_executor();
     if (server.tls) {
-        using stream = beast::ssl_stream<beast::tcp_stream>;
         asio::co_spawn(
             loop,
-            serveConnection(server, connection<stream>{stream(std::move(socket), *server.tls),
-                                                       std::move(slot), std::move(address)}),
+            serveConnection(server, connection<tlsStream>{tlsStream(std::move(socket), *server.tls),
+                                                          std::move(slot), std::move(address)}),
             asio::detached);
     } else {
         asio::co_spawn(
             loop,
-            serveConnection(server,
-                            connection<beast::tcp_stream>{beast::tcp_stream(std::move(socket)),
-                                                          std::move(slot), std::move(address)}),
+            serveConnection(server, connection<tcp::socket>{std::move(socket), std::move(slot),
+                                                            std::move(address)}),
             asio::detached);
     }
 }

@@ -94,4 +94,24 @@ TEST(ConnectionRegistry, CutsOffAHeadPastItsDeadlineButNotARequestUnderWay) {
         ::close(fd);
 }
 
+TEST(ConnectionRegistry, CutsOffAConnectionThatKeepsTheServerWaitingPastItsTime) {
+    connectionRegistry registry(0, 10s);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const sockaddr_storage where = address("192.0.2.1");
+    auto* connection = registry.opened(reinterpret_cast<const sockaddr*>(&where), pair[0]);
+    registry.headArrived(connection);
+    // While the server works on its request, the connection waits on no one.
+    registry.waitUntil(connection, std::chrono::steady_clock::now() + 100ms);
+    registry.waitOnServer(connection);
+    EXPECT_FALSE(endedWithin(pair[1], 600ms));
+    // Waiting on the client again, it is cut once its time is up.
+    registry.waitUntil(connection, std::chrono::steady_clock::now() + 300ms);
+    EXPECT_FALSE(endedWithin(pair[1], 100ms));
+    EXPECT_TRUE(endedWithin(pair[1], 2s));
+    registry.closed(connection);
+    for (int fd : pair)
+        ::close(fd);
+}
+
 } // namespace
