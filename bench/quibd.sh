@@ -13,9 +13,9 @@
 # Targets: GET at least 25% of nginx's requests/s; POST at least 2.0x the
 # SQLite loop's rows/s (concurrent writes share a commit, the loop syncs each
 # row). With QUIBD_BEFORE, the same SQLite GET and POST are measured against
-# that build too, alternately, and POST's p99 must be no worse than its and
-# GET's requests/s at least 90% of its. The script exits non-zero when a
-# target is missed.
+# that build too, alternately (two runs of each, averaged), and POST's p99
+# must be no worse than its and GET's requests/s at least 90% of its. The
+# script exits non-zero when a target is missed.
 #
 # Environment:
 #   QUIBD_BIN     the quibd binary (default: build/quibd, built here)
@@ -121,9 +121,27 @@ measure_two() { # url1, url2, extra wrk arguments...
         awk '{ printf "%.0f %.2f\n", $1 + $3, ($2 > $4 ? $2 : $4) }'
 }
 
+# Each build measured twice, in turn (this build, the earlier one, this
+# build, the earlier one): the machine's drift over the run falls on both
+# alike. Prints the mean requests/s and the larger p99 of each build.
+measure_alternately() { # url, earlier url, this build's wrk arguments, "--", the earlier's
+    local url=$1 earlier=$2
+    shift 2
+    local ours=() theirs=()
+    while [ "$1" != "--" ]; do ours+=("$1"); shift; done
+    shift
+    theirs=("$@")
+    local runs=()
+    for _ in 1 2; do
+        runs+=("$(measure "$url" "${ours[@]}")" "$(measure "$earlier" "${theirs[@]}")")
+    done
+    printf '%s\n' "${runs[@]}" | awk 'NR % 2 == 1 { r1 += $1; p1 = ($2 > p1 ? $2 : p1) }
+        NR % 2 == 0 { r2 += $1; p2 = ($2 > p2 ? $2 : p2) }
+        END { printf "%.0f %.2f %.0f %.2f\n", r1 / 2, p1, r2 / 2, p2 }'
+}
+
 echo "measuring ($duration s each, $connections connections)..."
 read -r nginx_rps nginx_p99 < <(measure "http://127.0.0.1:$nginx_port/notes")
-read -r get_rps get_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $token")
 if [ -n "${QUIBD_BEFORE:-}" ]; then
     start_quibd "$work/before.db" before "$QUIBD_BEFORE"
     before_url=$served
@@ -131,11 +149,15 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
     seed "$work/before.db" "$before_url"
     before_token=$token before_writer=$writer
     token=$new_token writer=$new_writer
-    read -r before_get_rps before_get_p99 < <(measure "$before_url/cli/notes" -H "Authorization: Bearer $before_token")
-fi
-read -r post_rps post_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
-if [ -n "${QUIBD_BEFORE:-}" ]; then
-    read -r before_post_rps before_post_p99 < <(measure "$before_url/cli/notes" -H "Authorization: Bearer $before_writer" -s "$work/post.lua")
+    read -r get_rps get_p99 before_get_rps before_get_p99 < <(measure_alternately \
+        "$url/cli/notes" "$before_url/cli/notes" -H "Authorization: Bearer $token" -- \
+        -H "Authorization: Bearer $before_token")
+    read -r post_rps post_p99 before_post_rps before_post_p99 < <(measure_alternately \
+        "$url/cli/notes" "$before_url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua" -- \
+        -H "Authorization: Bearer $before_writer" -s "$work/post.lua")
+else
+    read -r get_rps get_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $token")
+    read -r post_rps post_p99 < <(measure "$url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
 fi
 loop_rps=$("$bench_build/sqlite_loop" "$work/loop.db" "$duration")
 
