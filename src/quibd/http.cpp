@@ -644,17 +644,20 @@ asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
 // dropped for a moment, so that closing with bytes unread does not reset the
 // connection before the client has read the reply.
 template <class Stream>
-asio::awaitable<void> linger(serverState& server, connection<Stream>& c, readBuffer& buffer) {
+asio::awaitable<void> linger(serverState& server, connection<Stream>& c) {
     auto& socket = socketOf(c.stream);
     error_code ignored;
     (void)socket.shutdown(tcp::socket::shutdown_send, ignored);
     waitOnClient(server, c, lingerTime);
+    // What is read is dropped unlooked at, so every connection of a loop
+    // reads into the same place: thousands lingering at once cost nothing
+    // each. A connection's steps all run on its loop's one thread.
+    thread_local std::array<char, 16 * 1024> dropped;
     const std::size_t bound = maxDroppedBodyFactor * server.settings.maxBodyBytes;
-    buffer.clear();
-    for (std::size_t dropped = 0; dropped < bound;) {
-        const auto [ec, read] = co_await socket.async_read_some(buffer.prepare(16 * 1024), asTuple);
+    for (std::size_t total = 0; total < bound;) {
+        const auto [ec, read] = co_await socket.async_read_some(asio::buffer(dropped), asTuple);
         if (ec) break;
-        dropped += read;
+        total += read;
     }
 }
 
@@ -681,7 +684,7 @@ asio::awaitable<void> serveConnection(serverState& server, connection<Stream> c)
                 ::explicit_bzero(space.data(), space.size());
             }
         }
-        co_await linger(server, c, buffer);
+        co_await linger(server, c);
     } catch (...) { // out of memory, say: this connection ends, the server goes on
     }
 }
