@@ -63,6 +63,10 @@ constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 // A request head (request line and header lines) larger than this gets 431.
 constexpr std::uint32_t maxHeadBytes = 32 * 1024;
+// Bytes read but not yet parsed: a head, or the line that starts a chunk.
+// Body bytes pass through as they are parsed; a chunk line that never ends
+// (its extensions go on and on) is refused here rather than held.
+constexpr std::size_t maxUnparsedBytes = 64 * 1024;
 // How much of a body past the limit is read (and dropped) after its 413, as a
 // multiple of the limit, and for how long, before the connection closes.
 constexpr std::size_t maxDroppedBodyFactor = 4;
@@ -614,7 +618,7 @@ asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
         const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
         if (ec == http::error::body_limit)
             co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
-        if (malformed(ec))
+        if (malformed(ec) || ec == http::error::buffer_overflow)
             co_return co_await respond(server, c, r, closing(server.settings.badFraming), false);
         if (ec) co_return after::drop;
         // A chunked body takes its share of the budget as it arrives.
@@ -673,7 +677,7 @@ asio::awaitable<void> serveConnection(serverState& server, connection<Stream> c)
                 co_await c.stream.async_handshake(asio::ssl::stream_base::server, asTuple);
             if (ec) co_return;
         }
-        readBuffer buffer;
+        readBuffer buffer(maxUnparsedBytes);
         for (;;) {
             const after next = co_await serveRequest(server, c, buffer);
             if (next == after::drop) co_return;

@@ -64,6 +64,10 @@ TEST(Framing, AmbiguousOrMalformedHeadsAreRefusedAndNothingHiddenRuns) {
          "GET /quib/cli/who"s + '\0' + "ami HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", "400"},
         {"LF alone ending a header line",
          "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\nX-Note: a\r\n" + auth + "\r\n", "400"},
+        {"a chunk line that never ends",
+         "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth +
+             "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(200 * 1024, 'a'),
+         "400"},
         {"a transfer coding other than chunked",
          "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth + "Transfer-Encoding: gzip\r\n\r\n" +
              hidden,
