@@ -395,6 +395,7 @@ bool holdsControlBytes(std::string_view text) {
 // checks every header line, duplicates included, for the rest.
 int framingFault(const http::request_header<>& head) {
     int contentLengths = 0;
+    bool listedLength = false;
     bool transferEncoding = false;
     bool chunked = false;
     bool host = false;
@@ -403,15 +404,20 @@ int framingFault(const http::request_header<>& head) {
         const std::string_view name = field.name_string();
         const std::string_view value = field.value();
         controlBytes = controlBytes || holdsControlBytes(name) || holdsControlBytes(value);
-        if (beast::iequals(name, "Content-Length")) ++contentLengths;
+        if (beast::iequals(name, "Content-Length")) {
+            ++contentLengths;
+            // Only digits: a list ("5, 5") is not read alike by every proxy.
+            listedLength = listedLength || value.empty() ||
+                           value.find_first_not_of("0123456789") != std::string_view::npos;
+        }
         if (beast::iequals(name, "Host")) host = true;
         if (beast::iequals(name, "Transfer-Encoding")) {
             chunked = !transferEncoding && beast::iequals(value, "chunked");
             transferEncoding = true;
         }
     }
-    if (controlBytes || contentLengths > 1 || (contentLengths > 0 && transferEncoding) ||
-        (head.version() == 11 && !host))
+    if (controlBytes || contentLengths > 1 || listedLength ||
+        (contentLengths > 0 && transferEncoding) || (head.version() == 11 && !host))
         return 400;
     if (transferEncoding && !chunked) return 501;
     return 0;

@@ -49,6 +49,10 @@ TEST(Framing, AmbiguousOrMalformedHeadsAreRefusedAndNothingHiddenRuns) {
          "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: " + hiddenLength +
              "\r\nContent-Length: " + hiddenLength + "\r\n\r\n" + hidden,
          "400"},
+        {"a length given as a list",
+         "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: " + hiddenLength +
+             ", " + hiddenLength + "\r\n\r\n" + hidden,
+         "400"},
         {"a length and chunked",
          "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth +
              "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + hidden,
