@@ -66,7 +66,7 @@ constexpr std::uint32_t maxHeadBytes = 32 * 1024;
 // Bytes read but not yet parsed: a head, or the line that starts a chunk.
 // Body bytes pass through as they are parsed; a chunk line that never ends
 // (its extensions go on and on) is refused here rather than held.
-constexpr std::size_t maxUnparsedBytes = 64 * 1024;
+constexpr std::size_t maxUnparsedBytes = std::size_t{64} * 1024;
 // How much of a body past the limit is read (and dropped) after its 413, as a
 // multiple of the limit, and for how long, before the connection closes.
 constexpr std::size_t maxDroppedBodyFactor = 4;
@@ -641,11 +641,13 @@ asio::awaitable<after> serveRequest(serverState& server, connection<Stream>& c,
     // connections can wait for one commit together.
     server.connections->waitOnServer(c.slot.entry());
     workerPool* const pool = laneFor(server, r.request);
+    httpResponse reply;
     if (pool == nullptr)
-        co_return co_await respond(server, c, r, answer(server, r.request), keepAlive);
-    if (!pool->admits())
+        reply = answer(server, r.request);
+    else if (pool->admits())
+        reply = co_await handOff(*pool, server, r.request);
+    else
         co_return co_await respond(server, c, r, closing(server.settings.busy), false);
-    httpResponse reply = co_await handOff(*pool, server, r.request);
     co_return co_await respond(server, c, r, std::move(reply), keepAlive);
 }
 
