@@ -800,7 +800,12 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     }
 
     unsigned threads = s->settings.threads;
-    if (threads == 0) threads = std::max(4u, 4 * std::thread::hardware_concurrency());
+    // Reads are answered on the loops, so a few more loops than processors
+    // keep them busy while one waits on the database; more than that only
+    // adds runnable threads, which lengthened the slowest GETs beside a
+    // burst of sign-ins (p99 24 ms with four loops a processor against 15 ms
+    // with two, the same throughput).
+    if (threads == 0) threads = std::max(4u, 2 * std::thread::hardware_concurrency());
     if (s->settings.workers > 0)
         s->workers = std::make_unique<workerPool>(s->settings.workers, s->settings.workerQueue);
     // Hashing is slow by design and takes a core while it runs: it gives way
