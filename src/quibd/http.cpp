@@ -692,7 +692,7 @@ asio::awaitable<void> serveConnection(serverState& server, connection<Stream> c)
             if (next == after::close) break;
             // A body that passed through the buffer leaves no copy there.
             if (buffer.size() == 0) {
-                const auto space = buffer.prepare(buffer.capacity());
+                const auto space = buffer.prepare(std::min(buffer.capacity(), buffer.max_size()));
                 ::explicit_bzero(space.data(), space.size());
             }
         }
