@@ -178,6 +178,8 @@ result<std::vector<std::string>> walk(std::span<const std::string> words,
                 given = words[++i];
             else
                 return fail(std::string(name) + " needs a value");
+            // "--max-connections=" would otherwise read as never given.
+            if (given.empty()) return fail(std::string(name) + " needs a value, not an empty one");
             if (found->values != nullptr)
                 found->values->push_back(std::move(given));
             else

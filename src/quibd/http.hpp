@@ -60,7 +60,9 @@ struct serverSettings {
     std::string tlsCertificate;
     std::string tlsKey;
     std::size_t maxBodyBytes = 1 << 20;
-    // Sent, without reading the rest, for a body over maxBodyBytes.
+    // Sent, closing the connection, for a body over maxBodyBytes: from an
+    // announced length before a byte of it is read, for a chunked body as
+    // soon as it passes the limit.
     httpResponse tooLarge;
     // Sent, closing the connection, for a head whose framing is ambiguous or
     // malformed (400), for a transfer coding other than chunked (501), and
