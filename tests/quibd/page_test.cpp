@@ -246,8 +246,12 @@ TEST_P(Pages, FormsWithoutTheRightCSRFTokenAreRefused) {
     auto b = newBrowser();
     // Signing in: a wrong token, and a right token without its cookie.
     const std::string csrf = b.get().field("csrf");
-    const reply forged = b.post(
-        "sign-in", {{"csrf", "x" + csrf.substr(1)}, {"login", "alice"}, {"password", password}});
+    ASSERT_FALSE(csrf.empty());
+    // One character changed (a fixed "x" would leave a token that starts
+    // with one as it was).
+    const std::string wrong = (csrf.front() == 'x' ? "y" : "x") + csrf.substr(1);
+    const reply forged =
+        b.post("sign-in", {{"csrf", wrong}, {"login", "alice"}, {"password", password}});
     EXPECT_EQ(forged.status, 403);
     EXPECT_TRUE(forged.shows("This form has expired"));
     auto other = newBrowser();
