@@ -383,27 +383,22 @@ class requestScope {
     connectionRegistry::entry* entry_;
 };
 
-bool holdsControlBytes(std::string_view text) {
-    return text.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos;
-}
-
 // A head that two readers could frame differently (so that a body could hide
 // a second request from a proxy in front), or one that is not HTTP/1.1 as
 // written, is refused before anything of it is acted on; the connection then
 // closes. The status, or 0 for a sound head. The parser has already refused
-// what no reader could frame (control bytes, conflicting lengths); this
-// checks every header line, duplicates included, for the rest.
+// what no reader could frame (a NUL, CR, LF or other control byte in the
+// path or a header, conflicting lengths); this checks every header line,
+// duplicates included, for the rest.
 int framingFault(const http::request_header<>& head) {
     int contentLengths = 0;
     bool listedLength = false;
     bool transferEncoding = false;
     bool chunked = false;
     bool host = false;
-    bool controlBytes = holdsControlBytes(head.target());
     for (const auto& field : head) {
         const std::string_view name = field.name_string();
         const std::string_view value = field.value();
-        controlBytes = controlBytes || holdsControlBytes(name) || holdsControlBytes(value);
         if (beast::iequals(name, "Content-Length")) {
             ++contentLengths;
             // Only digits: a list ("5, 5") is not read alike by every proxy.
@@ -416,8 +411,8 @@ int framingFault(const http::request_header<>& head) {
             transferEncoding = true;
         }
     }
-    if (controlBytes || contentLengths > 1 || listedLength ||
-        (contentLengths > 0 && transferEncoding) || (head.version() == 11 && !host))
+    if (contentLengths > 1 || listedLength || (contentLengths > 0 && transferEncoding) ||
+        (head.version() == 11 && !host))
         return 400;
     if (transferEncoding && !chunked) return 501;
     return 0;
@@ -527,7 +522,7 @@ asio::awaitable<bool> send(Stream& stream, const Buffers& buffers) {
 
 // The reply's head, written here: a status line and a few fields need no
 // serializer.
-std::string replyHead(const httpResponse& reply, std::size_t bodySize, bool close) {
+std::string replyHead(const httpResponse& reply, std::size_t bodySize) {
     std::string head = "HTTP/1.1 ";
     head += std::to_string(reply.status);
     head += ' ';
@@ -537,7 +532,6 @@ std::string replyHead(const httpResponse& reply, std::size_t bodySize, bool clos
     if (!reply.contentType.empty()) (head += "\r\nContent-Type: ") += reply.contentType;
     for (const auto& [name, value] : reply.headers)
         (((head += "\r\n") += name) += ": ") += value;
-    if (close && !asksToClose(reply)) head += "\r\nConnection: close";
     head += "\r\nContent-Length: ";
     head += std::to_string(bodySize);
     head += "\r\n\r\n";
@@ -549,8 +543,9 @@ asio::awaitable<after> respond(serverState& server, connection<Stream>& c, reque
                                httpResponse reply, bool keepAlive) {
     dropBody(server, r);
     // While shutting down, a kept-alive connection carries no further request.
-    const bool close = !keepAlive || asksToClose(reply) || server.draining.load();
-    const std::string head = replyHead(reply, reply.body.size(), close);
+    const bool close = !keepAlive || server.draining.load() || asksToClose(reply);
+    if (close) reply = closing(std::move(reply));
+    const std::string head = replyHead(reply, reply.body.size());
     r.status = reply.status;
     r.bytes = r.method == "HEAD" ? 0 : reply.body.size();
     const std::array<asio::const_buffer, 2> message{asio::buffer(head),
