@@ -21,6 +21,7 @@ add_library(quib_core STATIC
     ${QUIB_SOURCE_DIR}/src/common/terminal.cpp
     ${QUIB_SOURCE_DIR}/src/common/text.cpp
     ${QUIB_SOURCE_DIR}/src/common/time_column.cpp
+    ${QUIB_SOURCE_DIR}/src/common/timestamp.cpp
 )
 target_include_directories(quib_core PUBLIC ${QUIB_SOURCE_DIR}/src)
 
@@ -39,39 +40,6 @@ add_library(quib_lib STATIC
 target_compile_definitions(quib_lib PUBLIC QUIB_DEFAULT_URL="${QUIB_DEFAULT_URL}")
 target_link_libraries(quib_lib PUBLIC quib_core CURL::libcurl simdjson::simdjson)
 
-# quibd, the service.
-add_library(quibd_lib STATIC
-    ${QUIB_SOURCE_DIR}/src/quibd/api.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/args.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/assets.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/auth.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/connection_registry.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/client_address.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/database_location.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/form.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/http.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/markdown.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/notes_page.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/page.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store_failure.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/worker_pool.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/backup.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/connection_pool.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/copy_to_postgres.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/group_commit.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/open_store.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/postgres_db.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/postgres_engine.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/schema.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/search_query.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/sql_store.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/sqlite_db.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/sqlite_engine.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/statements.cpp
-    ${QUIB_SOURCE_DIR}/src/quibd/store/write_path.cpp
-)
-target_compile_definitions(quibd_lib PUBLIC QUIB_VERSION="${QUIB_VERSION}")
-target_link_libraries(quibd_lib PUBLIC quib_core simdjson::simdjson SQLite::SQLite3
-    Boost::headers OpenSSL::SSL OpenSSL::Crypto Threads::Threads PkgConfig::SODIUM
-    PostgreSQL::PostgreSQL PkgConfig::CMARK)
-
+# quibd, the service: a library per wing (src/quibd/*/CMakeLists.txt), each
+# linking only what it may use, and the route table on top of them.
+add_subdirectory(${QUIB_SOURCE_DIR}/src/quibd ${CMAKE_BINARY_DIR}/src/quibd)

@@ -1,6 +1,6 @@
 // The Authorization header: the bearer token and its shape.
 
-#include "quibd/auth.hpp"
+#include "quibd/auth/credentials.hpp"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // What browsers send: form bodies and Cookie headers.
 
 #include "common/text.hpp"
-#include "quibd/form.hpp"
+#include "quibd/pages/form.hpp"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // quibd's command line (NUL-separated words), listen addresses and base paths.
 
-#include "quibd/args.hpp"
+#include "quibd/cli/args.hpp"
 #include "words.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // quibd's reading of a note from a request body.
 
 #include "common/text.hpp"
-#include "quibd/api.hpp"
+#include "quibd/api/notes_api.hpp"
 
 #include <cstdint>
 

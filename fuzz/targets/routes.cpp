@@ -4,7 +4,8 @@
 // routes are reached too; signing in is left out, as each attempt hashes a
 // password for real.
 
-#include "quibd/api.hpp"
+#include "quibd/api/notes_api.hpp"
+#include "quibd/router.hpp"
 
 #include <cstdint>
 #include <sodium.h>

@@ -2,6 +2,8 @@
 // A note as the service writes it on the wire. quibd encodes with this, and
 // quib's decoder is tested against it, so both sides agree by construction.
 
+#include "common/timestamp.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,9 +18,6 @@ struct noteView {
     std::int64_t createdMicros = 0;
     std::int64_t updatedMicros = 0;
 };
-
-// RFC 3339 in UTC with exactly six fractional digits: "2026-12-15T08:30:12.123456Z".
-std::string formatTimestamp(std::int64_t unixMicros);
 
 // Appends {"id":…,"body":…,"created_at":…,"updated_at":…,"expires_at":null}.
 void appendNoteJSON(std::string& out, const noteView& note);

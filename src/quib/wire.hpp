@@ -3,6 +3,7 @@
 // plain structs, and the one-member request body.
 
 #include "common/error.hpp"
+#include "common/timestamp.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -11,19 +12,6 @@
 #include <vector>
 
 namespace quib {
-
-// An instant together with the UTC offset the service wrote it in. The zero
-// value stands for a timestamp that the reply did not carry.
-struct timestamp {
-    bool isSet = false;
-    std::int64_t unixSeconds = 0; // the instant, seconds since 1970-01-01T00:00:00Z
-    std::int32_t nanos = 0;
-    std::int32_t offsetSeconds = 0; // east of UTC, as written
-    friend bool operator==(const timestamp&, const timestamp&) = default;
-};
-
-// "YYYY-MM-DDTHH:MM:SS[.frac](Z|+hh:mm|-hh:mm)"; fails on anything else.
-result<timestamp> parseRFC3339(std::string_view text);
 
 struct note {
     std::string ID;

@@ -2,8 +2,10 @@
 // every store engine, with the clock under the test's control.
 
 #include "common/json.hpp"
-#include "quibd/api.hpp"
-#include "quibd/auth.hpp"
+#include "quibd/api/notes_api.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/router.hpp"
+#include "quibd/store/fresh_id.hpp"
 #include "reply.hpp"
 #include "store_fixture.hpp"
 
@@ -447,9 +449,9 @@ TEST_P(API, TheBasePathLeadsToThePageAndPathsOutsideItNameIt) {
         EXPECT_EQ(r.status, 404);
         EXPECT_EQ(errorOf(r), named);
         // Refused from the head alone too, before any body is read.
-        const auto early = checkRequestHead(api, apiRequest("POST", path, "", ""));
-        ASSERT_TRUE(early.has_value());
-        EXPECT_EQ(errorOf(reply::of(*early)), named);
+        const headVerdict early = routeHead(api, apiRequest("POST", path, "", ""));
+        ASSERT_TRUE(std::holds_alternative<httpResponse>(early));
+        EXPECT_EQ(errorOf(reply::of(std::get<httpResponse>(early))), named);
     }
 }
 
@@ -548,12 +550,12 @@ TEST(APIFailures, HealthIs503WhenTheDatabaseDoesNotAnswer) {
 TEST(APIFailures, ATakenNoteIDIsDrawnAgain) {
     realStore real;
     failingStore store(*real.db);
-    store.conflictsBeforeSuccess = 2;
+    store.conflictsBeforeSuccess = idClashAttempts - 1;
     handlerContext api{store, {"/quib", 1000, ""}, [] { return t0; }};
     const httpResponse r = handleRequest(
         api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")));
     EXPECT_EQ(r.status, 201);
-    store.conflictsBeforeSuccess = 3;
+    store.conflictsBeforeSuccess = idClashAttempts;
     EXPECT_EQ(handleRequest(
                   api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")))
                   .status,

@@ -1,4 +1,4 @@
-#include "quibd/args.hpp"
+#include "quibd/cli/args.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +143,11 @@ TEST(Args, HelpInEveryPlace) {
         {{"user", "--help"}, "Usage:\n  quibd user add"},
         {{"user", "remove", "x", "-h"}, "Usage:\n  quibd user add"},
         {{"help", "user"}, "Usage:\n  quibd user add"},
+        {{"backup", "--help"}, "Usage: quibd backup --to FILE"},
+        {{"help", "backup"}, "Usage: quibd backup --to FILE"},
+        {{"migrate", "-h"}, "Usage: quibd migrate --from PATH"},
+        {{"help", "migrate"}, "Usage: quibd migrate --from PATH"},
+        {{"help", "nonsense"}, "quibd — the notes service"},
     };
     for (const auto& c : cases) {
         auto got = parse(c.args);

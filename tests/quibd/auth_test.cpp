@@ -1,4 +1,4 @@
-#include "quibd/auth.hpp"
+#include "quibd/auth/credentials.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>

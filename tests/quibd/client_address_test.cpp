@@ -1,6 +1,6 @@
 // Who a request comes from: trusted proxies' headers, and ranges.
 
-#include "quibd/client_address.hpp"
+#include "quibd/http/client_address.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "quibd/connection_registry.hpp"
+#include "quibd/http/connection_registry.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Which database a command uses when --db does not say.
 
-#include "quibd/database_location.hpp"
+#include "quibd/cli/database_location.hpp"
 
 #include <gtest/gtest.h>
 

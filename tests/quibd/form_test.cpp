@@ -1,4 +1,4 @@
-#include "quibd/form.hpp"
+#include "quibd/pages/form.hpp"
 
 #include <gtest/gtest.h>
 

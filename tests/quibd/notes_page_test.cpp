@@ -3,9 +3,11 @@
 // saves that would overwrite a newer version.
 
 #include "common/text.hpp"
-#include "quibd/api.hpp"
-#include "quibd/auth.hpp"
-#include "quibd/notes_page.hpp"
+#include "quibd/api/notes_api.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/pages/notes_page.hpp"
+#include "quibd/pages/shown_time.hpp"
+#include "quibd/router.hpp"
 #include "reply.hpp"
 #include "store_fixture.hpp"
 

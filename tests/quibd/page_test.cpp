@@ -1,9 +1,10 @@
 // The token pages in process, on every store engine, with the clock under the
 // test's control: signing in and out, sessions, CSRF, throttling, tokens.
 
-#include "quibd/api.hpp"
-#include "quibd/auth.hpp"
-#include "quibd/page.hpp"
+#include "quibd/api/notes_api.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/pages/sign_in.hpp"
+#include "quibd/router.hpp"
 #include "reply.hpp"
 #include "store_fixture.hpp"
 
@@ -563,7 +564,8 @@ TEST_P(Pages, MethodsAssetsAndBadForms) {
     const reply put = b.send("PUT", "/quib/tokens", "");
     EXPECT_EQ(put.status, 405);
     EXPECT_EQ(put.header("Allow"), "GET, HEAD");
-    EXPECT_EQ(b.send("DELETE", "/quib/tokens/create", "").header("Allow"), "POST");
+    // GET of an action's address is answered too: with the way to the page.
+    EXPECT_EQ(b.send("DELETE", "/quib/tokens/create", "").header("Allow"), "GET, HEAD, POST");
     // An action opened as a page leads to the page and changes nothing.
     const reply opened = b.get("/quib/tokens/sign-out");
     EXPECT_EQ(opened.status, 303);

@@ -2,7 +2,7 @@
 // A reply of the service as tests read it: headers by name, cookies, the
 // fields of a page's forms.
 
-#include "quibd/http.hpp"
+#include "quibd/http/message.hpp"
 
 #include <cstdint>
 #include <regex>

@@ -2,7 +2,7 @@
 // phrases, punctuation and other scripts; typed text that looks like query
 // syntax; the index kept in step with changes; and the pages of the listing.
 
-#include "quibd/auth.hpp"
+#include "quibd/auth/credentials.hpp"
 #include "quibd/store/search_query.hpp"
 #include "reply.hpp"
 #include "store_fixture.hpp"

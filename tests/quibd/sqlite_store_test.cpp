@@ -1,7 +1,7 @@
 // What only the SQLite engine does: its file, its schema version, sharing
 // the file between store instances (as between processes).
 
-#include "quibd/auth.hpp"
+#include "quibd/auth/credentials.hpp"
 #include "quibd/store/store.hpp"
 #include "store_fixture.hpp"
 

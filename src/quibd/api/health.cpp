@@ -1,0 +1,18 @@
+#include "quibd/api/health.hpp"
+
+#include "quibd/api/json_reply.hpp"
+#include "quibd/service/store_failure.hpp"
+
+namespace quib::quibd {
+
+httpResponse health(const handlerContext& s) {
+    if (auto answered = s.db.ping(); !answered) {
+        (void)answerStoreFailure(answered.error()); // logs it
+        httpResponse reply = jsonResponse(503, R"({"status":"unavailable"})");
+        reply.headers.emplace_back("Retry-After", "1");
+        return reply;
+    }
+    return jsonResponse(200, R"({"status":"ok"})");
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,13 @@
+#pragma once
+// For load balancers and monitors: whether the database answers, with no
+// token and nothing else.
+
+#include "quibd/http/message.hpp"
+#include "quibd/service/handler_context.hpp"
+
+namespace quib::quibd {
+
+// 200 {"status":"ok"}, or 503 {"status":"unavailable"} with Retry-After.
+httpResponse health(const handlerContext& s);
+
+} // namespace quib::quibd

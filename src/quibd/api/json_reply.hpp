@@ -1,0 +1,29 @@
+#pragma once
+// How the JSON API answers: every reply a JSON value, never cached, and
+// every refusal {"error": "..."} with words meant for the person at quib.
+
+#include "common/error.hpp"
+#include "common/note_json.hpp"
+#include "quibd/http/message.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quib::quibd {
+
+httpResponse jsonResponse(int status, std::string body);
+
+// {"error": message} with the status.
+httpResponse errorResponse(int status, std::string_view message);
+
+httpResponse noteResponse(int status, const noteView& note);
+
+// A failed store call, logged, and answered by what it means to the
+// client: 503 (with Retry-After), 507 or 500.
+httpResponse storeFailureReply(const error& e);
+
+httpResponse jsonNotFound();
+httpResponse jsonMethodNotAllowed(std::string_view allow);
+httpResponse jsonInternalError();
+
+} // namespace quib::quibd

@@ -1,0 +1,110 @@
+#include "quibd/api/notes_api.hpp"
+
+#include "common/json.hpp"
+#include "common/note_json.hpp"
+#include "common/text.hpp"
+#include "quibd/api/json_reply.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/store/fresh_id.hpp"
+
+#include <simdjson.h>
+
+namespace quib::quibd {
+
+namespace {
+
+httpResponse noteNotFound() {
+    return errorResponse(404, "note not found");
+}
+
+} // namespace
+
+httpResponse listNotes(const handlerContext& s, const account& owner) {
+    std::string body = "[";
+    bool first = true;
+    // A listed note's JSON is never shorter than its body.
+    const auto budget = static_cast<std::int64_t>(listReplyLimit);
+    auto listed = s.db.listNotes(owner.id, s.settings.listLimit, budget, [&](const noteView& note) {
+        const std::size_t before = body.size();
+        if (!first) body += ',';
+        appendNoteJSON(body, note);
+        // Stop before the note that would take the reply past the limit.
+        if (body.size() + 1 > listReplyLimit) {
+            body.resize(before);
+            return false;
+        }
+        first = false;
+        return true;
+    });
+    if (!listed) return storeFailureReply(listed.error());
+    body += ']';
+    return jsonResponse(200, std::move(body));
+}
+
+httpResponse createNote(const handlerContext& s, const account& owner, const httpRequest& request) {
+    auto text = noteText(request.body);
+    if (!text) return errorResponse(400, text.error().text);
+    auto created =
+        retryOnIDClash([&] { return s.db.createNote(owner.id, newNoteID(), *text, s.now()); });
+    if (!created) return storeFailureReply(created.error());
+    httpResponse reply = noteResponse(201, viewOf(*created));
+    reply.headers.emplace_back("Location", s.settings.basePath + "/cli/notes/" + created->id);
+    return reply;
+}
+
+httpResponse updateNote(const handlerContext& s, const account& owner, std::string_view id,
+                        const httpRequest& request) {
+    if (!wellFormedNoteID(id)) return noteNotFound();
+    auto text = noteText(request.body);
+    if (!text) return errorResponse(400, text.error().text);
+    auto updated = s.db.updateNote(owner.id, id, *text, s.now());
+    if (!updated) return storeFailureReply(updated.error());
+    const std::optional<storedNote>& note = *updated;
+    if (!note) return noteNotFound();
+    return noteResponse(200, viewOf(*note));
+}
+
+httpResponse deleteNote(const handlerContext& s, const account& owner, std::string_view id) {
+    if (!wellFormedNoteID(id)) return noteNotFound();
+    auto deleted = s.db.deleteNote(owner.id, id);
+    if (!deleted) return storeFailureReply(deleted.error());
+    if (!*deleted) return noteNotFound();
+    return {204, "", {{"Cache-Control", "no-store"}}, ""};
+}
+
+httpResponse whoami(const account& owner) {
+    std::string body = R"({"login":)";
+    appendJSONString(body, owner.login);
+    body += '}';
+    return jsonResponse(200, std::move(body));
+}
+
+result<std::string> noteText(std::string_view requestBody) {
+    // One parser per thread keeps its buffers from request to request.
+    thread_local simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (auto code = parser.parse(requestBody.data(), requestBody.size()).get(root);
+        code != simdjson::SUCCESS)
+        return fail(code == simdjson::UTF8_ERROR ? "request body is not valid UTF-8"
+                                                 : "request body is not valid JSON");
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS)
+        return fail("request body is not a JSON object");
+    std::optional<std::string_view> text;
+    for (const auto member : object) {
+        if (member.key != "body") continue;
+        if (text) return fail(R"(request body has more than one "body" member)");
+        std::string_view value;
+        if (member.value.get_string().get(value) != simdjson::SUCCESS)
+            return fail(R"("body" must be a string)");
+        text = value;
+    }
+    if (!text) return fail(R"(request body has no "body" member)");
+    // Escapes are checked too: a lone surrogate half is not text.
+    if (!simdjson::validate_utf8(text->data(), text->size()))
+        return fail("note is not valid UTF-8");
+    if (trim(*text).empty()) return fail("note is empty");
+    return std::string(*text);
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,34 @@
+#pragma once
+// The JSON API quib speaks under <base>/cli: a note listed, created,
+// updated and deleted, and whose token it is. Plain functions from a
+// request, the token's account and the store to a reply; the route table
+// has checked the token before a byte of the body was read.
+
+#include "common/error.hpp"
+#include "quibd/http/message.hpp"
+#include "quibd/service/handler_context.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quib::quibd {
+
+// The most a list reply may hold: what quib reads of a reply.
+inline constexpr std::size_t listReplyLimit = 4'194'304;
+// The largest request body read.
+inline constexpr std::size_t requestBodyLimit = 1 << 20;
+
+httpResponse listNotes(const handlerContext& s, const account& owner);
+httpResponse createNote(const handlerContext& s, const account& owner, const httpRequest& request);
+httpResponse updateNote(const handlerContext& s, const account& owner, std::string_view id,
+                        const httpRequest& request);
+httpResponse deleteNote(const handlerContext& s, const account& owner, std::string_view id);
+httpResponse whoami(const account& owner);
+
+// The note text of a request body: a JSON object with a string member
+// "body" (other members ignored) holding valid UTF-8 that is not only white
+// space. The error says what is wrong, for the user.
+result<std::string> noteText(std::string_view requestBody);
+
+} // namespace quib::quibd

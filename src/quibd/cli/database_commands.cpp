@@ -1,0 +1,35 @@
+// quibd backup and migrate: copies of the whole database.
+
+#include "common/io.hpp"
+#include "quibd/cli/admin_commands.hpp"
+#include "quibd/cli/database_location.hpp"
+#include "quibd/cli/listing_text.hpp"
+#include "quibd/store/backup.hpp"
+#include "quibd/store/copy_to_postgres.hpp"
+#include "quibd/store/postgres_engine.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace quib::quibd {
+
+status backup(const backupOptions& options) {
+    auto location = chosenDatabase(options.db);
+    if (!location) return std::unexpected(location.error());
+    auto copied = backupDatabase(*location, options.to);
+    if (!copied) return std::unexpected(copied.error());
+    writeLine(stdout, "backed up " + *location + " to " + options.to + " (" +
+                          counted(*copied, "byte") + ")");
+    return {};
+}
+
+status migrate(const migrateOptions& options) {
+    auto copied = copySQLiteToPostgres(options.from, options.to);
+    if (!copied) return std::unexpected(copied.error());
+    writeLine(stdout, "copied " + counted(copied->accounts, "account") + ", " +
+                          counted(copied->tokens, "token") + " and " +
+                          counted(copied->notes, "note") + " to " + describePostgres(options.to));
+    return {};
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,124 @@
+#include "quibd/cli/help.hpp"
+
+namespace quib::quibd {
+
+constexpr std::string_view mainHelp = R"(quibd — the notes service for quib
+
+Usage:
+  quibd serve [--listen HOST:PORT] [--db PATH] [--base-path PATH] [--list-limit N]
+              [--tls-cert FILE --tls-key FILE] [--public-url URL]
+              [--trusted-proxy CIDR]...
+  quibd token create LOGIN [--name NAME] [--db PATH]
+  quibd token list [--db PATH]
+  quibd token revoke TOKEN-ID [--db PATH]
+  quibd user add LOGIN [--db PATH]
+  quibd user passwd LOGIN [--db PATH]
+  quibd user list [--db PATH]
+  quibd user remove LOGIN [--yes] [--db PATH]
+  quibd user unlock LOGIN [--db PATH]
+  quibd backup --to FILE [--db PATH]
+  quibd migrate --from PATH --to URI
+  quibd --version | version
+
+--db takes a SQLite file or a PostgreSQL URI (postgresql://… or postgres://…);
+without it, $QUIBD_DB names the database.
+Run `quibd <command> --help` for the details of a command.
+)";
+
+constexpr std::string_view serveHelp = R"(Usage: quibd serve [options]
+
+Serves quib's notes API and the token page until SIGINT or SIGTERM, then
+finishes the requests in flight and exits.
+
+  --listen HOST:PORT   where to listen (default 127.0.0.1:8787; IPv6 as
+                       [::1]:8787; port 0 picks a free port)
+  --db PATH            the database: a SQLite file (default $QUIBD_DB,
+                       else $XDG_DATA_HOME/quibd/quibd.db, else
+                       ~/.local/share/quibd/quibd.db), or a PostgreSQL URI
+                       (postgresql://… or postgres://…, with every libpq
+                       parameter; the password may come from PGPASSWORD or
+                       ~/.pgpass), which several instances can share
+  --base-path PATH     the path the service lives under (default /quib)
+  --list-limit N       the most notes one list reply holds (default 1000)
+  --tls-cert FILE      serve HTTPS with this PEM certificate (chain)
+  --tls-key FILE       and this PEM private key; with $CREDENTIALS_DIRECTORY
+                       set (systemd's LoadCredential=), a FILE without a
+                       slash is read from that directory
+  --max-connections-per-address N
+                       connections at once from one client address, or one
+                       IPv6 /64 (default 64; 0: no limit)
+  --max-connections N  connections at once in all (default: as many as the
+                       open-file limit allows)
+  --max-buffered-mib N request bodies held in memory at once, in MiB, across
+                       all requests; past it new bodies get 503 (default 64)
+  --head-timeout SECONDS
+                       a request's head must arrive within this many seconds
+                       of the connection opening or its previous request
+                       ending (default 10)
+  --public-url URL     the base URL users reach it at through a reverse
+                       proxy, such as https://notes.example.org/quib: shown
+                       on the token page, used in redirects, and its scheme
+                       decides whether cookies are Secure
+  --trusted-proxy CIDR a proxy in front (repeatable; 127.0.0.1 or
+                       10.0.0.0/8): from these peers alone the client's
+                       address is read from X-Forwarded-For or Forwarded
+
+When it is ready it prints "quibd: serving <base URL>": the URL it listens
+at. One line per request goes to standard error, and one for each failed or
+throttled sign-in ("sign-in failed: login LOGIN, address ADDRESS").
+)";
+
+constexpr std::string_view tokenHelp = R"(Usage:
+  quibd token create LOGIN [--name NAME] [--db PATH]
+      make a token for LOGIN, creating the account if it is new; the token
+      is printed once and never stored (NAME: what it is for, default
+      "command line")
+  quibd token list [--db PATH]
+      every token: ID, login, created, last used
+  quibd token revoke TOKEN-ID [--db PATH]
+      revoke a token at once
+
+A LOGIN is 1 to 64 of the characters A-Z a-z 0-9 . _ @ + - (not starting
+with -). These commands work while `quibd serve` runs on the same database.
+)";
+
+constexpr std::string_view userHelp = R"(Usage:
+  quibd user add LOGIN [--db PATH]
+      create an account with a password, for signing in on the token page
+  quibd user passwd LOGIN [--db PATH]
+      set or change an account's password; its browser sessions end
+  quibd user list [--db PATH]
+      every account: login, created, password or not, tokens, notes
+  quibd user remove LOGIN [--yes] [--db PATH]
+      remove an account with its tokens, sessions and notes, after asking
+      (--yes: without asking)
+  quibd user unlock LOGIN [--db PATH]
+      forget the login's failed sign-ins, so that no address is held back
+      from signing in as it
+
+The password is read without echo on a terminal (twice, to catch typing
+mistakes), else as one line from standard input. It needs at least 10
+characters. Accounts made by `quibd token create` have no password until
+one is set. These commands work while `quibd serve` runs on the same database.
+)";
+
+constexpr std::string_view backupHelp = R"(Usage: quibd backup --to FILE [--db PATH]
+
+Copies a SQLite database to FILE while `quibd serve` goes on serving and
+writing: one consistent snapshot, checked before it replaces FILE, readable
+by its owner only. To restore, stop the service and put FILE in the
+database's place (removing any -wal and -shm files beside it). For a
+PostgreSQL database use pg_dump instead.
+)";
+
+constexpr std::string_view migrateHelp = R"(Usage: quibd migrate --from PATH --to URI
+
+Copies the SQLite database PATH into the empty PostgreSQL database URI, in one
+transaction: accounts with their passwords, tokens, and notes with their
+times. Browser sessions are not copied: people sign in on the page again.
+The SQLite file is brought up to date first and is otherwise left as it was.
+)";
+
+constexpr std::string_view versionText = "quibd " QUIB_VERSION "\n";
+
+} // namespace quib::quibd

@@ -1,0 +1,100 @@
+#include "quibd/cli/serve_settings.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quib::quibd {
+
+result<listenAddress> parseListen(std::string_view text) {
+    auto bad = [&] {
+        return fail("--listen takes HOST:PORT, such as 127.0.0.1:8787 or [::1]:8787, not " +
+                    std::string(text));
+    };
+    std::string_view host, port;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return bad();
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos) return bad();
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos) return bad(); // IPv6 needs brackets
+    }
+    unsigned number = 0;
+    const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (host.empty() || port.empty() || ec != std::errc() || end != port.data() + port.size() ||
+        number > 65535)
+        return bad();
+    return listenAddress{std::string(host), std::to_string(number)};
+}
+
+result<std::string> parseBasePath(std::string_view text) {
+    auto bad = [&] {
+        return fail("--base-path takes a path of letters, digits and - . _ ~ segments, such as "
+                    "/quib, not " +
+                    std::string(text));
+    };
+    if (!text.starts_with('/')) return bad();
+    while (text.ends_with('/'))
+        text.remove_suffix(1);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t next = std::min(text.find('/', at + 1), text.size());
+        const std::string_view segment = text.substr(at + 1, next - at - 1);
+        if (segment.empty() || segment == "." || segment == "..") return bad();
+        for (const char c : segment)
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '.' || c == '_' || c == '~'))
+                return bad();
+        at = next;
+    }
+    return std::string(text);
+}
+
+result<std::string> parsePublicURL(std::string_view text) {
+    auto bad = [&] {
+        return fail("--public-url takes an http:// or https:// URL with a host and a path, such "
+                    "as https://notes.example.org/quib, not " +
+                    std::string(text));
+    };
+    const std::size_t schemeEnd = text.find("://");
+    if (schemeEnd == std::string_view::npos) return bad();
+    const std::string_view scheme = text.substr(0, schemeEnd);
+    if (scheme != "http" && scheme != "https") return bad();
+    // It goes into headers and pages: no spaces, controls, queries or fragments.
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '?' || c == '#' ||
+            c == '"' || c == '<' || c == '>' || c == '\\')
+            return bad();
+    const std::size_t pathStart = text.find('/', schemeEnd + 3);
+    const std::string_view host = text.substr(schemeEnd + 3, pathStart - (schemeEnd + 3));
+    if (host.empty() || host.find('@') != std::string_view::npos) return bad();
+    while (text.ends_with('/') && text.size() > schemeEnd + 3)
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string tlsFilePath(std::string_view file, std::string_view credentialsDirectory) {
+    // systemd gives an absolute directory; anything else is not its.
+    const bool credential = credentialsDirectory.starts_with('/') && !file.empty() && file != "." &&
+                            file != ".." && file.find('/') == std::string_view::npos;
+    if (!credential) return std::string(file);
+    std::string path(credentialsDirectory);
+    if (!path.ends_with('/')) path += '/';
+    return path.append(file);
+}
+
+std::string publicURL(bool tls, const listenAddress& listen, int port, std::string_view basePath) {
+    const bool ipv6 = listen.host.find(':') != std::string::npos;
+    std::string url = tls ? "https://" : "http://";
+    url += ipv6 ? "[" + listen.host + "]" : listen.host;
+    url += ':';
+    url += std::to_string(port);
+    url += basePath;
+    return url;
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,131 @@
+// quibd user add, passwd, list, remove and unlock, and the password prompt.
+
+#include "common/io.hpp"
+#include "common/terminal.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/cli/admin_commands.hpp"
+#include "quibd/cli/database_location.hpp"
+#include "quibd/cli/listing_text.hpp"
+#include "quibd/service/clock.hpp"
+#include "quibd/store/store.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <sodium.h>
+#include <string>
+#include <unistd.h>
+
+namespace quib::quibd {
+namespace {
+
+// The line without its ending ("\n" or "\r\n").
+std::string withoutLineEnd(std::string line) {
+    if (line.ends_with('\n')) line.pop_back();
+    if (line.ends_with('\r')) line.pop_back();
+    return line;
+}
+
+// Wipes a secret from memory when it goes out of scope.
+struct wiped {
+    std::string& secret;
+    ~wiped() { sodium_memzero(secret.data(), secret.size()); }
+};
+
+// A new password, hashed: typed twice on a terminal, one line otherwise.
+result<std::string> readNewPasswordHash() {
+    std::string password = withoutLineEnd(readSecretLine("Password: "));
+    const wiped first{password};
+    if (::isatty(STDIN_FILENO)) {
+        std::string again = withoutLineEnd(readSecretLine("Repeat password: "));
+        const wiped second{again};
+        if (again != password) return fail("the passwords do not match");
+    }
+    if (auto problem = passwordProblem(password)) return fail(*problem);
+    return hashPassword(password);
+}
+
+} // namespace
+
+status userAdd(const userAddOptions& options) {
+    auto db = openDatabase(options.db, whenMissing::refuse);
+    if (!db) return std::unexpected(db.error());
+    auto existing = (*db)->credentialsFor(options.login);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing)
+        return fail("account " + options.login + " already exists (set its password with " +
+                    "`quibd user passwd " + options.login + "`)");
+    auto hash = readNewPasswordHash();
+    if (!hash) return std::unexpected(hash.error());
+    auto created = (*db)->createAccount(options.login, *hash, systemMicros());
+    if (!created) return std::unexpected(created.error());
+    if (!*created) return fail("account " + options.login + " already exists");
+    writeLine(stdout, "created account " + options.login);
+    return {};
+}
+
+status userPasswd(const userPasswdOptions& options) {
+    auto db = openDatabase(options.db, whenMissing::refuse);
+    if (!db) return std::unexpected(db.error());
+    auto existing = (*db)->credentialsFor(options.login);
+    if (!existing) return std::unexpected(existing.error());
+    if (!*existing) return fail("no account " + options.login);
+    auto hash = readNewPasswordHash();
+    if (!hash) return std::unexpected(hash.error());
+    auto set = (*db)->setPassword(options.login, *hash);
+    if (!set) return std::unexpected(set.error());
+    if (!*set) return fail("no account " + options.login);
+    writeLine(stdout, "password set for " + options.login + "; its browser sessions have ended");
+    return {};
+}
+
+status userList(const userListOptions& options) {
+    auto db = openDatabase(options.db, whenMissing::refuse);
+    if (!db) return std::unexpected(db.error());
+    auto accounts = (*db)->listAccounts();
+    if (!accounts) return std::unexpected(accounts.error());
+    // Logins print as they are: accounts are made here and by token create
+    // alone, from validLogin() ones, which hold no control characters.
+    std::size_t loginWidth = 0;
+    for (const accountSummary& a : *accounts)
+        loginWidth = std::max(loginWidth, a.login.size());
+    for (const accountSummary& a : *accounts)
+        writeLine(stdout, a.login + std::string(loginWidth - a.login.size(), ' ') + "  " +
+                              shownTime(a.createdMicros) + "  " +
+                              (a.hasPassword ? "password   " : "no-password") + "  " +
+                              counted(a.tokens, "token") + "  " + counted(a.notes, "note"));
+    return {};
+}
+
+status userRemove(const userRemoveOptions& options) {
+    auto db = openDatabase(options.db, whenMissing::refuse);
+    if (!db) return std::unexpected(db.error());
+    auto accounts = (*db)->listAccounts();
+    if (!accounts) return std::unexpected(accounts.error());
+    const auto found = std::ranges::find(*accounts, options.login, &accountSummary::login);
+    if (found == accounts->end()) return fail("no account " + options.login);
+    if (!options.yes) {
+        writeTo(stderr, "Remove account " + options.login + " with its " +
+                            counted(found->tokens, "token") + " and " +
+                            counted(found->notes, "note") + "? [y/N] ");
+        const std::string answer = withoutLineEnd(readLine(STDIN_FILENO));
+        if (answer != "y" && answer != "Y" && answer != "yes")
+            return fail("account " + options.login + " not removed");
+    }
+    auto removed = (*db)->removeAccount(options.login);
+    if (!removed) return std::unexpected(removed.error());
+    if (!*removed) return fail("no account " + options.login);
+    writeLine(stdout, "removed account " + options.login);
+    return {};
+}
+
+status userUnlock(const userUnlockOptions& options) {
+    auto db = openDatabase(options.db, whenMissing::refuse);
+    if (!db) return std::unexpected(db.error());
+    auto forgotten = (*db)->forgetSignInFailures(options.login);
+    if (!forgotten) return std::unexpected(forgotten.error());
+    writeLine(stdout,
+              "unlocked " + options.login + ": forgot " + counted(*forgotten, "failed sign-in"));
+    return {};
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,23 @@
+#pragma once
+// The short names the server's files give Asio and Beast, and the one way
+// they await an asynchronous step.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace quib::quibd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Every asynchronous step reports its error as a value: nothing here throws
+// for a client that goes away.
+inline constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+} // namespace quib::quibd

@@ -1,0 +1,274 @@
+#include "quibd/http/connection.hpp"
+
+#include "quibd/http/framing.hpp"
+#include "quibd/http/lane_runner.hpp"
+#include "quibd/http/reply_head.hpp"
+#include "quibd/http/request_head.hpp"
+#include "quibd/http/wiping_buffer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/read.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace quib::quibd {
+namespace {
+
+// A request head (request line and header lines) larger than this gets 431.
+constexpr std::uint32_t maxHeadBytes = 32 * 1024;
+// Bytes read but not yet parsed: a head, or the line that starts a chunk.
+// Body bytes pass through as they are parsed; a chunk line that never ends
+// (its extensions go on and on) is refused here rather than held.
+constexpr std::size_t maxUnparsedBytes = std::size_t{64} * 1024;
+// How much of a body past the limit is read (and dropped) after its 413, as a
+// multiple of the limit, and for how long, before the connection closes.
+constexpr std::size_t maxDroppedBodyFactor = 4;
+constexpr std::chrono::seconds lingerTime{1};
+// A reply must be taken by the client within this: long enough for a large
+// list over a slow link, short enough that a client that stops reading
+// cannot hold a connection.
+constexpr std::chrono::seconds writeTimeout{30};
+
+template <class Stream>
+struct clientConnection {
+    Stream stream;
+    // After the stream: it leaves the registry (whose watcher may shut its
+    // socket down) before the socket is closed and its descriptor reused.
+    connectionSlot slot;
+    std::string address;
+};
+
+using tlsStream = asio::ssl::stream<tcp::socket>;
+
+template <class Stream>
+constexpr bool isTls = std::is_same_v<Stream, tlsStream>;
+
+tcp::socket& socketOf(tcp::socket& stream) {
+    return stream;
+}
+tcp::socket& socketOf(tlsStream& stream) {
+    return stream.next_layer();
+}
+
+// Deadlines are kept by the registry's watcher, which shuts the socket down
+// once one passes: the step waiting on it then fails and the connection ends.
+template <class Stream>
+void waitOnClient(serverState& server, const clientConnection<Stream>& c,
+                  std::chrono::steady_clock::duration limit) {
+    server.connections->waitUntil(c.slot.entry(), std::chrono::steady_clock::now() + limit);
+}
+
+// What happens to the connection once a request is over.
+enum class after { nextRequest, close, drop };
+
+// Writes all of `buffers`. On a plain socket, as much as the socket takes
+// at once is written right away (a reply usually fits): only the rest waits
+// for the socket to drain, which spares a round through the event loop.
+template <class Stream, class Buffers>
+asio::awaitable<bool> send(Stream& stream, const Buffers& buffers) {
+    std::size_t sent = 0;
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        error_code ec;
+        sent = asio::write(stream, buffers, ec);
+        if (!ec) co_return true;
+        if (ec != asio::error::would_block) co_return false;
+    }
+    beast::buffers_suffix<Buffers> rest(buffers);
+    rest.consume(sent);
+    const auto [ec, written] = co_await asio::async_write(stream, rest, asTuple);
+    co_return !ec;
+}
+
+template <class Stream>
+asio::awaitable<after> respond(serverState& server, clientConnection<Stream>& c, requestState& r,
+                               httpResponse reply, bool keepAlive) {
+    dropBody(server, r);
+    // While shutting down, a kept-alive connection carries no further request.
+    const bool close = !keepAlive || server.draining.load() || asksToClose(reply);
+    if (close) reply = closing(std::move(reply));
+    const std::string head = replyHead(reply, reply.body.size());
+    r.status = reply.status;
+    r.bytes = r.method == "HEAD" ? 0 : reply.body.size();
+    const std::array<asio::const_buffer, 2> message{asio::buffer(head),
+                                                    asio::buffer(reply.body.data(), r.bytes)};
+
+    waitOnClient(server, c, writeTimeout);
+    if (!co_await send(c.stream, message)) co_return after::drop;
+    r.completed = true;
+    co_return close ? after::close : after::nextRequest;
+}
+
+// One request on a connection, from the first byte of its head to its
+// reply.
+template <class Stream>
+asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream>& c,
+                                    readBuffer& buffer) {
+    const auto idle = std::chrono::seconds(server.settings.idleTimeoutSeconds);
+    requestParser parser;
+    parser.header_limit(maxHeadBytes);
+    parser.body_limit(boost::none); // the head is checked against the limit itself
+
+    while (!parser.is_header_done()) {
+        waitOnClient(server, c, idle);
+        const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
+        if (!ec) continue;
+        if (ec != http::error::header_limit && !malformed(ec)) co_return after::drop;
+        // Nothing of the head can be trusted: answered and logged as is.
+        requestScope scope(server, c.slot.entry());
+        const bool tooLarge = ec == http::error::header_limit;
+        httpResponse refusal = tooLarge ? server.settings.headTooLarge : server.settings.badFraming;
+        co_return co_await respond(server, c, scope.state, closing(std::move(refusal)), false);
+    }
+
+    const auto& head = parser.get().base();
+    requestScope scope(server, c.slot.entry());
+    requestState& r = scope.state;
+    describeRequest(r, head, c.address);
+
+    if (const int fault = framingFault(head); fault != 0) {
+        httpResponse refusal =
+            fault == 400 ? server.settings.badFraming : server.settings.unsupportedCoding;
+        co_return co_await respond(server, c, r, closing(std::move(refusal)), false);
+    }
+    const auto announced = parser.content_length();
+    const bool bodyComing = parser.chunked() || (announced && *announced > 0);
+    // The application refuses the request here, or names the lane its answer
+    // takes once the body is in.
+    headVerdict verdict = server.route(r.request);
+    if (auto* refusal = std::get_if<httpResponse>(&verdict)) {
+        // A body on its way is never read: the connection closes.
+        if (bodyComing) *refusal = closing(std::move(*refusal));
+        co_return co_await respond(server, c, r, std::move(*refusal), parser.keep_alive());
+    }
+    const admitted& chosen = *std::get_if<admitted>(&verdict);
+    // Refused before a byte of it is read.
+    if (announced && *announced > server.settings.maxBodyBytes)
+        co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
+    // No memory is reserved from an announced length, but the budget is: a
+    // body that could not be held in full is refused before it starts to
+    // arrive.
+    if (announced && *announced > 0 && !takeBudget(server, r, *announced))
+        co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+
+    if (bodyComing && head.version() == 11 &&
+        beast::iequals(head[http::field::expect], "100-continue")) {
+        static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+        waitOnClient(server, c, writeTimeout);
+        if (!co_await send(c.stream, std::array{asio::buffer(goOn)})) co_return after::drop;
+    }
+    parser.body_limit(server.settings.maxBodyBytes);
+    while (!parser.is_done()) {
+        waitOnClient(server, c, idle);
+        const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
+        if (ec == http::error::body_limit)
+            co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
+        if (malformed(ec) || ec == http::error::buffer_overflow)
+            co_return co_await respond(server, c, r, closing(server.settings.badFraming), false);
+        if (ec) co_return after::drop;
+        // A chunked body takes its share of the budget as it arrives.
+        const std::size_t held = parser.get().body().size();
+        if (held > r.counted && !takeBudget(server, r, held - r.counted))
+            co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+    }
+    r.request.body = std::move(parser.get().body());
+    const bool keepAlive = parser.keep_alive();
+
+    // The whole request is in, and its answer runs on the lane the
+    // application named. Quick work is answered here: handing it to a worker
+    // would cost more than it does. A write goes to a worker while the
+    // connection waits, so that writes from many connections can wait for
+    // one commit together; a password check goes to the hashing pool, so
+    // that hashing never holds the threads that serve everyone else.
+    server.connections->waitOnServer(c.slot.entry());
+    workerPool* const pool = poolFor(server, chosen.where);
+    httpResponse reply;
+    if (pool == nullptr)
+        reply = runAnswer(server.settings, chosen, r.request);
+    else if (pool->admits())
+        reply = co_await handOff(*pool, server.settings, chosen, r.request);
+    else
+        co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+    co_return co_await respond(server, c, r, std::move(reply), keepAlive);
+}
+
+// After a reply that closes the connection: the sending side is shut, and
+// what the client still sends (the rest of a refused body) is read and
+// dropped for a moment, so that closing with bytes unread does not reset the
+// connection before the client has read the reply.
+template <class Stream>
+asio::awaitable<void> linger(serverState& server, clientConnection<Stream>& c) {
+    auto& socket = socketOf(c.stream);
+    error_code ignored;
+    (void)socket.shutdown(tcp::socket::shutdown_send, ignored);
+    waitOnClient(server, c, lingerTime);
+    // What is read is dropped unlooked at, so every connection of a loop
+    // reads into the same place: thousands lingering at once cost nothing
+    // each. A connection's steps all run on its loop's one thread.
+    thread_local std::array<char, 16 * 1024> dropped;
+    const std::size_t bound = maxDroppedBodyFactor * server.settings.maxBodyBytes;
+    for (std::size_t total = 0; total < bound;) {
+        const auto [ec, read] = co_await socket.async_read_some(asio::buffer(dropped), asTuple);
+        if (ec) break;
+        total += read;
+    }
+}
+
+template <class Stream>
+asio::awaitable<void> serveConnection(serverState& server, clientConnection<Stream> c) {
+    try {
+        if constexpr (isTls<Stream>) {
+            waitOnClient(server, c, server.settings.headDeadline);
+            const auto [ec] =
+                co_await c.stream.async_handshake(asio::ssl::stream_base::server, asTuple);
+            if (ec) co_return;
+        }
+        readBuffer buffer(maxUnparsedBytes);
+        for (;;) {
+            const after next = co_await serveRequest(server, c, buffer);
+            if (next == after::drop) co_return;
+            if (next == after::close) break;
+            // A body that passed through the buffer leaves no copy there.
+            if (buffer.size() == 0) {
+                const auto space = buffer.prepare(std::min(buffer.capacity(), buffer.max_size()));
+                ::explicit_bzero(space.data(), space.size());
+            }
+        }
+        co_await linger(server, c);
+    } catch (...) { // out of memory, say: this connection ends, the server goes on
+    }
+}
+
+} // namespace
+
+void startConnection(serverState& server, tcp::socket socket, connectionSlot slot,
+                     std::string address) {
+    const auto loop = socket.get_executor();
+    if (server.tls) {
+        asio::co_spawn(
+            loop,
+            serveConnection(server,
+                            clientConnection<tlsStream>{tlsStream(std::move(socket), *server.tls),
+                                                        std::move(slot), std::move(address)}),
+            asio::detached);
+    } else {
+        asio::co_spawn(loop,
+                       serveConnection(server, clientConnection<tcp::socket>{std::move(socket),
+                                                                             std::move(slot),
+                                                                             std::move(address)}),
+                       asio::detached);
+    }
+}
+
+} // namespace quib::quibd

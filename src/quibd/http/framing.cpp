@@ -1,0 +1,44 @@
+#include "quibd/http/framing.hpp"
+
+#include <boost/beast/core/string.hpp>
+#include <string_view>
+
+namespace quib::quibd {
+
+int framingFault(const http::request_header<>& head) {
+    int contentLengths = 0;
+    bool listedLength = false;
+    bool transferEncoding = false;
+    bool chunked = false;
+    bool host = false;
+    for (const auto& field : head) {
+        const std::string_view name = field.name_string();
+        const std::string_view value = field.value();
+        if (beast::iequals(name, "Content-Length")) {
+            ++contentLengths;
+            // Only digits: a list ("5, 5") is not read alike by every proxy.
+            listedLength = listedLength || value.empty() ||
+                           value.find_first_not_of("0123456789") != std::string_view::npos;
+        }
+        if (beast::iequals(name, "Host")) host = true;
+        if (beast::iequals(name, "Transfer-Encoding")) {
+            chunked = !transferEncoding && beast::iequals(value, "chunked");
+            transferEncoding = true;
+        }
+    }
+    if (contentLengths > 1 || listedLength || (contentLengths > 0 && transferEncoding) ||
+        (head.version() == 11 && !host))
+        return 400;
+    if (transferEncoding && !chunked) return 501;
+    return 0;
+}
+
+bool malformed(const error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
+    const auto code = static_cast<http::error>(ec.value());
+    return code != http::error::end_of_stream && code != http::error::partial_message &&
+           code != http::error::need_more && code != http::error::header_limit &&
+           code != http::error::body_limit && code != http::error::buffer_overflow;
+}
+
+} // namespace quib::quibd

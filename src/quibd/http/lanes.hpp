@@ -1,0 +1,33 @@
+#pragma once
+// What the server asks of the application once a request's head is in:
+// refuse it there, before a byte of its body is read, or say on which lane
+// its handler runs once the body is in. The server keeps the lanes; the
+// application decides which one a request takes.
+
+#include "quibd/http/message.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <variant>
+
+namespace quib::quibd {
+
+enum class lane : std::uint8_t {
+    loop,     // on the connection's own event loop: quick work only
+    write,    // on the write pool, where writes from many connections wait
+              // for one commit together (on the loop when there is no pool)
+    password, // on the small hashing pool: slow by design, apart from the rest
+};
+
+struct admitted {
+    lane where = lane::loop;
+    // Called once, with the whole request (its body read).
+    std::function<httpResponse(const httpRequest&)> answer;
+};
+
+// A reply to send instead of reading the body (the connection then closes
+// if a body is on its way), or the request admitted.
+using headVerdict = std::variant<httpResponse, admitted>;
+using headRouter = std::function<headVerdict(const httpRequest&)>;
+
+} // namespace quib::quibd

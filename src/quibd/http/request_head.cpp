@@ -1,0 +1,34 @@
+#include "quibd/http/request_head.hpp"
+
+#include <boost/beast/core/string.hpp>
+#include <string_view>
+
+namespace quib::quibd {
+
+void describeRequest(requestState& r, const http::request_header<>& head,
+                     const std::string& address) {
+    r.method = std::string(head.method_string());
+    r.request.method = head.method() == http::verb::head ? "GET" : r.method;
+    const std::string_view target = head.target();
+    const std::size_t question = target.find('?');
+    r.request.path = std::string(target.substr(0, question));
+    r.request.query =
+        question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
+    r.request.authorization = std::string(head[http::field::authorization]);
+    r.request.cookie = std::string(head[http::field::cookie]);
+    r.request.clientAddress = address;
+    // X-Forwarded-For and Forwarded may come in several lines: each
+    // header's lines joined by ", ".
+    for (const auto& field : head) {
+        std::string* joined = nullptr;
+        if (beast::iequals(field.name_string(), "X-Forwarded-For"))
+            joined = &r.request.forwardedFor;
+        else if (beast::iequals(field.name_string(), "Forwarded"))
+            joined = &r.request.forwarded;
+        if (joined == nullptr) continue;
+        if (!joined->empty()) *joined += ", ";
+        joined->append(field.value());
+    }
+}
+
+} // namespace quib::quibd

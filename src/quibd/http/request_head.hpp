@@ -1,0 +1,17 @@
+#pragma once
+// A request's head read into the request as handlers see it.
+
+#include "quibd/http/asio_names.hpp"
+#include "quibd/http/request_log.hpp"
+
+#include <boost/beast/http/message.hpp>
+#include <string>
+
+namespace quib::quibd {
+
+// Fills the request (and the method as sent, for the log) from its head;
+// the body comes later, once it is read.
+void describeRequest(requestState& r, const http::request_header<>& head,
+                     const std::string& address);
+
+} // namespace quib::quibd

@@ -1,0 +1,91 @@
+#pragma once
+// The service's HTTP(S) server: the only code that touches Boost.Beast and
+// Asio. It reads a request's head within its limits and asks the
+// application's head router about it: a refusal is sent at once; an admitted
+// request has its body read, and its answer runs on the lane the router
+// named. One line is logged per request.
+
+#include "common/error.hpp"
+#include "common/io.hpp"
+#include "quibd/http/lanes.hpp"
+#include "quibd/http/listen.hpp"
+#include "quibd/http/message.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quib::quibd {
+
+struct serverSettings {
+    // PEM texts; with both set the server speaks HTTPS only.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    std::size_t maxBodyBytes = 1 << 20;
+    // Sent, closing the connection, for a body over maxBodyBytes: from an
+    // announced length before a byte of it is read, for a chunked body as
+    // soon as it passes the limit.
+    httpResponse tooLarge;
+    // Sent, closing the connection, for a head whose framing is ambiguous or
+    // malformed (400), for a transfer coding other than chunked (501), and
+    // for a head over 32 KiB (431).
+    httpResponse badFraming;
+    httpResponse unsupportedCoding;
+    httpResponse headTooLarge;
+    // Sent when a handler fails with an exception (out of memory, say).
+    httpResponse handlerFailed;
+    // Sent, with Retry-After, when a pool's queue or the body budget is full.
+    httpResponse busy;
+    // A connection that sends nothing for this long, while a request is
+    // awaited or being read, is closed.
+    unsigned idleTimeoutSeconds = 5;
+    // A request head must be complete this long after the connection opened
+    // (or its previous request ended), however often its bytes arrive.
+    std::chrono::milliseconds headDeadline{10'000};
+    // Connections at once from one address (one /64 for IPv6), and in all;
+    // 0: no limit per address, as many in all as descriptors allow.
+    std::size_t connectionsPerAddress = 64;
+    std::size_t connections = 0;
+    // Bytes of request bodies held at once across all requests; a body that
+    // would take more gets 503.
+    std::size_t maxBufferedBytes = 64 << 20;
+    unsigned threads = 0; // 0: chosen from the number of processors
+    // Threads running the handlers of writes off the connection threads: as
+    // many writes as can wait for a commit at once. 0: writes are handled
+    // on the connection threads, as reads are.
+    unsigned workers = 0;
+    // Writes waiting for a worker beyond this get 503.
+    std::size_t workerQueue = 1024;
+    // Password checks running at once (0: a quarter of the processors, at
+    // least one), and waiting beyond those.
+    unsigned hashers = 0;
+    std::size_t hashQueue = 32;
+};
+
+class httpServer {
+  public:
+    // Serves on threads of its own until drained or destroyed.
+    // `route` is asked about every request once its head is in.
+    static result<std::unique_ptr<httpServer>> start(serverSettings settings, listener socket,
+                                                     headRouter route);
+    struct state; // shared with the library's callbacks
+    explicit httpServer(std::unique_ptr<state> s);
+    ~httpServer();
+    httpServer(const httpServer&) = delete;
+    httpServer& operator=(const httpServer&) = delete;
+
+    // Stops accepting connections, lets requests in flight finish (for at
+    // most `grace`), then closes every connection and stops.
+    void drain(std::chrono::milliseconds grace);
+
+  private:
+    std::unique_ptr<state> state_;
+};
+
+} // namespace quib::quibd

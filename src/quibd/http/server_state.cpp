@@ -1,0 +1,37 @@
+#include "quibd/http/server_state.hpp"
+
+#include <cstring>
+#include <string>
+
+namespace quib::quibd {
+
+void dropBody(serverState& server, requestState& r) {
+    ::explicit_bzero(r.request.body.data(), r.request.body.size());
+    std::string().swap(r.request.body);
+    server.buffered.fetch_sub(r.counted);
+    r.counted = 0;
+}
+
+bool takeBudget(serverState& server, requestState& r, std::size_t bytes) {
+    std::size_t held = server.buffered.load();
+    do {
+        if (held + bytes > server.settings.maxBufferedBytes) return false;
+    } while (!server.buffered.compare_exchange_weak(held, held + bytes));
+    r.counted += bytes;
+    return true;
+}
+
+requestScope::requestScope(serverState& server, connectionRegistry::entry* entry)
+    : server_(server), entry_(entry) {
+    server_.inFlight.fetch_add(1);
+    server_.connections->headArrived(entry_);
+}
+
+requestScope::~requestScope() {
+    logRequest(state);
+    dropBody(server_, state);
+    server_.connections->requestEnded(entry_);
+    server_.inFlight.fetch_sub(1);
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,158 @@
+#include "quibd/pages/assets.hpp"
+
+namespace quib::quibd {
+
+const std::string_view pageStylesheet = R"css(:root {
+  color-scheme: light dark;
+  --text: #1d1d1f; --muted: #5f6368; --bg: #f6f6f4; --card: #fff; --line: #d9d9d6;
+  --accent: #2456c8; --accent-text: #fff; --danger: #b3261e; --note: #fff8d6;
+}
+@media (prefers-color-scheme: dark) {
+  :root { --text: #ececec; --muted: #a8a8a8; --bg: #161616; --card: #222; --line: #3a3a3a;
+          --accent: #7aa2ff; --accent-text: #0b1530; --danger: #ff8a80; --note: #3a3420; }
+}
+* { box-sizing: border-box; }
+body { margin: 0; font: 16px/1.5 system-ui, -apple-system, "Segoe UI", sans-serif;
+       color: var(--text); background: var(--bg); }
+header { display: flex; flex-wrap: wrap; align-items: center; justify-content: space-between;
+         gap: .5rem 1rem; padding: .75rem 1.25rem; border-bottom: 1px solid var(--line); }
+header form { display: inline; margin: 0 0 0 .75rem; }
+.brand { font-weight: 700; letter-spacing: .02em; }
+main { max-width: 46rem; margin: 0 auto; padding: 1.5rem 1.25rem 3rem; }
+h1 { font-size: 1.5rem; margin: .5rem 0 1rem; }
+h2 { font-size: 1.15rem; margin: 2rem 0 .75rem; }
+.card { background: var(--card); border: 1px solid var(--line); border-radius: 10px;
+        padding: 1rem 1.25rem; }
+label { display: block; font-weight: 600; margin: .75rem 0 .25rem; }
+input { font: inherit; width: 100%; padding: .55rem .7rem; color: inherit;
+        background: var(--bg); border: 1px solid var(--line); border-radius: 6px; }
+button { font: inherit; font-weight: 600; padding: .5rem 1rem; border-radius: 6px; cursor: pointer;
+         border: 1px solid var(--accent); background: var(--accent); color: var(--accent-text); }
+button.quiet { background: transparent; color: var(--accent); }
+button.danger { background: transparent; color: var(--danger); border-color: var(--danger);
+                padding: .3rem .7rem; }
+:focus-visible { outline: 3px solid var(--accent); outline-offset: 2px; }
+form.card button[type=submit] { margin-top: 1rem; }
+.row { display: flex; gap: .5rem; align-items: flex-end; flex-wrap: wrap; }
+.row > div { flex: 1 1 14rem; }
+.row label { margin-top: 0; }
+.message { padding: .6rem .9rem; border-radius: 6px; border: 1px solid var(--danger);
+           color: var(--danger); }
+.notice { padding: .6rem .9rem; border-radius: 6px; border: 1px solid var(--line);
+          background: var(--card); }
+code.id { font-weight: 400; color: var(--muted); margin-left: .4rem; }
+.reveal .copy + .copy { margin-top: .5rem; }
+.reveal { background: var(--note); margin-bottom: 1.5rem; }
+.reveal h2 { margin-top: 0; }
+.copy { display: flex; gap: .5rem; }
+.copy input { font-family: ui-monospace, "SF Mono", Menlo, Consolas, monospace; font-size: .95rem; }
+code, samp { font-family: ui-monospace, "SF Mono", Menlo, Consolas, monospace; font-size: .92em;
+             overflow-wrap: anywhere; }
+.hint, .empty, td.when { color: var(--muted); }
+table { width: 100%; border-collapse: collapse; }
+th, td { text-align: left; padding: .55rem .5rem; border-bottom: 1px solid var(--line);
+         vertical-align: middle; }
+th { font-size: .85rem; color: var(--muted); font-weight: 600; }
+td.name { font-weight: 600; overflow-wrap: anywhere; }
+td.actions { text-align: right; }
+td.actions form { margin: 0; }
+.visually-hidden { position: absolute; width: 1px; height: 1px; overflow: hidden;
+                   clip: rect(0 0 0 0); white-space: nowrap; }
+@media (max-width: 36rem) {
+  thead { display: none; }
+  tr { display: grid; grid-template-columns: 1fr auto; padding: .5rem 0;
+       border-bottom: 1px solid var(--line); }
+  td { border: 0; padding: .1rem 0; }
+  td.name { grid-column: 1; }
+  td.actions { grid-column: 2; grid-row: 1 / span 3; align-self: center; }
+  td.when::before { content: attr(data-label) " "; }
+}
+header > div { display: flex; flex-wrap: wrap; align-items: center; gap: .5rem 1rem; }
+header form { margin: 0; }
+header nav { display: flex; gap: 1rem; }
+header nav a, a { color: var(--accent); }
+a.button { display: inline-block; font-weight: 600; padding: .45rem .9rem; border-radius: 6px;
+           border: 1px solid var(--accent); text-decoration: none; }
+a.button.danger { color: var(--danger); border-color: var(--danger); }
+.search { display: flex; gap: .5rem; margin: 0 0 .5rem; }
+.search input { flex: 1; min-width: 0; }
+p.new { margin: .5rem 0 1rem; }
+ol.notes { list-style: none; padding: 0; margin: 0; }
+ol.notes li { border-bottom: 1px solid var(--line); }
+ol.notes a { display: grid; grid-template-columns: auto auto 1fr; gap: .25rem .75rem;
+             align-items: baseline; padding: .6rem .25rem; color: inherit; text-decoration: none; }
+ol.notes a:hover .text { text-decoration: underline; }
+ol.notes time, .meta { color: var(--muted); font-size: .9rem; white-space: nowrap; }
+.text { overflow-wrap: anywhere; min-width: 0; }
+code.id { color: var(--muted); }
+mark { background: var(--note); color: inherit; font-weight: 700; }
+nav.pages { display: flex; justify-content: space-between; margin-top: 1rem; }
+nav.pages a[rel=next] { margin-left: auto; }
+.note { overflow-wrap: anywhere; }
+.note :first-child { margin-top: 0; }
+.note pre, pre.other-text { overflow-x: auto; white-space: pre-wrap; }
+.actions { display: flex; gap: .75rem; margin-top: 1rem; }
+textarea { font: .95rem/1.45 ui-monospace, "SF Mono", Menlo, Consolas, monospace; width: 100%;
+           min-height: 50vh; padding: .6rem .7rem; color: inherit; background: var(--bg);
+           border: 1px solid var(--line); border-radius: 6px; resize: vertical; }
+.row-end { display: flex; gap: 1rem; align-items: center; margin-top: .75rem; }
+form.card.editor button[type=submit] { margin-top: 0; }
+.other { margin-top: 1.5rem; background: var(--note); }
+@media (max-width: 36rem) {
+  ol.notes a { grid-template-columns: auto 1fr; }
+  ol.notes .text { grid-column: 1 / -1; }
+  textarea { min-height: 55vh; }
+}
+)css";
+
+const std::string_view pageScript =
+    R"js(document.querySelectorAll("[data-copy]").forEach(function (button) {
+  var field = document.getElementById(button.getAttribute("data-copy"));
+  button.hidden = false;
+  button.addEventListener("click", function () {
+    field.select();
+    var done = function () { button.textContent = "Copied"; };
+    if (navigator.clipboard) navigator.clipboard.writeText(field.value).then(done, function () {
+      document.execCommand("copy"); done();
+    });
+    else { document.execCommand("copy"); done(); }
+  });
+});
+// The viewer's offset from UTC, so that the notes show times as this clock does.
+(function () {
+  var script = document.currentScript;
+  var base = script ? new URL(script.src).pathname.replace(/\/tokens\/copy\.js$/, "") : "";
+  document.cookie = "quib_tz=" + -new Date().getTimezoneOffset() + "; Path=" + (base || "/") +
+    "; Max-Age=31536000; SameSite=Strict" + (location.protocol === "https:" ? "; Secure" : "");
+})();
+// Ctrl+Enter (Cmd+Enter) saves the note being written.
+document.querySelectorAll("textarea[data-save]").forEach(function (area) {
+  area.addEventListener("keydown", function (event) {
+    if (event.key === "Enter" && (event.ctrlKey || event.metaKey) && area.form) {
+      event.preventDefault();
+      area.form.requestSubmit ? area.form.requestSubmit() : area.form.submit();
+    }
+  });
+});
+)js";
+
+namespace {
+
+httpResponse asset(std::string_view type, std::string_view content) {
+    return {200,
+            std::string(type),
+            {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "max-age=3600"}},
+            std::string(content)};
+}
+
+} // namespace
+
+httpResponse stylesheetReply() {
+    return asset("text/css; charset=utf-8", pageStylesheet);
+}
+
+httpResponse scriptReply() {
+    return asset("text/javascript; charset=utf-8", pageScript);
+}
+
+} // namespace quib::quibd

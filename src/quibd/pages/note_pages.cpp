@@ -1,0 +1,224 @@
+#include "common/text.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/pages/form.hpp"
+#include "quibd/pages/markdown.hpp"
+#include "quibd/pages/notes_page.hpp"
+#include "quibd/pages/page_kit.hpp"
+#include "quibd/pages/shown_time.hpp"
+#include "quibd/store/fresh_id.hpp"
+
+#include <charconv>
+#include <expected>
+
+namespace quib::quibd {
+
+std::string notePath(const handlerContext& s, std::string_view id) {
+    return notesPath(s) + "/" + std::string(id);
+}
+
+namespace {
+
+httpResponse notFoundPage(const handlerContext& s, const session& signedIn) {
+    return signedInPage(s, signedIn, 404, "Not found",
+                        fill(R"(<h1>No such note</h1>
+<p>It may have been deleted. <a href="{}">Back to your notes</a>.</p>
+)",
+                             {escapeHTML(notesPath(s))}));
+}
+
+httpResponse notePage(const handlerContext& s, const httpRequest& request, const session& signedIn,
+                      const storedNote& note) {
+    const std::string path = escapeHTML(notePath(s, note.id));
+    const std::string body = fill(
+        R"(<p class="meta"><a href="{}">← Notes</a> · <code class="id">{}</code> · changed {}</p>
+<article class="note card">
+{}</article>
+<p class="actions"><a class="button" href="{}/edit">Edit</a> <a class="button danger" href="{}/delete">Delete</a></p>
+)",
+        {escapeHTML(notesPath(s)), escapeHTML(shortID(note.id)),
+         timeHTML(s, request, note.updatedMicros), markdownHTML(note.body), path, path});
+    return signedInPage(s, signedIn, 200, preview(note.body), body);
+}
+
+// The editor: a new note's (no `note`) or a note's, with the update time the
+// text was loaded at, so that a save can tell whether it changed since.
+struct editorForm {
+    std::optional<std::string> noteID;
+    std::int64_t seenMicros = 0;
+    std::string text;
+    std::string message;
+};
+
+httpResponse editorPage(const handlerContext& s, const session& signedIn, int status,
+                        const editorForm& form, std::string_view extra = "") {
+    const std::string action =
+        form.noteID ? notePath(s, *form.noteID) + "/edit" : notesPath(s) + "/new";
+    const std::string cancel = form.noteID ? notePath(s, *form.noteID) : notesPath(s);
+    const std::string title = form.noteID ? "Edit note" : "New note";
+    // The line break after <textarea> is dropped by the parser, so a
+    // leading one in the text survives.
+    const std::string body =
+        fill(R"(<h1>{}</h1>
+{}<form class="card editor" method="post" action="{}">
+{}{}
+<label for="body">Note <span class="hint">(Markdown; Ctrl+Enter saves)</span></label>
+<textarea id="body" name="body" rows="16" required autofocus spellcheck="true" data-save>
+{}</textarea>
+<div class="row-end"><button type="submit">Save</button> <a href="{}">Cancel</a></div>
+</form>
+{})",
+             {title, messageHTML(form.message), escapeHTML(action),
+              hidden("csrf", csrfToken(signedIn.secret)),
+              form.noteID ? hidden("seen", std::to_string(form.seenMicros)) : "",
+              escapeHTML(form.text), escapeHTML(cancel), extra});
+    return signedInPage(s, signedIn, status, title, body);
+}
+
+// The text of a submitted editor: browsers send line ends as CR LF.
+std::string submittedText(std::string_view given) {
+    std::string text;
+    text.reserve(given.size());
+    for (std::size_t at = 0; at < given.size(); ++at)
+        if (!(given[at] == '\r' && at + 1 < given.size() && given[at + 1] == '\n'))
+            text += given[at];
+    return std::string(stripTrailingNewlines(text));
+}
+
+constexpr std::string_view emptyNote = "The note is empty. Write something, or delete the note.";
+
+httpResponse createFromForm(const handlerContext& s, const session& signedIn,
+                            const formFields& form) {
+    const std::string text = submittedText(formValue(form, "body").value_or(""));
+    if (trim(text).empty())
+        return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(emptyNote)});
+    auto created = retryOnIDClash(
+        [&] { return s.db.createNote(signedIn.owner.id, newNoteID(), text, s.now()); });
+    if (!created) return storeFailurePage(s, created.error());
+    return seeOther(s, "/notes/" + created->id);
+}
+
+httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std::string_view id,
+                          const formFields& form) {
+    const std::string text = submittedText(formValue(form, "body").value_or(""));
+    std::int64_t seen = 0;
+    const std::string_view seenText = formValue(form, "seen").value_or("");
+    const auto [end, code] =
+        std::from_chars(seenText.data(), seenText.data() + seenText.size(), seen);
+    if (code != std::errc() || end != seenText.data() + seenText.size())
+        return editorPage(s, signedIn, 400, {std::string(id), 0, text, std::string(expiredForm)});
+    if (trim(text).empty())
+        return editorPage(s, signedIn, 400, {std::string(id), seen, text, std::string(emptyNote)});
+
+    auto saved = s.db.updateUnchangedNote(signedIn.owner.id, id, text, seen, s.now());
+    if (!saved) return storeFailurePage(s, saved.error());
+    if (*saved) return seeOther(s, "/notes/" + std::string(id));
+
+    // Changed or deleted since the form was loaded: nothing is overwritten
+    // unseen. The editor comes back with this text and the other version.
+    auto current = s.db.noteOf(signedIn.owner.id, id);
+    if (!current) return storeFailurePage(s, current.error());
+    const std::optional<storedNote>& other = *current;
+    if (!other)
+        return editorPage(s, signedIn, 409,
+                          {std::nullopt, 0, text,
+                           "This note was deleted after you opened it. Your text is below: "
+                           "saving it makes a new note."});
+    return editorPage(
+        s, signedIn, 409,
+        {std::string(id), other->updatedMicros, text,
+         "This note changed after you opened it, so your text was not saved. The other "
+         "version is below yours: saving now replaces it with your text."},
+        fill(R"(<section class="card other" aria-labelledby="other-title">
+<h2 id="other-title">The other version</h2>
+<pre class="other-text">{}</pre>
+</section>
+)",
+             {escapeHTML(other->body)}));
+}
+
+httpResponse deletePage(const handlerContext& s, const session& signedIn, const storedNote& note) {
+    const std::string body =
+        fill(R"(<h1>Delete this note?</h1>
+<p class="card"><code class="id">{}</code> <span class="text">{}</span></p>
+<form method="post" action="{}/delete">{}<button type="submit" class="danger">Delete</button> <a href="{}">Keep it</a></form>
+)",
+             {escapeHTML(shortID(note.id)), inlineText(preview(note.body)),
+              escapeHTML(notePath(s, note.id)), hidden("csrf", csrfToken(signedIn.secret)),
+              escapeHTML(notePath(s, note.id))});
+    return signedInPage(s, signedIn, 200, "Delete note", body);
+}
+
+// A posted form of the notes pages: read, and carrying the session's form
+// token, or the page that refuses it.
+std::expected<formFields, httpResponse>
+postedForm(const handlerContext& s, const httpRequest& request, const session& signedIn) {
+    auto form = parseForm(request.body);
+    if (!form) return std::unexpected(badFormPage(s, signedInHeader(s, signedIn)));
+    if (!csrfMatches(signedIn.secret, formValue(*form, "csrf").value_or("")))
+        return std::unexpected(signedInPage(s, signedIn, 403, "Expired form",
+                                            "<h1>Not saved</h1>\n" + messageHTML(expiredForm)));
+    return std::move(*form);
+}
+
+// The stored note an ID names, or the page that says there is none.
+std::expected<storedNote, httpResponse> ownNote(const handlerContext& s, const session& signedIn,
+                                                std::string_view id) {
+    if (!wellFormedNoteID(id)) return std::unexpected(notFoundPage(s, signedIn));
+    auto found = s.db.noteOf(signedIn.owner.id, id);
+    if (!found) return std::unexpected(storeFailurePage(s, found.error()));
+    std::optional<storedNote>& stored = *found;
+    if (!stored) return std::unexpected(notFoundPage(s, signedIn));
+    return std::move(*stored);
+}
+
+} // namespace
+
+httpResponse newNoteEditor(const handlerContext& s, const session& signedIn) {
+    return editorPage(s, signedIn, 200, {});
+}
+
+httpResponse createNoteFromForm(const handlerContext& s, const httpRequest& request,
+                                const session& signedIn) {
+    auto form = postedForm(s, request, signedIn);
+    if (!form) return std::move(form).error();
+    return createFromForm(s, signedIn, *form);
+}
+
+httpResponse showNote(const handlerContext& s, const httpRequest& request, const session& signedIn,
+                      std::string_view id) {
+    auto note = ownNote(s, signedIn, id);
+    if (!note) return std::move(note).error();
+    return notePage(s, request, signedIn, *note);
+}
+
+httpResponse noteEditor(const handlerContext& s, const session& signedIn, std::string_view id) {
+    auto note = ownNote(s, signedIn, id);
+    if (!note) return std::move(note).error();
+    return editorPage(s, signedIn, 200, {note->id, note->updatedMicros, note->body, ""});
+}
+
+httpResponse saveNoteFromForm(const handlerContext& s, const httpRequest& request,
+                              const session& signedIn, std::string_view id) {
+    auto form = postedForm(s, request, signedIn);
+    if (!form) return std::move(form).error();
+    if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
+    return saveFromForm(s, signedIn, id, *form);
+}
+
+httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std::string_view id) {
+    auto note = ownNote(s, signedIn, id);
+    if (!note) return std::move(note).error();
+    return deletePage(s, signedIn, *note);
+}
+
+httpResponse deleteNoteFromForm(const handlerContext& s, const httpRequest& request,
+                                const session& signedIn, std::string_view id) {
+    auto form = postedForm(s, request, signedIn);
+    if (!form) return std::move(form).error();
+    if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
+    auto deleted = s.db.deleteNote(signedIn.owner.id, id);
+    if (!deleted) return storeFailurePage(s, deleted.error());
+    return seeOther(s, "/notes");
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,46 @@
+#pragma once
+// The notes pages under <base>/notes, for a signed-in browser: the
+// account's notes listed (50 a page, newest change first) or searched, one
+// note rendered from Markdown, and the forms that write, edit and delete
+// one. GET changes nothing; every change is a POST carrying the session's
+// CSRF token, and everything works without script.
+
+#include "quibd/http/message.hpp"
+#include "quibd/pages/page_kit.hpp"
+#include "quibd/service/handler_context.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quib::quibd {
+
+inline constexpr std::int64_t notesPerPage = 50;
+
+// <base>/notes: the list, or the search for ?q=.
+httpResponse notesIndex(const handlerContext& s, const httpRequest& request,
+                        const session& signedIn);
+// <base>/notes/new: the editor, and the new note it posts.
+httpResponse newNoteEditor(const handlerContext& s, const session& signedIn);
+httpResponse createNoteFromForm(const handlerContext& s, const httpRequest& request,
+                                const session& signedIn);
+// <base>/notes/<id>: the note.
+httpResponse showNote(const handlerContext& s, const httpRequest& request, const session& signedIn,
+                      std::string_view id);
+// <base>/notes/<id>/edit: the editor, and the text it posts.
+httpResponse noteEditor(const handlerContext& s, const session& signedIn, std::string_view id);
+httpResponse saveNoteFromForm(const handlerContext& s, const httpRequest& request,
+                              const session& signedIn, std::string_view id);
+// <base>/notes/<id>/delete: the question, and the answer.
+httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std::string_view id);
+httpResponse deleteNoteFromForm(const handlerContext& s, const httpRequest& request,
+                                const session& signedIn, std::string_view id);
+
+// A note's address as browsers see it.
+std::string notePath(const handlerContext& s, std::string_view id);
+
+// A search snippet as HTML: the text escaped, the matches (between the
+// bytes 0x02 and 0x03) marked, control characters dropped.
+std::string snippetHTML(std::string_view snippet);
+
+} // namespace quib::quibd

@@ -1,0 +1,231 @@
+#include "quibd/pages/page_kit.hpp"
+
+#include "quibd/auth/credentials.hpp"
+#include "quibd/pages/form.hpp"
+#include "quibd/service/store_failure.hpp"
+
+namespace quib::quibd {
+
+std::string escapeHTML(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(templ.size() + 256);
+    auto value = values.begin();
+    for (std::size_t at = 0;;) {
+        const std::size_t hole = templ.find("{}", at);
+        if (hole == std::string_view::npos || value == values.end()) {
+            out += templ.substr(at);
+            return out;
+        }
+        out += templ.substr(at, hole - at);
+        out += *value++;
+        at = hole + 2;
+    }
+}
+
+namespace {
+
+// Headers of every page: nothing from elsewhere, no framing, no referrer,
+// and never stored, since the pages show tokens.
+headerList pageHeaders() {
+    return {
+        {"Content-Security-Policy",
+         "default-src 'none'; style-src 'self'; script-src 'self'; form-action 'self'; "
+         "base-uri 'none'; frame-ancestors 'none'"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Referrer-Policy", "no-referrer"},
+        {"X-Frame-Options", "DENY"},
+        {"Cache-Control", "no-store"},
+    };
+}
+
+bool overHTTPS(const handlerContext& s) {
+    return s.settings.publicURL.starts_with("https://");
+}
+
+} // namespace
+
+std::string_view browserBase(const handlerContext& s) {
+    const std::string_view url = s.settings.publicURL;
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return s.settings.basePath;
+    const std::size_t path = url.find('/', scheme + 3);
+    return path == std::string_view::npos ? std::string_view() : url.substr(path);
+}
+
+std::string pagesPath(const handlerContext& s) {
+    return std::string(browserBase(s)) + "/tokens";
+}
+
+std::string notesPath(const handlerContext& s) {
+    return std::string(browserBase(s)) + "/notes";
+}
+
+std::string cookie(const handlerContext& s, std::string_view name, std::string_view value,
+                   std::optional<std::int64_t> maxAgeSeconds) {
+    std::string text = std::string(name) + "=" + std::string(value) +
+                       "; Path=" + (browserBase(s).empty() ? "/" : std::string(browserBase(s))) +
+                       "; HttpOnly; SameSite=Strict";
+    if (maxAgeSeconds) text += "; Max-Age=" + std::to_string(*maxAgeSeconds);
+    if (overHTTPS(s)) text += "; Secure";
+    return text;
+}
+
+std::string expiredCookie(const handlerContext& s, std::string_view name) {
+    return cookie(s, name, "", 0);
+}
+
+httpResponse page(int status, std::string html, headerList extra) {
+    headerList headers = pageHeaders();
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return {status, "text/html; charset=utf-8", std::move(headers), std::move(html)};
+}
+
+httpResponse seeOther(const handlerContext& s, std::string_view below, headerList extra) {
+    // Behind a proxy the address users reach is known: the whole of it.
+    std::string location =
+        s.settings.publicURLGiven ? s.settings.publicURL : std::string(browserBase(s));
+    location += below;
+    extra.emplace_back("Location", std::move(location));
+    extra.emplace_back("Cache-Control", "no-store");
+    return {303, "", std::move(extra), ""};
+}
+
+httpResponse seeTokenPage(const handlerContext& s, headerList extra) {
+    return seeOther(s, "/tokens", std::move(extra));
+}
+
+std::string layout(const handlerContext& s, std::string_view title, std::string_view headerRight,
+                   std::string_view body) {
+    const std::string base = escapeHTML(pagesPath(s));
+    return fill(R"(<!doctype html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{} — quib</title>
+<link rel="stylesheet" href="{}/style.css">
+</head>
+<body>
+<header><span class="brand">quib</span><div>{}</div></header>
+<main>
+{}</main>
+<script src="{}/copy.js" defer></script>
+</body>
+</html>
+)",
+                {title, base, headerRight, body, base});
+}
+
+std::string signedInHeader(const handlerContext& s, const session& signedIn) {
+    return fill(
+        R"(<nav><a href="{}/notes">Notes</a> <a href="{}">Tokens</a></nav><span>Signed in as <strong>{}</strong></span><form method="post" action="{}/sign-out">{}<button type="submit" class="quiet">Sign out</button></form>)",
+        {escapeHTML(browserBase(s)), escapeHTML(pagesPath(s)), escapeHTML(signedIn.owner.login),
+         escapeHTML(pagesPath(s)), hidden("csrf", csrfToken(signedIn.secret))});
+}
+
+httpResponse signedInPage(const handlerContext& s, const session& signedIn, int status,
+                          std::string_view title, std::string_view body) {
+    return page(status, layout(s, escapeHTML(title), signedInHeader(s, signedIn), body));
+}
+
+std::string inlineText(std::string_view text) {
+    return "<bdi>" + escapeHTML(text) + "</bdi>";
+}
+
+std::string messageHTML(std::string_view message) {
+    if (message.empty()) return "";
+    return fill(R"(<p class="message" role="alert">{}</p>
+)",
+                {escapeHTML(message)});
+}
+
+std::string noticeHTML(std::string_view notice) {
+    if (notice.empty()) return "";
+    return fill(R"(<p class="notice" role="status">{}</p>
+)",
+                {escapeHTML(notice)});
+}
+
+std::string hidden(std::string_view name, std::string_view value) {
+    return fill(R"(<input type="hidden" name="{}" value="{}">)", {name, escapeHTML(value)});
+}
+
+result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request) {
+    const auto secret = cookieValue(request.cookie, sessionCookie);
+    if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
+    auto owner = s.db.sessionAccount(tokenHash(*secret), s.now());
+    if (!owner) return std::unexpected(owner.error());
+    std::optional<account>& found = *owner;
+    if (!found) return std::optional<session>();
+    return std::optional(session{std::move(*found), std::string(*secret)});
+}
+
+httpResponse signInFirst(const handlerContext& s, const httpRequest& request) {
+    if (request.method != "POST" || !cookieValue(request.cookie, sessionCookie))
+        return seeTokenPage(s);
+    return seeTokenPage(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+}
+
+httpResponse storeFailurePage(const handlerContext& s, const error& e) {
+    const storeFailureStatus answer = answerStoreFailure(e);
+    if (answer.status == 503)
+        return page(503,
+                    layout(s, "Busy", "",
+                           "<h1>Busy</h1>\n<p>The service cannot reach its database right now. "
+                           "Try again in a moment.</p>\n"),
+                    {{"Retry-After", "1"}});
+    if (answer.status == 507)
+        return page(507, layout(s, "Disk full", "",
+                                "<h1>Disk full</h1>\n<p>The service's disk is full, so nothing "
+                                "was saved. Tell whoever runs it.</p>\n"));
+    return internalErrorPage(s);
+}
+
+httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allow) {
+    return page(405,
+                layout(s, "Not allowed", "",
+                       "<h1>Not allowed</h1>\n<p>That request method is not "
+                       "used here.</p>\n"),
+                {{"Allow", std::string(allow)}});
+}
+
+httpResponse internalErrorPage(const handlerContext& s) {
+    return page(500, layout(s, "Error", "",
+                            "<h1>Something went wrong</h1>\n<p>The service could not do that. "
+                            "Try again later.</p>\n"));
+}
+
+httpResponse badFormPage(const handlerContext& s, std::string_view headerRight) {
+    return page(400, layout(s, "Bad request", headerRight,
+                            "<h1>Bad request</h1>\n<p>The form could not be read. Reload the "
+                            "page and try again.</p>\n"));
+}
+
+} // namespace quib::quibd

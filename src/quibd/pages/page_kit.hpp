@@ -1,0 +1,89 @@
+#pragma once
+// What every browser page shares: HTML escaping and templates, the layout,
+// the headers every page carries, cookies, the one redirect policy, the
+// signed-in session, and the pages for a failure, a bad form and a method
+// not used.
+
+#include "common/error.hpp"
+#include "quibd/http/message.hpp"
+#include "quibd/service/handler_context.hpp"
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quib::quibd {
+
+inline constexpr std::string_view sessionCookie = "quib_session";
+
+// A signed-in browser: its account and its session's secret.
+struct session {
+    account owner;
+    std::string secret;
+};
+
+inline constexpr std::string_view expiredForm =
+    "This form has expired or did not come from this page. Reload the page and try again.";
+
+// Escapes text for HTML element content and attribute values.
+std::string escapeHTML(std::string_view text);
+
+// The template with each "{}" replaced by the next value, in order. Values
+// are put in as they are: whatever comes from a person is escaped first.
+std::string fill(std::string_view templ, std::initializer_list<std::string_view> values);
+
+// The service's path as browsers see it: the public URL's, which a proxy
+// may map onto another base path.
+std::string_view browserBase(const handlerContext& s);
+// The token page's address, where signing in and out happens, and the
+// notes list's.
+std::string pagesPath(const handlerContext& s);
+std::string notesPath(const handlerContext& s);
+
+// A cookie for the pages' path: not readable by scripts, not sent along
+// from other sites, and over HTTPS only when the service is HTTPS.
+std::string cookie(const handlerContext& s, std::string_view name, std::string_view value,
+                   std::optional<std::int64_t> maxAgeSeconds);
+std::string expiredCookie(const handlerContext& s, std::string_view name);
+
+// An HTML page with the headers every page carries (its CSP among them).
+httpResponse page(int status, std::string html, headerList extra = {});
+
+// 303 to a page, `below` the service's path ("/tokens", "/notes/<id>"):
+// behind a proxy whose public URL is known, the whole of that URL.
+httpResponse seeOther(const handlerContext& s, std::string_view below, headerList extra = {});
+// 303 to the token page.
+httpResponse seeTokenPage(const handlerContext& s, headerList extra = {});
+
+std::string layout(const handlerContext& s, std::string_view title, std::string_view headerRight,
+                   std::string_view body);
+// The header's links and sign-out form for a signed-in page.
+std::string signedInHeader(const handlerContext& s, const session& signedIn);
+// A page for a signed-in browser; the title is text, escaped here.
+httpResponse signedInPage(const handlerContext& s, const session& signedIn, int status,
+                          std::string_view title, std::string_view body);
+// Text from a note shown inline: escaped, and isolated from the text around
+// it so that direction overrides in it stay inside it.
+std::string inlineText(std::string_view text);
+// A problem, and news of something done.
+std::string messageHTML(std::string_view message);
+std::string noticeHTML(std::string_view notice);
+std::string hidden(std::string_view name, std::string_view value);
+
+// The browser's session, when it has one that has not ended.
+result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request);
+
+// For a page that needs a session when the browser has none: off to sign
+// in. A form posted with an ended session's cookie also clears it; one
+// posted from another site carries none, and must not sign anybody out.
+httpResponse signInFirst(const handlerContext& s, const httpRequest& request);
+
+httpResponse storeFailurePage(const handlerContext& s, const error& e);
+httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allow);
+httpResponse internalErrorPage(const handlerContext& s);
+// A form that could not be read, on a signed-in page (with its header) or not.
+httpResponse badFormPage(const handlerContext& s, std::string_view headerRight = "");
+
+} // namespace quib::quibd

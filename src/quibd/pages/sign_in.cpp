@@ -1,0 +1,141 @@
+#include "quibd/pages/sign_in.hpp"
+
+#include "common/io.hpp"
+#include "common/note_json.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/http/client_address.hpp"
+#include "quibd/pages/form.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quib::quibd {
+
+namespace {
+
+// The sign-in form, for a browser known by its sign-in secret.
+httpResponse signInPage(const handlerContext& s, int status, std::string_view secret,
+                        std::string_view message, std::string_view login, headerList extra = {}) {
+    const std::string body = fill(R"(<h1>Sign in</h1>
+<p>Sign in to make tokens for quib, the notes tool for your terminal.</p>
+{}<form class="card" method="post" action="{}/sign-in">
+{}
+<label for="login">Login</label>
+<input id="login" name="login" autocomplete="username" autocapitalize="none" spellcheck="false" required autofocus value="{}">
+<label for="password">Password</label>
+<input id="password" name="password" type="password" autocomplete="current-password" required>
+<button type="submit">Sign in</button>
+</form>
+<p class="hint">No password yet? Whoever runs this service sets one with <code>quibd user add <var>login</var></code> or <code>quibd user passwd <var>login</var></code>.</p>
+)",
+                                  {messageHTML(message), escapeHTML(pagesPath(s)),
+                                   hidden("csrf", csrfToken(secret)), escapeHTML(login)});
+    return page(status, layout(s, "Sign in", "", body), std::move(extra));
+}
+
+} // namespace
+
+httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request, int status,
+                             std::string_view message, std::string_view login, headerList extra) {
+    const auto known = cookieValue(request.cookie, signInCookie);
+    if (known && wellFormedBrowserSecret(*known))
+        return signInPage(s, status, *known, message, login, std::move(extra));
+    const std::string secret = newBrowserSecret();
+    extra.emplace_back("Set-Cookie", cookie(s, signInCookie, secret, std::nullopt));
+    return signInPage(s, status, secret, message, login, std::move(extra));
+}
+
+namespace {
+
+// Whole seconds from now until the oldest counted failure leaves the window.
+std::int64_t secondsUntilRetry(const handlerContext& s, const failureWindow& failures) {
+    const std::int64_t left = failures.oldestMicros + signInWindow - s.now();
+    return std::max<std::int64_t>(1, (left + 999'999) / 1'000'000);
+}
+
+// One line a log watcher (fail2ban) can match, for a wrong password
+// ("failed") or an attempt the throttle turned away ("throttled"): the login
+// (or "-" for text that is not a valid login, which could be anything) and
+// the address.
+void logSignIn(std::string_view outcome, std::string_view login, std::string_view address) {
+    writeLine(stderr, formatTimestamp(systemMicros()) + " sign-in " + std::string(outcome) +
+                          ": login " + std::string(validLogin(login) ? login : "-") + ", address " +
+                          std::string(address));
+}
+
+httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
+                         const formFields& form) {
+    const auto secret = cookieValue(request.cookie, signInCookie);
+    const std::string_view login = formValue(form, "login").value_or("");
+    if (!secret || !wellFormedBrowserSecret(*secret) ||
+        !csrfMatches(*secret, formValue(form, "csrf").value_or("")))
+        return freshSignInPage(s, request, 403, expiredForm, login);
+
+    // Failures count against the login from this address, and against the
+    // address: a stranger's failures never keep a user out.
+    const std::string address =
+        clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
+                        s.settings.trustedProxies);
+    const std::string attemptID = newBrowserSecret();
+    const signInAttempt attempt{validLogin(login) ? login : std::string_view("(invalid)"), address,
+                                attemptID};
+    const std::int64_t now = s.now();
+    // Counted as a failure before the password is checked, so that a burst
+    // of guesses gets no more checks than the limit allows.
+    auto refused = s.db.beginSignIn(attempt, now, now - signInWindow, maxSignInFailures);
+    if (!refused) return storeFailurePage(s, refused.error());
+    if (const std::optional<failureWindow>& full = *refused) {
+        logSignIn("throttled", login, address);
+        const std::int64_t wait = secondsUntilRetry(s, *full);
+        return signInPage(s, 429, *secret,
+                          "Too many failed sign-ins. Try again in " +
+                              std::to_string((wait + 59) / 60) +
+                              (wait > 60 ? " minutes." : " minute."),
+                          login, {{"Retry-After", std::to_string(wait)}});
+    }
+
+    const std::string_view password = formValue(form, "password").value_or("");
+    auto found = validLogin(login) ? s.db.credentialsFor(login)
+                                   : result<std::optional<credentials>>(std::nullopt);
+    if (!found) return storeFailurePage(s, found.error());
+    const std::optional<credentials>& known = *found;
+    bool matches = false;
+    if (known && known->passwordHash) {
+        matches = passwordMatches(*known->passwordHash, password);
+    } else {
+        spendPasswordCheck(password); // as long as a real check, so nothing tells the two apart
+    }
+    if (!matches || !known) {
+        logSignIn("failed", login, address);
+        return signInPage(s, 403, *secret, "wrong login or password", login);
+    }
+
+    if (auto forgiven = s.db.signInSucceeded(attempt); !forgiven)
+        return storeFailurePage(s, forgiven.error());
+    const std::string sessionSecret = newBrowserSecret();
+    if (auto started = s.db.startSession(tokenHash(sessionSecret), known->accountID, now,
+                                         now + sessionLifetime);
+        !started)
+        return storeFailurePage(s, started.error());
+    return seeTokenPage(
+        s, {{"Set-Cookie", cookie(s, sessionCookie, sessionSecret, sessionLifetime / 1'000'000)},
+            {"Set-Cookie", expiredCookie(s, signInCookie)}});
+}
+
+} // namespace
+
+httpResponse signIn(const handlerContext& s, const httpRequest& request) {
+    auto form = parseForm(request.body);
+    if (!form) return badFormPage(s);
+    httpResponse reply = checkSignIn(s, request, *form);
+    wipeForm(*form); // the password; the server wipes the body it came in
+    return reply;
+}
+
+httpResponse signOut(const handlerContext& s, const session& signedIn) {
+    if (auto ended = s.db.endSession(tokenHash(signedIn.secret)); !ended)
+        return storeFailurePage(s, ended.error());
+    return seeTokenPage(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,39 @@
+#pragma once
+// Signing in to the pages with a password, and out again. A sign-in's
+// failures are counted before its password is checked, so that a burst of
+// guesses gets no more checks than the throttle allows.
+
+#include "quibd/http/message.hpp"
+#include "quibd/pages/page_kit.hpp"
+#include "quibd/service/handler_context.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+namespace quib::quibd {
+
+// How long a browser session lasts, and the sign-in throttle: after
+// `maxSignInFailures` failures for a login from one client address, or from
+// one client address, within `signInWindow`, sign-ins for it are refused
+// until the window has passed.
+inline constexpr std::int64_t sessionLifetime = 12LL * 3600 * 1'000'000;
+inline constexpr std::int64_t signInWindow = 15LL * 60 * 1'000'000;
+inline constexpr std::int64_t maxSignInFailures = 5;
+
+// The cookie of a signed-out browser: the secret its sign-in form's CSRF
+// token is made from.
+inline constexpr std::string_view signInCookie = "quib_signin";
+
+// The sign-in page for a browser that may not have its sign-in secret yet.
+httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request, int status,
+                             std::string_view message, std::string_view login,
+                             headerList extra = {});
+
+// POST <base>/tokens/sign-in: the form's login and password checked; a
+// session started and its cookie set when they match.
+httpResponse signIn(const handlerContext& s, const httpRequest& request);
+
+// Ends the browser's session and clears its cookie.
+httpResponse signOut(const handlerContext& s, const session& signedIn);
+
+} // namespace quib::quibd

@@ -1,0 +1,148 @@
+#include "quibd/router.hpp"
+
+#include "quibd/api/bearer.hpp"
+#include "quibd/api/json_reply.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quib::quibd {
+
+namespace {
+
+// The path below the base path, or nothing for a path outside it.
+std::optional<std::string_view> belowBase(std::string_view base, std::string_view path) {
+    if (!path.starts_with(base)) return std::nullopt;
+    path.remove_prefix(base.size());
+    if (!path.empty() && !path.starts_with('/')) return std::nullopt; // "/quibble" is not "/quib"
+    return path;
+}
+
+// Names the base path, so that whoever has the wrong URL learns the right one.
+httpResponse outsideBasePath(const handlerContext& s) {
+    return errorResponse(404, "not found: this service's paths begin with " + s.settings.basePath +
+                                  "; give quib a URL that ends in " + s.settings.basePath);
+}
+
+// Whether the path fits the pattern, each "{id}" standing for one segment
+// that is not empty; `id` is set to it.
+bool matches(std::string_view pattern, std::string_view path, std::string_view& id) {
+    constexpr std::string_view hole = "{id}";
+    std::string_view segment;
+    for (;;) {
+        const std::size_t at = pattern.find(hole);
+        if (at == std::string_view::npos) {
+            if (pattern != path) return false;
+            id = segment;
+            return true;
+        }
+        if (path.substr(0, at) != pattern.substr(0, at)) return false;
+        path.remove_prefix(at);
+        pattern.remove_prefix(at + hole.size());
+        const std::size_t end = std::min(path.find('/'), path.size());
+        if (end == 0) return false;
+        segment = path.substr(0, end);
+        path.remove_prefix(end);
+    }
+}
+
+// The methods the rows of a path pattern take, as an Allow header lists them.
+std::string allowedMethods(std::string_view pattern) {
+    std::string allow;
+    for (const route& r : routeTable()) {
+        if (r.path != pattern) continue;
+        if (!allow.empty()) allow += ", ";
+        allow += r.method;
+        if (r.method == "GET") allow += ", HEAD";
+    }
+    return allow;
+}
+
+httpResponse methodNotAllowed(const handlerContext& s, face answers, std::string_view allow) {
+    return answers == face::json ? jsonMethodNotAllowed(allow) : methodNotAllowedPage(s, allow);
+}
+
+// Who the head says is calling, once looked up.
+struct callerFound {
+    std::optional<account> owner;
+    std::optional<session> browser;
+};
+
+// The caller a row asks for, or the reply that turns the request away.
+std::expected<callerFound, httpResponse> identify(const handlerContext& s, const route& row,
+                                                  const httpRequest& request) {
+    callerFound found;
+    switch (row.who) {
+    case caller::anyone:
+        break;
+    case caller::token: {
+        auto owner = tokenAccount(s, request);
+        if (!owner) return std::unexpected(std::move(owner).error());
+        found.owner = std::move(*owner);
+        break;
+    }
+    case caller::session:
+    case caller::sessionIfAny: {
+        auto browser = currentSession(s, request);
+        if (!browser) return std::unexpected(storeFailurePage(s, browser.error()));
+        if (!*browser && row.who == caller::session)
+            return std::unexpected(signInFirst(s, request));
+        found.browser = std::move(*browser);
+        break;
+    }
+    }
+    return found;
+}
+
+// The handler, and a failure it throws (out of memory, say) answered as
+// the route answers.
+httpResponse dispatch(const handlerContext& s, const route& row, const httpRequest& request,
+                      std::string_view id, const callerFound& found) {
+    try {
+        return row.handler({s, request, id, found.owner ? &*found.owner : nullptr,
+                            found.browser ? &*found.browser : nullptr});
+    } catch (...) {
+        return row.answers == face::json ? jsonInternalError() : internalErrorPage(s);
+    }
+}
+
+} // namespace
+
+headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
+    const auto below = belowBase(s.settings.basePath, request.path);
+    if (!below) return outsideBasePath(s);
+    // The first pattern the path fits is its route's; that pattern's rows
+    // alone say which methods it takes.
+    const route* samePath = nullptr;
+    std::string_view id;
+    for (const route& r : routeTable())
+        if (matches(r.path, *below, id)) {
+            samePath = &r;
+            break;
+        }
+    const route* row = nullptr;
+    if (samePath != nullptr)
+        for (const route& r : routeTable())
+            if (r.path == samePath->path && r.method == request.method) {
+                row = &r;
+                break;
+            }
+    if (samePath == nullptr) return jsonNotFound();
+    if (row == nullptr)
+        return methodNotAllowed(s, samePath->answers, allowedMethods(samePath->path));
+
+    auto found = identify(s, *row, request);
+    if (!found) return std::move(found).error();
+    return admitted{row->where,
+                    [&s, row, id = std::string(id), found = std::move(*found)](
+                        const httpRequest& whole) { return dispatch(s, *row, whole, id, found); }};
+}
+
+httpResponse handleRequest(const handlerContext& s, const httpRequest& request) {
+    headVerdict verdict = routeHead(s, request);
+    if (auto* refusal = std::get_if<httpResponse>(&verdict)) return std::move(*refusal);
+    return std::get<admitted>(verdict).answer(request);
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,64 @@
+#pragma once
+// Every route the service answers is one row of one table: its method, its
+// path, who may call it, the lane it runs on and its handler. The head
+// check, the choice of lane, 404 and 405 with Allow, and dispatch all read
+// that table and nothing else, so a new route is one row.
+//
+// A request's head is routed before a byte of its body is read: a path
+// that is no route, a method the path does not take, and a caller who may
+// not call it are answered there. Whoever the head names (a token's
+// account, a browser's session) is looked up once, there, and handed to
+// the handler.
+
+#include "quibd/http/lanes.hpp"
+#include "quibd/http/message.hpp"
+#include "quibd/pages/page_kit.hpp"
+#include "quibd/service/handler_context.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace quib::quibd {
+
+// Who may call a route.
+enum class caller : std::uint8_t {
+    anyone,
+    token,        // quib, with a bearer token: 401 without a valid one
+    session,      // a signed-in browser: sent to sign in without one
+    sessionIfAny, // anyone, and the browser's session when it has one
+};
+
+// How a route's refusals read: JSON for quib, an HTML page for browsers.
+enum class face : std::uint8_t { json, page };
+
+// What a handler is given.
+struct routeCall {
+    const handlerContext& s;
+    const httpRequest& request;
+    std::string_view id;              // the path's {id}; "" when it has none
+    const account* owner = nullptr;   // a token route's account
+    const session* browser = nullptr; // a session route's browser (sessionIfAny: null if none)
+};
+
+struct route {
+    std::string_view method; // one per row; HEAD is answered as GET
+    std::string_view path;   // below the base path; "{id}" stands for one segment
+    caller who;
+    lane where;
+    face answers;
+    httpResponse (*handler)(const routeCall&);
+};
+
+// The table, in the order its rows are matched.
+std::span<const route> routeTable();
+
+// The decision on a request's head: the reply that refuses it, or the lane
+// and handler that answer it once its body is in.
+headVerdict routeHead(const handlerContext& s, const httpRequest& request);
+
+// A request answered the whole way in this process: its head routed, then
+// its handler run. For tests and fuzzing; the server runs the two apart.
+httpResponse handleRequest(const handlerContext& s, const httpRequest& request);
+
+} // namespace quib::quibd

@@ -1,0 +1,92 @@
+// The route table: every path the service answers below its base path.
+
+#include "quibd/api/health.hpp"
+#include "quibd/api/notes_api.hpp"
+#include "quibd/pages/assets.hpp"
+#include "quibd/pages/notes_page.hpp"
+#include "quibd/pages/page_kit.hpp"
+#include "quibd/pages/sign_in.hpp"
+#include "quibd/pages/tokens_page.hpp"
+#include "quibd/router.hpp"
+
+#include <array>
+
+namespace quib::quibd {
+
+namespace {
+
+using enum caller;
+using enum lane;
+using enum face;
+
+// The token page's address: where the base URL, opened in a browser, and a
+// page action's address opened directly (or reloaded after a redirect) go.
+httpResponse toTokenPage(const routeCall& c) {
+    return seeTokenPage(c.s);
+}
+
+httpResponse tokenAction(const routeCall& c, tokenAction action) {
+    return tokenPageAction(c.s, c.request, *c.browser, action);
+}
+
+constexpr auto table = std::to_array<route>({
+    {"GET", "", anyone, loop, json, toTokenPage},
+    {"GET", "/", anyone, loop, json, toTokenPage},
+    {"GET", "/healthz", anyone, loop, json, [](const routeCall& c) { return health(c.s); }},
+
+    // quib's API: a bearer token on every call.
+    {"GET", "/cli/notes", token, loop, json,
+     [](const routeCall& c) { return listNotes(c.s, *c.owner); }},
+    {"POST", "/cli/notes", token, write, json,
+     [](const routeCall& c) { return createNote(c.s, *c.owner, c.request); }},
+    {"PUT", "/cli/notes/{id}", token, write, json,
+     [](const routeCall& c) { return updateNote(c.s, *c.owner, c.id, c.request); }},
+    {"DELETE", "/cli/notes/{id}", token, write, json,
+     [](const routeCall& c) { return deleteNote(c.s, *c.owner, c.id); }},
+    {"GET", "/cli/whoami", token, loop, json, [](const routeCall& c) { return whoami(*c.owner); }},
+
+    // The token page, and signing in and out.
+    {"GET", "/tokens", sessionIfAny, loop, page,
+     [](const routeCall& c) { return showTokens(c.s, c.request, c.browser); }},
+    {"GET", "/tokens/style.css", anyone, loop, page,
+     [](const routeCall&) { return stylesheetReply(); }},
+    {"GET", "/tokens/copy.js", anyone, loop, page, [](const routeCall&) { return scriptReply(); }},
+    {"GET", "/tokens/sign-in", anyone, loop, page, toTokenPage},
+    {"POST", "/tokens/sign-in", anyone, password, page,
+     [](const routeCall& c) { return signIn(c.s, c.request); }},
+    {"GET", "/tokens/sign-out", anyone, loop, page, toTokenPage},
+    {"POST", "/tokens/sign-out", session, write, page,
+     [](const routeCall& c) { return tokenAction(c, tokenAction::signOut); }},
+    {"GET", "/tokens/create", anyone, loop, page, toTokenPage},
+    {"POST", "/tokens/create", session, write, page,
+     [](const routeCall& c) { return tokenAction(c, tokenAction::create); }},
+    {"GET", "/tokens/revoke", anyone, loop, page, toTokenPage},
+    {"POST", "/tokens/revoke", session, write, page,
+     [](const routeCall& c) { return tokenAction(c, tokenAction::revoke); }},
+
+    // The notes pages.
+    {"GET", "/notes", session, loop, page,
+     [](const routeCall& c) { return notesIndex(c.s, c.request, *c.browser); }},
+    {"GET", "/notes/new", session, loop, page,
+     [](const routeCall& c) { return newNoteEditor(c.s, *c.browser); }},
+    {"POST", "/notes/new", session, write, page,
+     [](const routeCall& c) { return createNoteFromForm(c.s, c.request, *c.browser); }},
+    {"GET", "/notes/{id}", session, loop, page,
+     [](const routeCall& c) { return showNote(c.s, c.request, *c.browser, c.id); }},
+    {"GET", "/notes/{id}/edit", session, loop, page,
+     [](const routeCall& c) { return noteEditor(c.s, *c.browser, c.id); }},
+    {"POST", "/notes/{id}/edit", session, write, page,
+     [](const routeCall& c) { return saveNoteFromForm(c.s, c.request, *c.browser, c.id); }},
+    {"GET", "/notes/{id}/delete", session, loop, page,
+     [](const routeCall& c) { return confirmDelete(c.s, *c.browser, c.id); }},
+    {"POST", "/notes/{id}/delete", session, write, page,
+     [](const routeCall& c) { return deleteNoteFromForm(c.s, c.request, *c.browser, c.id); }},
+});
+
+} // namespace
+
+std::span<const route> routeTable() {
+    return table;
+}
+
+} // namespace quib::quibd

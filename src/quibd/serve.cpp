@@ -1,0 +1,105 @@
+#include "quibd/serve.hpp"
+
+#include "common/io.hpp"
+#include "quibd/api/json_reply.hpp"
+#include "quibd/api/notes_api.hpp"
+#include "quibd/cli/database_location.hpp"
+#include "quibd/http/server.hpp"
+#include "quibd/router.hpp"
+#include "quibd/service/clock.hpp"
+#include "quibd/store/store.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+
+namespace quib::quibd {
+namespace {
+
+// How long requests in flight may take to finish once a stop is asked for.
+constexpr std::chrono::seconds shutdownGrace{10};
+
+// Each connection holds a descriptor: allow as many as the system lets us.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+status serve(const serveOptions& options) {
+    raiseDescriptorLimit();
+    auto db = openDatabase(options.db, whenMissing::create);
+    if (!db) return std::unexpected(db.error());
+
+    serverSettings settings;
+    if (!options.tlsCertFile.empty()) {
+        const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        const std::string_view credentialsDirectory = credentials != nullptr ? credentials : "";
+        auto cert = readWholeFile(tlsFilePath(options.tlsCertFile, credentialsDirectory));
+        if (!cert) return std::unexpected(cert.error());
+        auto key = readWholeFile(tlsFilePath(options.tlsKeyFile, credentialsDirectory));
+        if (!key) return std::unexpected(key.error());
+        settings.tlsCertificate = std::move(*cert);
+        settings.tlsKey = std::move(*key);
+    }
+    const bool tls = !options.tlsCertFile.empty();
+    settings.maxBodyBytes = requestBodyLimit;
+    settings.tooLarge = errorResponse(413, "request body is larger than 1 MiB");
+    settings.badFraming = errorResponse(400, "malformed request");
+    settings.unsupportedCoding = errorResponse(501, "transfer coding not supported");
+    settings.headTooLarge = errorResponse(431, "request head is larger than 32 KiB");
+    settings.handlerFailed = jsonInternalError();
+    // Writes that wait together share a commit on SQLite; PostgreSQL makes
+    // its own commits, and more waiting connections only crowd its server
+    // (measured: POST p99 20 ms on the connection threads, 650-900 ms with
+    // 32 waiting).
+    settings.workers = (*db)->writesShareCommits() ? 32 : 0;
+    settings.busy = errorResponse(503, "busy, try again shortly");
+    settings.busy.headers.emplace_back("Retry-After", "1");
+    settings.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
+    settings.connections = static_cast<std::size_t>(options.maxConnections);
+    settings.maxBufferedBytes = static_cast<std::size_t>(options.maxBufferedMiB) << 20;
+    settings.headDeadline = std::chrono::seconds(options.headTimeoutSeconds);
+
+    // The signals that stop the service are taken by sigwait below, never by
+    // a thread of the server: they are blocked before its threads start.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto socket = listenOn(options.listen);
+    if (!socket) return std::unexpected(socket.error());
+    const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
+    const bool behindProxy = !options.publicURL.empty();
+    const handlerContext service{**db,
+                                 {options.basePath, options.listLimit,
+                                  behindProxy ? options.publicURL : url, behindProxy,
+                                  options.trustedProxies},
+                                 systemMicros};
+    auto server = httpServer::start(
+        std::move(settings), std::move(*socket),
+        [&service](const httpRequest& request) { return routeHead(service, request); });
+    if (!server) return std::unexpected(server.error());
+
+    writeLine(stdout, "quibd: serving " + url);
+    (void)std::fflush(stdout);
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    writeLine(stderr, std::string("quibd: ") + (signal == SIGINT ? "interrupted" : "terminated") +
+                          ", finishing requests in flight");
+    (*server)->drain(shutdownGrace);
+    server->reset(); // before the store it uses
+    return {};
+}
+
+} // namespace quib::quibd

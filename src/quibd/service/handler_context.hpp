@@ -1,0 +1,31 @@
+#pragma once
+// What every handler of the service works with: the store, the settings and
+// the clock.
+
+#include "quibd/http/client_address.hpp"
+#include "quibd/service/clock.hpp"
+#include "quibd/store/store.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quib::quibd {
+
+struct serviceSettings {
+    std::string basePath = "/quib"; // "" for the root; never a trailing slash
+    std::int64_t listLimit = 1000;
+    std::string publicURL; // the base URL users give quib, shown on the page
+    // Whether publicURL was given (--public-url): redirects then name it whole.
+    bool publicURLGiven = false;
+    // Peers whose X-Forwarded-For or Forwarded names the client.
+    std::vector<addressRange> trustedProxies{};
+};
+
+struct handlerContext {
+    store& db;
+    serviceSettings settings;
+    clockFunction now = systemMicros;
+};
+
+} // namespace quib::quibd

@@ -1,0 +1,23 @@
+#include "quibd/service/store_failure.hpp"
+
+#include "common/io.hpp"
+
+#include <cstdio>
+
+namespace quib::quibd {
+
+storeFailureStatus answerStoreFailure(const error& e) {
+    writeLine(stderr, "quibd: store: " + e.text);
+    switch (e.kind) {
+    case errorKind::unavailable:
+        return {503, true};
+    case errorKind::noSpace:
+        return {507, false};
+    case errorKind::failure:
+    case errorKind::conflict:
+        break;
+    }
+    return {500, false};
+}
+
+} // namespace quib::quibd

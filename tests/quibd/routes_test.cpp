@@ -1,0 +1,189 @@
+// The route table read as the server reads it: every row guarded from the
+// head alone, every wrong method told which ones the path takes, and the
+// caller looked up once.
+
+#include "quibd/auth/credentials.hpp"
+#include "quibd/router.hpp"
+#include "reply.hpp"
+#include "store_fixture.hpp"
+
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+
+using namespace quib::quibd;
+using quibtest::reply;
+using quibtest::scratchDir;
+using quibtest::storeEngine;
+using quibtest::t0;
+
+namespace {
+
+// A store that counts the look-ups of a caller.
+struct countingStore final : quibtest::forwardingStore {
+    using forwardingStore::forwardingStore;
+    int tokenLookups = 0;
+    int sessionLookups = 0;
+    result<std::optional<account>> accountForToken(std::string_view hash,
+                                                   std::int64_t now) override {
+        ++tokenLookups;
+        return forwardingStore::accountForToken(hash, now);
+    }
+    result<std::optional<account>> sessionAccount(std::string_view hash,
+                                                  std::int64_t now) override {
+        ++sessionLookups;
+        return forwardingStore::sessionAccount(hash, now);
+    }
+};
+
+// A row's path as a client would send it, below the base path.
+std::string pathOf(const route& row) {
+    std::string path = "/quib" + std::string(row.path);
+    if (const auto at = path.find("{id}"); at != std::string::npos)
+        path.replace(at, 4, std::string(32, 'a'));
+    return path;
+}
+
+std::string describe(const route& row) {
+    return std::string(row.method) + " " + std::string(row.path);
+}
+
+std::set<std::string> listed(const std::string& allow) {
+    std::set<std::string> methods;
+    std::istringstream words(allow);
+    for (std::string method; std::getline(words, method, ',');) {
+        method.erase(0, method.find_first_not_of(' '));
+        methods.insert(method);
+    }
+    return methods;
+}
+
+class Routes : public ::testing::TestWithParam<storeEngine> {
+  protected:
+    scratchDir dir;
+    std::unique_ptr<store> inner = GetParam().open(dir.path);
+    countingStore db{*inner};
+    handlerContext service{db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [] { return t0; }};
+
+    headVerdict head(std::string method, std::string path, std::string authorization = "",
+                     std::string cookie = "") {
+        return routeHead(service, {std::move(method), std::move(path), std::move(authorization), "",
+                                   std::move(cookie), "127.0.0.1"});
+    }
+
+    std::string tokenFor(const std::string& login) {
+        const std::string token = newToken();
+        EXPECT_TRUE(inner->addToken(login, {newTokenID(), tokenHash(token), "test"}, t0));
+        return token;
+    }
+    std::string sessionFor(const std::string& login) {
+        (void)tokenFor(login); // makes the account
+        const auto owner = inner->accountForToken(tokenHash(tokenFor(login)), t0);
+        const std::string secret = newBrowserSecret();
+        EXPECT_TRUE(
+            inner->startSession(tokenHash(secret), owner.value()->id, t0, t0 + 3'600'000'000));
+        return secret;
+    }
+};
+
+TEST_P(Routes, EveryRowIsGuardedFromTheHeadAlone) {
+    ASSERT_FALSE(routeTable().empty());
+    const std::string token = tokenFor("alice");
+    const std::string session = "quib_session=" + sessionFor("alice");
+    for (const route& row : routeTable()) {
+        SCOPED_TRACE(describe(row));
+        const std::string path = pathOf(row);
+        const std::string method(row.method);
+        headVerdict signedOut = head(method, path);
+        switch (row.who) {
+        case caller::token: {
+            ASSERT_TRUE(std::holds_alternative<httpResponse>(signedOut));
+            EXPECT_EQ(std::get<httpResponse>(signedOut).status, 401);
+            const headVerdict unknown = head(method, path, "Bearer quib_" + std::string(43, 'x'));
+            ASSERT_TRUE(std::holds_alternative<httpResponse>(unknown));
+            const reply refused = reply::of(std::get<httpResponse>(unknown));
+            EXPECT_EQ(refused.status, 401);
+            EXPECT_EQ(refused.header("WWW-Authenticate"),
+                      R"(Bearer realm="quib", error="invalid_token")");
+            const headVerdict known = head(method, path, "Bearer " + token);
+            ASSERT_TRUE(std::holds_alternative<admitted>(known));
+            EXPECT_EQ(std::get<admitted>(known).where, row.where);
+            break;
+        }
+        case caller::session: {
+            ASSERT_TRUE(std::holds_alternative<httpResponse>(signedOut));
+            const reply refused = reply::of(std::get<httpResponse>(signedOut));
+            EXPECT_EQ(refused.status, 303);
+            EXPECT_EQ(refused.header("Location"), "/quib/tokens");
+            const headVerdict ended = head(method, path, "", "quib_session=" + newBrowserSecret());
+            ASSERT_TRUE(std::holds_alternative<httpResponse>(ended));
+            EXPECT_EQ(std::get<httpResponse>(ended).status, 303);
+            const headVerdict known = head(method, path, "", session);
+            ASSERT_TRUE(std::holds_alternative<admitted>(known));
+            EXPECT_EQ(std::get<admitted>(known).where, row.where);
+            break;
+        }
+        case caller::anyone:
+        case caller::sessionIfAny:
+            ASSERT_TRUE(std::holds_alternative<admitted>(signedOut));
+            EXPECT_EQ(std::get<admitted>(signedOut).where, row.where);
+            break;
+        }
+    }
+}
+
+TEST_P(Routes, AWrongMethodIsToldTheMethodsThePathTakes) {
+    for (const route& row : routeTable()) {
+        SCOPED_TRACE(describe(row));
+        const std::string path = pathOf(row);
+        headVerdict wrong = head("PATCH", path);
+        ASSERT_TRUE(std::holds_alternative<httpResponse>(wrong));
+        const reply refused = reply::of(std::get<httpResponse>(wrong));
+        EXPECT_EQ(refused.status, 405);
+        EXPECT_EQ(refused.contentType.starts_with("text/html"), row.answers == face::page)
+            << refused.contentType;
+        const std::set<std::string> allowed = listed(refused.header("Allow"));
+        EXPECT_TRUE(allowed.contains(std::string(row.method))) << refused.header("Allow");
+        if (row.method == "GET") {
+            EXPECT_TRUE(allowed.contains("HEAD"));
+        }
+        // Every method it lists is one the path takes (HEAD comes as GET).
+        for (const std::string& method : allowed) {
+            const headVerdict listedMethod = head(method == "HEAD" ? "GET" : method, path);
+            if (const auto* refusal = std::get_if<httpResponse>(&listedMethod)) {
+                EXPECT_NE(refusal->status, 405) << method;
+            }
+        }
+    }
+}
+
+TEST_P(Routes, PathsThatAreNoRouteAreRefusedFromTheHead) {
+    for (const std::string path : {"/quib/nowhere", "/quib/notes/", "/quib/notes/a/b",
+                                   "/quib/cli/notes/a/b", "/quib/tokens/", "/quib/cli"}) {
+        SCOPED_TRACE(path);
+        const headVerdict verdict = head("POST", path);
+        ASSERT_TRUE(std::holds_alternative<httpResponse>(verdict));
+        EXPECT_EQ(std::get<httpResponse>(verdict).status, 404);
+    }
+}
+
+TEST_P(Routes, TheCallerIsLookedUpOnceAndHandedToTheHandler) {
+    const std::string token = tokenFor("alice");
+    const reply created =
+        reply::of(handleRequest(service, {"POST", "/quib/cli/notes", "Bearer " + token,
+                                          R"({"body":"once"})", "", "127.0.0.1"}));
+    EXPECT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(db.tokenLookups, 1);
+
+    const std::string cookie = "quib_session=" + sessionFor("bob");
+    const reply listed =
+        reply::of(handleRequest(service, {"GET", "/quib/notes", "", "", cookie, "127.0.0.1"}));
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(db.sessionLookups, 1);
+    EXPECT_FALSE(listed.shows("once")); // bob's page, not alice's
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, Routes, ::testing::ValuesIn(quibtest::storeEngines()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
