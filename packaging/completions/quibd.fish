@@ -20,6 +20,7 @@ complete -c quibd -n "__fish_seen_subcommand_from serve" -l max-connections-per-
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l max-connections -r -d "connections in all"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l max-buffered-mib -r -d "request bodies held, in MiB"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l head-timeout -r -d "seconds for a request head"
+complete -c quibd -n "__fish_seen_subcommand_from serve" -l body-timeout -r -d "seconds for a request body"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l tls-key -r -F -d "PEM private key"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l public-url -r -d "the base URL users reach through a proxy"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l trusted-proxy -r -d "a proxy whose X-Forwarded-For is believed"

@@ -77,6 +77,15 @@ std::size_t spaceBefore(std::string_view text, std::size_t end) {
 
 } // namespace
 
+bool blankText(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const rune r = decodeRune(text, at);
+        if (!r.valid || (r.value != 0 && !isUnicodeSpace(r.value))) return false;
+        at += r.length;
+    }
+    return true;
+}
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

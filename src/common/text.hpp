@@ -24,6 +24,9 @@ bool validUTF8(std::string_view text);
 // Leading and trailing Unicode white space removed.
 std::string_view trim(std::string_view text);
 
+// Whether a text holds nothing to read: only white space and NUL bytes.
+bool blankText(std::string_view text);
+
 // Fields separated by runs of Unicode white space; no empty fields.
 std::vector<std::string> splitFields(std::string_view text);
 

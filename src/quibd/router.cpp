@@ -1,8 +1,13 @@
 #include "quibd/router.hpp"
 
+#include "common/io.hpp"
 #include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
+#include "quibd/http/client_address.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +66,32 @@ std::string allowedMethods(std::string_view pattern) {
 
 httpResponse methodNotAllowed(const handlerContext& s, face answers, std::string_view allow) {
     return answers == face::json ? jsonMethodNotAllowed(allow) : methodNotAllowedPage(s, allow);
+}
+
+// A proxy's forwarding headers from a peer that is not trusted are ignored,
+// so every client behind that proxy counts as the proxy (one throttle, one
+// connection limit for all): said once a minute at most, naming the peer
+// and the option that fixes it.
+void warnOfUntrustedForwarding(const handlerContext& s, const httpRequest& request) {
+    if (request.forwardedFor.empty() && request.forwarded.empty()) return;
+    if (trustedPeer(request.clientAddress, s.settings.trustedProxies)) return;
+    static std::atomic<std::int64_t> lastWarned{0}; // 0: never
+    constexpr std::int64_t minute = 60'000'000;
+    const std::int64_t now = s.now();
+    std::int64_t last = lastWarned.load();
+    if ((last != 0 && now - last < minute) || !lastWarned.compare_exchange_strong(last, now))
+        return;
+    writeLine(stderr, "quibd: warning: " + request.clientAddress +
+                          " sent X-Forwarded-For or Forwarded, which is ignored since it is "
+                          "not a trusted proxy; if it is your reverse proxy, start quibd with "
+                          "--trusted-proxy " +
+                          request.clientAddress);
+}
+
+httpResponse tooLarge(const handlerContext& s, face answers, std::size_t limit) {
+    return answers == face::json ? errorResponse(413, "request body is larger than " +
+                                                          std::to_string(limit / 1024) + " KiB")
+                                 : formTooLargePage(s);
 }
 
 // Who the head says is calling, once looked up.
@@ -132,11 +163,19 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
     if (row == nullptr)
         return methodNotAllowed(s, samePath->answers, allowedMethods(samePath->path));
 
+    warnOfUntrustedForwarding(s, request);
     auto found = identify(s, *row, request);
     if (!found) return std::move(found).error();
-    return admitted{row->where,
-                    [&s, row, id = std::string(id), found = std::move(*found)](
-                        const httpRequest& whole) { return dispatch(s, *row, whole, id, found); }};
+    admitted verdict{
+        .where = row->where,
+        .bodyLimit = row->bodyLimit,
+        .tooLarge = {},
+        .client = clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
+                                  s.settings.trustedProxies),
+        .answer = [&s, row, id = std::string(id), found = std::move(*found)](
+                      const httpRequest& whole) { return dispatch(s, *row, whole, id, found); }};
+    if (row->bodyLimit != 0) verdict.tooLarge = tooLarge(s, row->answers, row->bodyLimit);
+    return verdict;
 }
 
 httpResponse handleRequest(const handlerContext& s, const httpRequest& request) {

@@ -15,6 +15,7 @@
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -48,7 +49,13 @@ struct route {
     lane where;
     face answers;
     httpResponse (*handler)(const routeCall&);
+    // The most of a body it takes; 0: the server's limit (1 MiB).
+    std::size_t bodyLimit = 0;
 };
+
+// What a route that takes only a small form (a sign-in, a token's name, a
+// confirmation) accepts: far more than its fields, far less than a note.
+inline constexpr std::size_t smallFormLimit = 8 * 1024;
 
 // The table, in the order its rows are matched.
 std::span<const route> routeTable();

@@ -53,16 +53,16 @@ constexpr auto table = std::to_array<route>({
     {"GET", "/tokens/copy.js", anyone, loop, page, [](const routeCall&) { return scriptReply(); }},
     {"GET", "/tokens/sign-in", anyone, loop, page, toTokenPage},
     {"POST", "/tokens/sign-in", anyone, password, page,
-     [](const routeCall& c) { return signIn(c.s, c.request); }},
+     [](const routeCall& c) { return signIn(c.s, c.request); }, smallFormLimit},
     {"GET", "/tokens/sign-out", anyone, loop, page, toTokenPage},
     {"POST", "/tokens/sign-out", session, write, page,
-     [](const routeCall& c) { return tokenAction(c, tokenAction::signOut); }},
+     [](const routeCall& c) { return tokenAction(c, tokenAction::signOut); }, smallFormLimit},
     {"GET", "/tokens/create", anyone, loop, page, toTokenPage},
     {"POST", "/tokens/create", session, write, page,
-     [](const routeCall& c) { return tokenAction(c, tokenAction::create); }},
+     [](const routeCall& c) { return tokenAction(c, tokenAction::create); }, smallFormLimit},
     {"GET", "/tokens/revoke", anyone, loop, page, toTokenPage},
     {"POST", "/tokens/revoke", session, write, page,
-     [](const routeCall& c) { return tokenAction(c, tokenAction::revoke); }},
+     [](const routeCall& c) { return tokenAction(c, tokenAction::revoke); }, smallFormLimit},
 
     // The notes pages.
     {"GET", "/notes", session, loop, page,
@@ -80,7 +80,8 @@ constexpr auto table = std::to_array<route>({
     {"GET", "/notes/{id}/delete", session, loop, page,
      [](const routeCall& c) { return confirmDelete(c.s, *c.browser, c.id); }},
     {"POST", "/notes/{id}/delete", session, write, page,
-     [](const routeCall& c) { return deleteNoteFromForm(c.s, c.request, *c.browser, c.id); }},
+     [](const routeCall& c) { return deleteNoteFromForm(c.s, c.request, *c.browser, c.id); },
+     smallFormLimit},
 });
 
 } // namespace

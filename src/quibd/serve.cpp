@@ -67,6 +67,7 @@ status serve(const serveOptions& options) {
     settings.connections = static_cast<std::size_t>(options.maxConnections);
     settings.maxBufferedBytes = static_cast<std::size_t>(options.maxBufferedMiB) << 20;
     settings.headDeadline = std::chrono::seconds(options.headTimeoutSeconds);
+    settings.bodyDeadline = std::chrono::seconds(options.bodyTimeoutSeconds);
 
     // The signals that stop the service are taken by sigwait below, never by
     // a thread of the server: they are blocked before its threads start.

@@ -68,6 +68,14 @@ TEST(Framing, AmbiguousOrMalformedHeadsAreRefusedAndNothingHiddenRuns) {
          "GET /quib/cli/who"s + '\0' + "ami HTTP/1.1\r\nHost: x\r\n" + auth + "\r\n", "400"},
         {"LF alone ending a header line",
          "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\nX-Note: a\r\n" + auth + "\r\n", "400"},
+        // Unfolded, "Content-Length:" with "16" on the next line reads as a
+        // length; a reader that does not unfold sees none.
+        {"a length continued on the next line (obs-fold)",
+         "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length:\r\n " +
+             hiddenLength + "\r\n\r\n" + hidden,
+         "400"},
+        {"a header continued with a tab",
+         "GET /quib/cli/whoami HTTP/1.1\r\nHost: x\r\nX-Note: a\r\n\tb\r\n" + auth + "\r\n", "400"},
         {"a chunk line that never ends",
          "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\n" + auth +
              "Transfer-Encoding: chunked\r\n\r\n1;" + std::string(200 * 1024, 'a'),

@@ -334,3 +334,150 @@ TEST(Hostile, ADatabaseFileMadeReadOnlyTakesWritesAgainOnceWritable) {
 }
 
 } // namespace
+
+namespace {
+
+// The status of a reply read until the end of its head.
+std::string statusWithin(rawConnection& c, std::chrono::milliseconds patience = 5s) {
+    return statusOf(c.readUntil("\r\n\r\n", patience).bytes);
+}
+
+} // namespace
+
+TEST(Hostile, OneAddressHoldsAtMostItsShareOfTheBodyBudget) {
+    served q({"--max-buffered-mib", "16"}); // a client's share: 2 MiB
+    const std::string& token = q.token;
+    const quibdProcess& server = q.server;
+
+    // A token's holder parks 16 uploads of 1 MiB from one address, each
+    // asking to go on: enough, before, to hold the whole budget.
+    const std::string head = "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                             token +
+                             "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\n"
+                             "Content-Length: 1048576\r\n\r\n";
+    std::vector<std::unique_ptr<rawConnection>> parked;
+    int admitted = 0, busy = 0;
+    for (int i = 0; i < 16; ++i) {
+        parked.push_back(std::make_unique<rawConnection>(server.hostPort(), "127.0.0.2"));
+        ASSERT_TRUE(parked.back()->send(head));
+        const std::string status = statusWithin(*parked.back());
+        admitted += status == "100" ? 1 : 0;
+        busy += status == "503" ? 1 : 0;
+    }
+    EXPECT_EQ(admitted, 2);
+    EXPECT_EQ(busy, 14);
+
+    // Every other address writes as if nothing were going on.
+    const std::string note = R"({"body":")" + std::string(700'000, 'a') + R"("})";
+    for (const std::string from : {"127.0.0.3", "127.0.0.4", "127.0.0.3"})
+        EXPECT_EQ(statusOf(exchange(server, from, postNote(token, note))), "201") << from;
+}
+
+TEST(Hostile, ABodyTrickledPastItsDeadlineIsCutOff) {
+    served q({"--body-timeout", "2"});
+    const quibdProcess& server = q.server;
+
+    // A byte every 0.4 s keeps well inside the idle time-out (5 s), but the
+    // body never ends: the connection must end near its 2 s deadline.
+    rawConnection slow(server.hostPort(), "127.0.0.2");
+    ASSERT_TRUE(slow.send("POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                          q.token +
+                          "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n"));
+    const auto started = std::chrono::steady_clock::now();
+    bool cut = false;
+    for (int i = 0; i < 25 && !cut; ++i)
+        cut = !slow.send("a") || slow.readUntilClosed(400ms).closed;
+    const auto lasted = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(cut);
+    EXPECT_GT(lasted, 1500ms);
+    EXPECT_LT(lasted, 5s);
+    // What it held is back in the budget: a whole note from the same address.
+    EXPECT_EQ(statusOf(exchange(server, "127.0.0.2", postNote(q.token, R"({"body":"x"})"))), "201");
+}
+
+TEST(Hostile, SmallFormsAreRefusedPastAFewKiBFromTheirHead) {
+    served q;
+    const quibdProcess& server = q.server;
+    // A sign-in is anyone's to send, so its body must not be a way to hold
+    // a megabyte of the budget: refused from the head, nothing read.
+    rawConnection announced(server.hostPort(), "127.0.0.2");
+    ASSERT_TRUE(announced.send("POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                               "application/x-www-form-urlencoded\r\nContent-Length: "
+                               "100000\r\n\r\n"));
+    const auto refused = announced.readUntilClosed(3s);
+    EXPECT_TRUE(refused.closed);
+    EXPECT_EQ(statusOf(refused.bytes), "413") << refused.bytes;
+    // A chunked one is cut off once it passes the limit.
+    rawConnection chunked(server.hostPort(), "127.0.0.2");
+    ASSERT_TRUE(chunked.send("POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                             "application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+                             "chunked\r\n\r\n4000\r\n" +
+                             std::string(0x4000, 'a') + "\r\n"));
+    const auto cut = chunked.readUntilClosed(3s);
+    EXPECT_EQ(statusOf(cut.bytes), "413") << cut.bytes;
+    EXPECT_NE(cut.bytes.find("Form too large"), std::string::npos);
+    EXPECT_TRUE(cut.closed);
+}
+
+TEST(Hostile, OneAddressTakingNoRepliesHoldsAtMostItsShare) {
+    served q({"--max-buffered-mib", "8"}); // a client's share of replies: 1 MiB
+    const std::string& token = q.token;
+    const quibdProcess& server = q.server;
+    auto client = clientFor(server);
+    for (int i = 0; i < 4; ++i) {
+        const auto made = client.Post("/quib/cli/notes", bearer(token),
+                                      R"({"body":"note )" + std::to_string(i) + " " +
+                                          std::string(900'000, 'x') + R"("})",
+                                      "application/json");
+        ASSERT_TRUE(made);
+        ASSERT_EQ(made->status, 201);
+    }
+
+    // Eight connections from one address ask for the 3.6 MB listing and
+    // read none of it: one is held, the rest are told to come back.
+    std::vector<std::unique_ptr<rawConnection>> greedy;
+    const std::string list =
+        "GET /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    for (int i = 0; i < 8; ++i) {
+        greedy.push_back(std::make_unique<rawConnection>(server.hostPort(), "127.0.0.2", 4096));
+        ASSERT_TRUE(greedy.back()->send(list));
+        std::this_thread::sleep_for(100ms);
+    }
+    // Meanwhile another client gets the whole listing.
+    const auto listed = client.Get("/quib/cli/notes", bearer(token));
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->status, 200);
+    EXPECT_GT(listed->body.size(), 3'600'000u);
+
+    int whole = 0, busy = 0;
+    for (auto& c : greedy) {
+        const std::string status = statusWithin(*c);
+        whole += status == "200" ? 1 : 0;
+        busy += status == "503" ? 1 : 0;
+    }
+    // The kernel's socket buffers can take one whole reply off quibd's
+    // hands before the next is asked for: at most two are held.
+    EXPECT_GE(whole, 1);
+    EXPECT_LE(whole, 2);
+    EXPECT_EQ(whole + busy, 8);
+}
+
+TEST(Hostile, ForwardingHeadersFromAnUntrustedPeerAreNamedInTheLog) {
+    const std::string warning = "quibd: warning: 127.0.0.1 sent X-Forwarded-For or Forwarded";
+    const std::string forwarded = "GET /quib/healthz HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: "
+                                  "198.51.100.7\r\nConnection: close\r\n\r\n";
+    {
+        served q;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(statusOf(exchange(q.server, "127.0.0.1", forwarded)), "200");
+        const std::string log = q.server.log();
+        // Once, not once a request: the warning is for the operator, not a flood.
+        const auto first = log.find(warning);
+        ASSERT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+        EXPECT_NE(log.find("--trusted-proxy 127.0.0.1", first), std::string::npos) << log;
+    }
+    served trusting({"--trusted-proxy", "127.0.0.1"});
+    EXPECT_EQ(statusOf(exchange(trusting.server, "127.0.0.1", forwarded)), "200");
+    EXPECT_EQ(trusting.server.log().find("quibd: warning:"), std::string::npos);
+}

@@ -362,6 +362,8 @@ TEST_P(API, BadBodiesAreRefusedAndNothingIsStored) {
                             R"({"body":"x","body":"y"})",
                             R"({"body":""})",
                             R"({"body":" \n\t\u00a0\u3000"})",
+                            R"({"body":"\u0000\u0000\u0000"})",
+                            R"({"body":" \u0000\n\u0000 "})",
                             R"({"body":"\ud800"})",
                             R"({"body":"x"} trailing)",
                             "{\"body\":\"\xff\"}",
@@ -375,6 +377,9 @@ TEST_P(API, BadBodiesAreRefusedAndNothingIsStored) {
             EXPECT_EQ(r.status, 400);
             EXPECT_FALSE(errorOf(r).empty());
         }
+    // NUL bytes are no more a note than white space is.
+    EXPECT_EQ(errorOf(call("POST", "/quib/cli/notes", alice, R"({"body":"\u0000 \u0000"})")),
+              "note is empty");
     const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].body, "original");

@@ -14,7 +14,7 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     auto got = parse({"serve", "--listen", "[::1]:9000", "--db=/tmp/x.db", "--base-path", "/n/q/",
                       "--list-limit=7", "--tls-cert", "c.pem", "--tls-key", "k.pem",
                       "--max-connections-per-address", "0", "--max-connections=500",
-                      "--max-buffered-mib", "8", "--head-timeout", "3"});
+                      "--max-buffered-mib", "8", "--head-timeout", "3", "--body-timeout=20"});
     ASSERT_TRUE(got.has_value()) << got.error().text;
     const auto& serve = std::get<serveOptions>(*got);
     EXPECT_EQ(serve.listen.host, "::1");
@@ -28,6 +28,7 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     EXPECT_EQ(serve.maxConnections, 500);
     EXPECT_EQ(serve.maxBufferedMiB, 8);
     EXPECT_EQ(serve.headTimeoutSeconds, 3);
+    EXPECT_EQ(serve.bodyTimeoutSeconds, 20);
 
     auto defaults = parse({"serve"});
     ASSERT_TRUE(defaults.has_value());
@@ -37,6 +38,7 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     EXPECT_EQ(plain.db, "");
     EXPECT_EQ(plain.basePath, "/quib");
     EXPECT_EQ(plain.listLimit, 1000);
+    EXPECT_EQ(plain.bodyTimeoutSeconds, 60);
 }
 
 TEST(Args, ServeBehindAProxy) {
@@ -48,11 +50,20 @@ TEST(Args, ServeBehindAProxy) {
     ASSERT_EQ(serve.trustedProxies.size(), 2u);
     EXPECT_TRUE(inRange(parseAddress("10.2.3.4").value(), serve.trustedProxies[1]));
     EXPECT_FALSE(inRange(parseAddress("10.2.3.4").value(), serve.trustedProxies[0]));
-    EXPECT_EQ(parsePublicURL("http://[::1]:8080").value(), "http://[::1]:8080");
+    for (const std::string good :
+         {"http://[::1]:8080", "https://notes.example.org", "https://notes.example.org:8443/q",
+          "https://192.0.2.7/notes/%7Ealice", "https://x.example/a-b_c.d~e/f"}) {
+        SCOPED_TRACE(good);
+        EXPECT_EQ(parsePublicURL(good).value(), good);
+    }
 
     for (const std::string bad :
          {"notes.example.org/quib", "ftp://x/quib", "https:///quib", "https://x/q?a=1",
-          "https://x/q#f", "https://x/a b", "https://u@x/q", "https://x/\"<"}) {
+          "https://x/q#f", "https://x/a b", "https://u@x/q", "https://x/\"<",
+          // A ';' would end the cookie's Path and start an attribute of the URL's choosing.
+          "http://x/q;Domain=example.org", "https://x/q,y", "https://x:0/q", "https://x:65536/q",
+          "https://x:80a/q", "https://x:/q", "https://-x/q", "https://x_y/q", "https://x/%zz",
+          "https://[::1/q"}) {
         SCOPED_TRACE(bad);
         const auto refused = parse({"serve", "--public-url", bad});
         ASSERT_FALSE(refused.has_value());

@@ -20,6 +20,8 @@ using quibtest::scratchDir;
 using quibtest::storeEngine;
 using quibtest::t0;
 
+using namespace std::string_literals;
+
 namespace {
 
 std::string encoded(std::string_view text) {
@@ -188,9 +190,13 @@ TEST_P(NotesPage, WritesReadsEditsAndDeletesANote) {
         post("/notes/" + id + "/edit", {{"body", "eggs"}, {"seen", edit.field("seen")}}).status,
         303);
     EXPECT_EQ(bodyOf(id), "eggs");
-    EXPECT_EQ(
-        post("/notes/" + id + "/edit", {{"body", "  \r\n "}, {"seen", edit.field("seen")}}).status,
-        400);
+    for (const std::string& blank : {"  \r\n "s, "\0\0"s, " \0\r\n\0"s}) {
+        EXPECT_EQ(
+            post("/notes/" + id + "/edit", {{"body", blank}, {"seen", edit.field("seen")}}).status,
+            400);
+        EXPECT_EQ(post("/notes/new", {{"body", blank}}).status, 400);
+    }
+    EXPECT_EQ(bodyOf(id), "eggs");
 
     const reply confirm = get("/notes/" + id + "/delete");
     EXPECT_TRUE(confirm.shows("Delete this note?"));

@@ -349,6 +349,24 @@ TEST_P(Pages, FiveFailuresFromAnAddressLockItOut) {
     EXPECT_EQ(newBrowser("192.0.2.8").signIn("alice", password).status, 303);
 }
 
+// One subscriber's IPv6 network is a /64 of countless addresses: its
+// failures count together, as its connections do.
+TEST_P(Pages, AnIPv6NetworkIsThrottledAsOneClient) {
+    api.settings.trustedProxies = {parseAddressRange("127.0.0.1").value()};
+    addUser("alice");
+    for (int i = 0; i < maxSignInFailures; ++i) {
+        const std::string address = "2001:db8:1:2::" + std::to_string(i + 1);
+        EXPECT_EQ(newBrowser(address).signIn("alice", "guess").status, 403) << address;
+    }
+    EXPECT_EQ(newBrowser("2001:db8:1:2:ffff::9").signIn("alice", password).status, 429);
+    // Behind a trusted proxy, the client it names is keyed the same way.
+    EXPECT_EQ(proxied("2001:db8:1:2::77").signIn("alice", password).status, 429);
+    // The next /64 is another client.
+    EXPECT_EQ(newBrowser("2001:db8:1:3::1").signIn("alice", password).status, 303);
+    // IPv4 addresses stay one each.
+    EXPECT_EQ(newBrowser("192.0.2.1").signIn("alice", password).status, 303);
+}
+
 TEST_P(Pages, SigningInForgetsTheLoginsEarlierFailures) {
     addUser("alice");
     for (int round = 0; round < 2; ++round) {

@@ -10,7 +10,8 @@
 
 namespace quibtest {
 
-rawConnection::rawConnection(const std::string& hostPort, const std::string& from) {
+rawConnection::rawConnection(const std::string& hostPort, const std::string& from,
+                             int receiveBuffer) {
     const auto colon = hostPort.rfind(':');
     std::string host = hostPort.substr(0, colon);
     const std::string port = hostPort.substr(colon + 1);
@@ -28,6 +29,9 @@ rawConnection::rawConnection(const std::string& hostPort, const std::string& fro
         bound = ::inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
                 ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
     }
+    if (fd_ >= 0 && receiveBuffer > 0)
+        bound = bound &&
+                ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) == 0;
     const bool connected =
         fd_ >= 0 && bound && ::connect(fd_, found->ai_addr, found->ai_addrlen) == 0;
     ::freeaddrinfo(found);

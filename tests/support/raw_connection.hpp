@@ -12,7 +12,11 @@ class rawConnection {
     // Connects to "host:port" (IPv4 or a bracketed IPv6 address), from the
     // local address `from` when one is given ("127.0.0.2": another client as
     // the server sees it); throws on failure.
-    explicit rawConnection(const std::string& hostPort, const std::string& from = "");
+    // With `receiveBuffer`, the socket's receive buffer is set that small
+    // before connecting: a client that reads nothing then takes little of a
+    // reply into the kernel, as a far one on a slow link would.
+    explicit rawConnection(const std::string& hostPort, const std::string& from = "",
+                           int receiveBuffer = 0);
     ~rawConnection();
     rawConnection(const rawConnection&) = delete;
     rawConnection& operator=(const rawConnection&) = delete;

@@ -103,7 +103,7 @@ result<std::string> noteText(std::string_view requestBody) {
     // Escapes are checked too: a lone surrogate half is not text.
     if (!simdjson::validate_utf8(text->data(), text->size()))
         return fail("note is not valid UTF-8");
-    if (trim(*text).empty()) return fail("note is empty");
+    if (blankText(*text)) return fail("note is empty");
     return std::string(*text);
 }
 

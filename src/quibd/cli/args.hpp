@@ -28,6 +28,7 @@ struct serveOptions {
     std::int64_t maxConnections = 0; // 0: as many as descriptors allow
     std::int64_t maxBufferedMiB = 64;
     std::int64_t headTimeoutSeconds = 10;
+    std::int64_t bodyTimeoutSeconds = 60;
     std::string publicURL; // "" when not given: the address it listens on
     std::vector<addressRange> trustedProxies;
 };

@@ -50,11 +50,16 @@ finishes the requests in flight and exits.
   --max-connections N  connections at once in all (default: as many as the
                        open-file limit allows)
   --max-buffered-mib N request bodies held in memory at once, in MiB, across
-                       all requests; past it new bodies get 503 (default 64)
+                       all requests, and as much for replies not yet taken;
+                       one client holds at most an eighth of either; past
+                       it new bodies and replies get 503 (default 64)
   --head-timeout SECONDS
                        a request's head must arrive within this many seconds
                        of the connection opening or its previous request
                        ending (default 10)
+  --body-timeout SECONDS
+                       a request's body must arrive within this many seconds
+                       of its head (default 60)
   --public-url URL     the base URL users reach it at through a reverse
                        proxy, such as https://notes.example.org/quib: shown
                        on the token page, used in redirects, and its scheme

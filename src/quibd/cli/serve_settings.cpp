@@ -1,6 +1,7 @@
 #include "quibd/cli/serve_settings.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace quib::quibd {
@@ -54,6 +55,54 @@ result<std::string> parseBasePath(std::string_view text) {
     return std::string(text);
 }
 
+namespace {
+
+bool hexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// A host name or IPv4 address (letters, digits, '-' and '.'), or an IPv6
+// address in brackets.
+bool urlHost(std::string_view host) {
+    if (host.starts_with('[')) {
+        if (!host.ends_with(']') || host.size() < 4) return false;
+        return host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
+               std::string_view::npos;
+    }
+    return !host.empty() && host.front() != '-' && host.front() != '.' &&
+           std::ranges::all_of(host, [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+           });
+}
+
+bool urlPort(std::string_view port) {
+    unsigned value = 0;
+    const auto [end, code] = std::from_chars(port.data(), port.data() + port.size(), value);
+    return code == std::errc() && end == port.data() + port.size() && value >= 1 &&
+           value <= 65535 && !port.starts_with('0');
+}
+
+// A path of URL characters: unreserved ones, percent escapes, '/' and the
+// delimiters a path may hold, except ';' and ',', which would end the
+// cookie attribute the path goes into.
+bool urlPath(std::string_view path) {
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        const char c = path[at];
+        if (c == '%') {
+            if (at + 2 >= path.size() || !hexDigit(path[at + 1]) || !hexDigit(path[at + 2]))
+                return false;
+            at += 2;
+            continue;
+        }
+        const bool allowed = std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+                             std::string_view("-._~/:@!$&'()*+=").find(c) != std::string_view::npos;
+        if (!allowed) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 result<std::string> parsePublicURL(std::string_view text) {
     auto bad = [&] {
         return fail("--public-url takes an http:// or https:// URL with a host and a path, such "
@@ -64,14 +113,18 @@ result<std::string> parsePublicURL(std::string_view text) {
     if (schemeEnd == std::string_view::npos) return bad();
     const std::string_view scheme = text.substr(0, schemeEnd);
     if (scheme != "http" && scheme != "https") return bad();
-    // It goes into headers and pages: no spaces, controls, queries or fragments.
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '?' || c == '#' ||
-            c == '"' || c == '<' || c == '>' || c == '\\')
-            return bad();
-    const std::size_t pathStart = text.find('/', schemeEnd + 3);
-    const std::string_view host = text.substr(schemeEnd + 3, pathStart - (schemeEnd + 3));
-    if (host.empty() || host.find('@') != std::string_view::npos) return bad();
+    const std::string_view rest = text.substr(schemeEnd + 3);
+    const std::size_t pathStart = std::min(rest.find('/'), rest.size());
+    const std::string_view authority = rest.substr(0, pathStart);
+    // The port follows the last colon, unless that colon is inside an IPv6
+    // address's brackets.
+    const std::size_t colon = authority.rfind(':');
+    const bool hasPort =
+        colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos;
+    const std::string_view host = hasPort ? authority.substr(0, colon) : authority;
+    if (!urlHost(host) || (hasPort && !urlPort(authority.substr(colon + 1))) ||
+        !urlPath(rest.substr(pathStart)))
+        return bad();
     while (text.ends_with('/') && text.size() > schemeEnd + 3)
         text.remove_suffix(1);
     return std::string(text);

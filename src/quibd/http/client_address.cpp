@@ -126,6 +126,19 @@ bool inRange(const ipAddress& address, const addressRange& range) {
     return true;
 }
 
+std::string clientKey(std::string_view address) {
+    auto parsed = parseAddress(address);
+    if (!parsed) return std::string(address);
+    if (mappedIPv4(*parsed)) return addressText(*parsed);
+    std::fill(parsed->begin() + 8, parsed->end(), std::uint8_t{0});
+    return addressText(*parsed) + "/64";
+}
+
+bool trustedPeer(std::string_view peer, std::span<const addressRange> trusted) {
+    const auto parsed = parseAddress(peer);
+    return parsed && trustedAddress(*parsed, trusted);
+}
+
 std::string clientAddressOf(const requestOrigin& origin, std::span<const addressRange> trusted) {
     const auto peer = parseAddress(origin.peer);
     if (!peer) return std::string(origin.peer);

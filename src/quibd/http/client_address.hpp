@@ -35,6 +35,14 @@ std::string addressText(const ipAddress& address);
 
 bool inRange(const ipAddress& address, const addressRange& range);
 
+// Which client an address counts as, for limits and throttles: an IPv4
+// address as it is, an IPv6 address by its /64 (one subscriber's network),
+// as "2001:db8:1:2::/64"; text that is not an address, as it is.
+std::string clientKey(std::string_view address);
+
+// Whether a connection's peer is one of the trusted proxies.
+bool trustedPeer(std::string_view peer, std::span<const addressRange> trusted);
+
 // What a request says about where it came from.
 struct requestOrigin {
     std::string_view peer;         // the connection's address

@@ -1,5 +1,6 @@
 #include "quibd/http/connection.hpp"
 
+#include "quibd/http/client_address.hpp"
 #include "quibd/http/framing.hpp"
 #include "quibd/http/lane_runner.hpp"
 #include "quibd/http/reply_head.hpp"
@@ -13,6 +14,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
@@ -66,9 +68,37 @@ tcp::socket& socketOf(tlsStream& stream) {
 // once one passes: the step waiting on it then fails and the connection ends.
 template <class Stream>
 void waitOnClient(serverState& server, const clientConnection<Stream>& c,
-                  std::chrono::steady_clock::duration limit) {
-    server.connections->waitUntil(c.slot.entry(), std::chrono::steady_clock::now() + limit);
+                  std::chrono::steady_clock::duration limit,
+                  std::chrono::steady_clock::time_point atTheLatest =
+                      std::chrono::steady_clock::time_point::max()) {
+    server.connections->waitUntil(c.slot.entry(),
+                                  std::min(std::chrono::steady_clock::now() + limit, atTheLatest));
 }
+
+// Replies smaller than this are sent without counting them against their
+// client's share: most fit in the socket's buffer at once, and every
+// connection holds at most one.
+constexpr std::size_t countedReplyBytes = 64 * 1024;
+
+// A reply's bytes, held against its client's share until the client has
+// taken them.
+class replyHold {
+  public:
+    replyHold(byteBudget& budget, const std::string& client) : budget_(budget), client_(client) {}
+    replyHold(const replyHold&) = delete;
+    replyHold& operator=(const replyHold&) = delete;
+    ~replyHold() { budget_.give(client_, held_); }
+    bool take(std::size_t bytes) {
+        if (!budget_.take(client_, bytes, true)) return false;
+        held_ = bytes;
+        return true;
+    }
+
+  private:
+    byteBudget& budget_;
+    const std::string& client_;
+    std::size_t held_ = 0;
+};
 
 // What happens to the connection once a request is over.
 enum class after { nextRequest, close, drop };
@@ -95,6 +125,14 @@ template <class Stream>
 asio::awaitable<after> respond(serverState& server, clientConnection<Stream>& c, requestState& r,
                                httpResponse reply, bool keepAlive) {
     dropBody(server, r);
+    // A large reply is held against its client's share until taken: past it
+    // (a client asking for large pages on many connections and reading
+    // none), the client is told to come back instead.
+    replyHold hold(*server.replies, r.client);
+    if (reply.body.size() >= countedReplyBytes && !hold.take(reply.body.size())) {
+        reply = server.settings.busy;
+        keepAlive = false;
+    }
     // While shutting down, a kept-alive connection carries no further request.
     const bool close = !keepAlive || server.draining.load() || asksToClose(reply);
     if (close) reply = closing(std::move(reply));
@@ -120,22 +158,47 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     parser.header_limit(maxHeadBytes);
     parser.body_limit(boost::none); // the head is checked against the limit itself
 
+    // The head is read by hand rather than by Beast's reading loop, so that
+    // its bytes can be looked at before they are parsed: the parser unfolds
+    // continued header lines, and then nobody can tell they were.
+    std::size_t looked = 0;
     while (!parser.is_header_done()) {
+        error_code ec;
+        if (buffer.size() > 0) {
+            const auto arrived = buffer.data();
+            const std::string_view bytes(static_cast<const char*>(arrived.data()), arrived.size());
+            if (foldedHeader(bytes, looked)) {
+                ec = http::error::bad_field;
+            } else {
+                const std::size_t used = parser.put(arrived, ec);
+                buffer.consume(used);
+                if (used > 0) looked = 0;
+                if (!ec) continue;
+            }
+        }
+        if (ec && ec != http::error::need_more) {
+            if (ec != http::error::header_limit && !malformed(ec)) co_return after::drop;
+            // Nothing of the head can be trusted: answered and logged as is.
+            requestScope scope(server, c.slot.entry());
+            const bool tooLarge = ec == http::error::header_limit;
+            httpResponse refusal =
+                tooLarge ? server.settings.headTooLarge : server.settings.badFraming;
+            co_return co_await respond(server, c, scope.state, closing(std::move(refusal)), false);
+        }
         waitOnClient(server, c, idle);
-        const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
-        if (!ec) continue;
-        if (ec != http::error::header_limit && !malformed(ec)) co_return after::drop;
-        // Nothing of the head can be trusted: answered and logged as is.
-        requestScope scope(server, c.slot.entry());
-        const bool tooLarge = ec == http::error::header_limit;
-        httpResponse refusal = tooLarge ? server.settings.headTooLarge : server.settings.badFraming;
-        co_return co_await respond(server, c, scope.state, closing(std::move(refusal)), false);
+        const std::size_t room = beast::read_size(buffer, maxUnparsedBytes);
+        if (room == 0) co_return after::drop;
+        const auto [readFailed, read] =
+            co_await c.stream.async_read_some(buffer.prepare(room), asTuple);
+        if (readFailed) co_return after::drop;
+        buffer.commit(read);
     }
 
     const auto& head = parser.get().base();
     requestScope scope(server, c.slot.entry());
     requestState& r = scope.state;
     describeRequest(r, head, c.address);
+    r.client = clientKey(c.address);
 
     if (const int fault = framingFault(head); fault != 0) {
         httpResponse refusal =
@@ -153,9 +216,14 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         co_return co_await respond(server, c, r, std::move(*refusal), parser.keep_alive());
     }
     const admitted& chosen = *std::get_if<admitted>(&verdict);
+    // Behind a trusted proxy, the body counts against the client it names.
+    if (!chosen.client.empty()) r.client = clientKey(chosen.client);
+    const bool ownLimit = chosen.bodyLimit != 0 && chosen.bodyLimit < server.settings.maxBodyBytes;
+    const std::size_t bodyLimit = ownLimit ? chosen.bodyLimit : server.settings.maxBodyBytes;
+    const httpResponse& tooLarge = ownLimit ? chosen.tooLarge : server.settings.tooLarge;
     // Refused before a byte of it is read.
-    if (announced && *announced > server.settings.maxBodyBytes)
-        co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
+    if (announced && *announced > bodyLimit)
+        co_return co_await respond(server, c, r, closing(tooLarge), false);
     // No memory is reserved from an announced length, but the budget is: a
     // body that could not be held in full is refused before it starts to
     // arrive.
@@ -168,12 +236,15 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         waitOnClient(server, c, writeTimeout);
         if (!co_await send(c.stream, std::array{asio::buffer(goOn)})) co_return after::drop;
     }
-    parser.body_limit(server.settings.maxBodyBytes);
+    parser.body_limit(bodyLimit);
+    // However it trickles, a body is in by its deadline or the connection
+    // ends: a client cannot hold its share of the budget for ever.
+    const auto bodyDue = std::chrono::steady_clock::now() + server.settings.bodyDeadline;
     while (!parser.is_done()) {
-        waitOnClient(server, c, idle);
+        waitOnClient(server, c, idle, bodyDue);
         const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
         if (ec == http::error::body_limit)
-            co_return co_await respond(server, c, r, closing(server.settings.tooLarge), false);
+            co_return co_await respond(server, c, r, closing(tooLarge), false);
         if (malformed(ec) || ec == http::error::buffer_overflow)
             co_return co_await respond(server, c, r, closing(server.settings.badFraming), false);
         if (ec) co_return after::drop;

@@ -33,6 +33,24 @@ int framingFault(const http::request_header<>& head) {
     return 0;
 }
 
+bool foldedHeader(std::string_view bytes, std::size_t& from) {
+    for (std::size_t at = from; at + 1 < bytes.size(); ++at) {
+        if (bytes[at] != '\r' || bytes[at + 1] != '\n') continue;
+        if (at + 2 == bytes.size()) { // what follows the line end has yet to come
+            from = at;
+            return false;
+        }
+        const char next = bytes[at + 2];
+        if (next == ' ' || next == '\t') return true;
+        if (next == '\r') { // the blank line: the head ends here
+            from = bytes.size();
+            return false;
+        }
+    }
+    from = bytes.empty() ? 0 : bytes.size() - 1;
+    return false;
+}
+
 bool malformed(const error_code& ec) {
     if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
     const auto code = static_cast<http::error>(ec.value());

@@ -4,6 +4,8 @@
 #include "quibd/http/asio_names.hpp"
 
 #include <boost/beast/http/message.hpp>
+#include <cstddef>
+#include <string_view>
 
 namespace quib::quibd {
 
@@ -15,6 +17,13 @@ namespace quib::quibd {
 // path or a header, conflicting lengths); this checks every header line,
 // duplicates included, for the rest.
 int framingFault(const http::request_header<>& head);
+
+// Whether a head continues a header line on the next one (obs-fold: a line
+// that starts with a space or a tab). Readers unfold such lines differently,
+// so a head holding one is refused. `bytes` is what has arrived of the head
+// so far (a blank line ends the look); `from` is where the previous look
+// stopped, so that a head arriving byte by byte is looked at once.
+bool foldedHeader(std::string_view bytes, std::size_t& from);
 
 // The parser's verdict on bytes that are not a well-formed request.
 bool malformed(const error_code& ec);

@@ -6,8 +6,10 @@
 
 #include "quibd/http/message.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <variant>
 
 namespace quib::quibd {
@@ -21,6 +23,15 @@ enum class lane : std::uint8_t {
 
 struct admitted {
     lane where = lane::loop;
+    // The most of a body this request may bring: 0 for the server's limit;
+    // a smaller one for a request that takes only a small form, refused
+    // with `tooLarge` (from its announced length, before a byte is read).
+    std::size_t bodyLimit = 0;
+    httpResponse tooLarge{};
+    // Who the request comes from, as the application believes it (behind a
+    // trusted proxy, the client the proxy names): its body counts against
+    // that client's share of the body budget. "" for the connection's peer.
+    std::string client;
     // Called once, with the whole request (its body read).
     std::function<httpResponse(const httpRequest&)> answer;
 };

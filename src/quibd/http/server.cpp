@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <cstring>
 #include <exception>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -34,6 +35,11 @@ result<std::unique_ptr<asio::ssl::context>> tlsContext(serverSettings& settings)
                                  asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1 |
                                  asio::ssl::context::single_dh_use,
                              ec);
+        // TLS 1.2 only with forward secrecy (ECDHE) and an AEAD cipher; TLS
+        // 1.3's suites are all of that kind and stay as OpenSSL offers them.
+        if (!ec && ::SSL_CTX_set_cipher_list(context->native_handle(),
+                                             "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL") != 1)
+            return fail("cannot start the HTTPS server: no cipher suite is available");
         if (!ec) context->use_certificate_chain(asio::buffer(settings.tlsCertificate), ec);
         if (!ec)
             context->use_private_key(asio::buffer(settings.tlsKey), asio::ssl::context::pem, ec);
@@ -46,6 +52,9 @@ result<std::unique_ptr<asio::ssl::context>> tlsContext(serverSettings& settings)
         return fail("cannot start the HTTPS server (check the certificate and key)");
     }
 }
+
+// One client's share of the memory held for bodies and replies.
+constexpr std::size_t clientShareDivisor = 8;
 
 } // namespace
 
@@ -81,6 +90,10 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     unsigned hashers = s->settings.hashers;
     if (hashers == 0) hashers = std::max(1u, std::thread::hardware_concurrency() / 4);
     s->hashers = std::make_unique<workerPool>(hashers, s->settings.hashQueue, hashingNiceness);
+    const std::size_t total = s->settings.maxBufferedBytes;
+    const std::size_t share = std::max(total / clientShareDivisor, s->settings.maxBodyBytes);
+    s->bodies = std::make_unique<byteBudget>(total, share);
+    s->replies = std::make_unique<byteBudget>(total, total / clientShareDivisor);
     s->connections = std::make_unique<connectionRegistry>(s->settings.connectionsPerAddress,
                                                           s->settings.headDeadline);
     s->connectionLimit = connectionLimit();

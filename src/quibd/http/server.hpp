@@ -52,9 +52,14 @@ struct serverSettings {
     // 0: no limit per address, as many in all as descriptors allow.
     std::size_t connectionsPerAddress = 64;
     std::size_t connections = 0;
-    // Bytes of request bodies held at once across all requests; a body that
-    // would take more gets 503.
+    // Bytes of request bodies held at once across all requests, and
+    // likewise of replies not yet taken by their clients; a body or a reply
+    // that would take more gets 503. One client (an address, IPv6 by its
+    // /64) may hold at most an eighth of either, though never less than one
+    // body of the largest size, and one reply of any size at a time.
     std::size_t maxBufferedBytes = 64 << 20;
+    // A body must be in this long after its head, however it trickles.
+    std::chrono::milliseconds bodyDeadline{60'000};
     unsigned threads = 0; // 0: chosen from the number of processors
     // Threads running the handlers of writes off the connection threads: as
     // many writes as can wait for a commit at once. 0: writes are handled

@@ -8,15 +8,12 @@ namespace quib::quibd {
 void dropBody(serverState& server, requestState& r) {
     ::explicit_bzero(r.request.body.data(), r.request.body.size());
     std::string().swap(r.request.body);
-    server.buffered.fetch_sub(r.counted);
+    server.bodies->give(r.client, r.counted);
     r.counted = 0;
 }
 
 bool takeBudget(serverState& server, requestState& r, std::size_t bytes) {
-    std::size_t held = server.buffered.load();
-    do {
-        if (held + bytes > server.settings.maxBufferedBytes) return false;
-    } while (!server.buffered.compare_exchange_weak(held, held + bytes));
+    if (!server.bodies->take(r.client, bytes)) return false;
     r.counted += bytes;
     return true;
 }

@@ -4,6 +4,7 @@
 // request's time in flight.
 
 #include "quibd/http/asio_names.hpp"
+#include "quibd/http/byte_budget.hpp"
 #include "quibd/http/connection_registry.hpp"
 #include "quibd/http/lanes.hpp"
 #include "quibd/http/request_log.hpp"
@@ -27,8 +28,11 @@ struct httpServer::state {
     headRouter route;
     std::atomic<int> inFlight{0};
     std::atomic<bool> draining{false};
-    std::atomic<std::size_t> buffered{0}; // bytes of bodies held, across requests
-    std::atomic<std::size_t> open{0};     // connections
+    // Bytes of bodies being read, and of replies the client has not taken
+    // yet: each client's share bounded, and the total.
+    std::unique_ptr<byteBudget> bodies;
+    std::unique_ptr<byteBudget> replies;
+    std::atomic<std::size_t> open{0}; // connections
     std::size_t connectionLimit = 0;
     std::unique_ptr<connectionRegistry> connections;
     std::unique_ptr<asio::ssl::context> tls;
@@ -88,7 +92,8 @@ class connectionSlot {
 // its bytes go back to the budget before the reply is even sent.
 void dropBody(serverState& server, requestState& r);
 
-// Takes bytes of the body budget for a request, or says there are none left.
+// Takes bytes of the body budget for a request, from its client's share, or
+// says there are none left.
 bool takeBudget(serverState& server, requestState& r, std::size_t bytes);
 
 // A request from its head to its reply: counted while in flight (a drain

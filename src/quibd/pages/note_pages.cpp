@@ -89,7 +89,7 @@ constexpr std::string_view emptyNote = "The note is empty. Write something, or d
 httpResponse createFromForm(const handlerContext& s, const session& signedIn,
                             const formFields& form) {
     const std::string text = submittedText(formValue(form, "body").value_or(""));
-    if (trim(text).empty())
+    if (blankText(text))
         return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(emptyNote)});
     auto created = retryOnIDClash(
         [&] { return s.db.createNote(signedIn.owner.id, newNoteID(), text, s.now()); });
@@ -106,7 +106,7 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
         std::from_chars(seenText.data(), seenText.data() + seenText.size(), seen);
     if (code != std::errc() || end != seenText.data() + seenText.size())
         return editorPage(s, signedIn, 400, {std::string(id), 0, text, std::string(expiredForm)});
-    if (trim(text).empty())
+    if (blankText(text))
         return editorPage(s, signedIn, 400, {std::string(id), seen, text, std::string(emptyNote)});
 
     auto saved = s.db.updateUnchangedNote(signedIn.owner.id, id, text, seen, s.now());

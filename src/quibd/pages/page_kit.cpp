@@ -228,4 +228,10 @@ httpResponse badFormPage(const handlerContext& s, std::string_view headerRight) 
                             "page and try again.</p>\n"));
 }
 
+httpResponse formTooLargePage(const handlerContext& s) {
+    return page(413, layout(s, "Form too large", "",
+                            "<h1>Form too large</h1>\n<p>That form sent far more than it "
+                            "holds. Reload the page and try again.</p>\n"));
+}
+
 } // namespace quib::quibd

@@ -85,5 +85,7 @@ httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allo
 httpResponse internalErrorPage(const handlerContext& s);
 // A form that could not be read, on a signed-in page (with its header) or not.
 httpResponse badFormPage(const handlerContext& s, std::string_view headerRight = "");
+// 413 for a small form's route sent a body past its limit.
+httpResponse formTooLargePage(const handlerContext& s);
 
 } // namespace quib::quibd

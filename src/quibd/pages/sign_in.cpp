@@ -77,7 +77,11 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
         clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
                         s.settings.trustedProxies);
     const std::string attemptID = newBrowserSecret();
-    const signInAttempt attempt{validLogin(login) ? login : std::string_view("(invalid)"), address,
+    // An IPv6 client is counted by its /64, as the connection limit counts
+    // it: one subscriber's network holds countless addresses. The log names
+    // the address itself.
+    const std::string client = clientKey(address);
+    const signInAttempt attempt{validLogin(login) ? login : std::string_view("(invalid)"), client,
                                 attemptID};
     const std::int64_t now = s.now();
     // Counted as a failure before the password is checked, so that a burst
