@@ -278,6 +278,16 @@ TEST_P(NotesPage, SearchShowsMarkedSnippetsAndEscapesWhatWasTyped) {
         EXPECT_FALSE(r.shows("<script>a")) << typed;
         EXPECT_FALSE(r.shows("<img")) << typed;
     }
+
+    // Past its bounds a search is not run: the page says why.
+    std::string long_;
+    for (int i = 0; i < 40; ++i)
+        long_ += "word" + std::to_string(i) + " ";
+    const reply tooLong = get("/notes", "q=" + encoded(long_));
+    EXPECT_EQ(tooLong.status, 400);
+    EXPECT_TRUE(tooLong.shows("Search is too long: at most 32 words and 1024 bytes."))
+        << tooLong.body;
+    EXPECT_TRUE(tooLong.shows("value=\"word0 ")) << tooLong.body;
 }
 
 TEST_P(NotesPage, HostileNotesRenderInert) {

@@ -49,6 +49,12 @@ class Search : public ::testing::TestWithParam<storeEngine> {
             << typed << ": " << (searched ? "" : searched.error().text);
         return ids;
     }
+    static std::string repeated(const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    }
     static std::set<std::string> asSet(const std::vector<std::string>& ids) {
         return {ids.begin(), ids.end()};
     }
@@ -126,6 +132,42 @@ TEST_P(Search, BestMatchFirstWithTheMatchesMarked) {
     ASSERT_EQ(ids, (std::vector<std::string>{often, once}));
     EXPECT_NE(snippets[1].find("\x02walk\x03"), std::string::npos) << snippets[1];
     EXPECT_NE(snippets[0].find("\x02walk\x03"), std::string::npos) << snippets[0];
+}
+
+// The order of one account's results is drawn from its own notes alone:
+// another account writing many notes with one of the words (which moves
+// any rank weighed by the whole index) changes nothing of it.
+TEST_P(Search, AnotherAccountsNotesNeverMoveTheOrder) {
+    const std::string cherries = add("cherry cherry cherry date, and the rest of the list");
+    const std::string dates = add("cherry date date date date date, and the rest of the list");
+    const std::string plain = add("a cherry and a date");
+    const auto before = find("cherry date");
+    ASSERT_EQ(asSet(before), (std::set<std::string>{cherries, dates, plain}));
+
+    const std::int64_t bob = accountOf("bob");
+    for (int i = 0; i < 60; ++i)
+        add("date " + std::to_string(i), bob);
+    EXPECT_EQ(find("cherry date"), before);
+    for (int i = 0; i < 60; ++i)
+        add("cherry " + std::to_string(i), bob);
+    EXPECT_EQ(find("cherry date"), before);
+    EXPECT_EQ(find("cherry date", nullptr, bob).size(), 0u);
+}
+
+TEST_P(Search, TooManyTermsOrTooMuchTextIsRefused) {
+    add("the one note");
+    std::string many;
+    for (int i = 0; i < 33; ++i)
+        many += "w" + std::to_string(i) + " ";
+    for (const std::string& typed : {many, std::string(1025, 'x'), repeated("the ", 1000)}) {
+        const auto searched =
+            db->searchNotes(owner, typed, 50, [](const searchHit&) { return true; });
+        ASSERT_FALSE(searched.has_value()) << typed.size();
+        EXPECT_EQ(searched.error().text, "search is too long");
+    }
+    // The same word typed over and over is one term.
+    EXPECT_EQ(find(repeated("note ", 200)).size(), 1u);
+    EXPECT_EQ(find(many.substr(0, many.find("w32"))).size(), 0u); // 32 words: searched
 }
 
 TEST_P(Search, IndexFollowsEditsDeletionsAndAccounts) {
@@ -222,6 +264,7 @@ TEST(SearchQuery, TermsAreQuotedForEachEngine) {
         {"\x01x\ty", R"("x" "y"*)", "'x' & 'y':*"},
         {"   ", "", ""},
         {"\"\"", "", ""},
+        {"milk milk \"a b\" \"a b\" milk", R"("milk" "a b" "milk"*)", "'milk' & 'a b' & 'milk':*"},
     };
     for (const testCase& c : cases) {
         const auto terms = searchTerms(c.typed);

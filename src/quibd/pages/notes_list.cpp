@@ -3,6 +3,7 @@
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/pages/shown_time.hpp"
+#include "quibd/store/search_query.hpp"
 
 #include <algorithm>
 #include <array>
@@ -129,6 +130,13 @@ httpResponse listPage(const handlerContext& s, const httpRequest& request, const
 
 httpResponse searchPage(const handlerContext& s, const httpRequest& request,
                         const session& signedIn, std::string_view typed) {
+    if (!searchFits(typed))
+        return signedInPage(s, signedIn, 400, "Search",
+                            searchForm(s, typed) + "<h1>Search</h1>\n" +
+                                messageHTML("Search is too long: at most " +
+                                            std::to_string(maxSearchTerms) + " words and " +
+                                            std::to_string(maxSearchBytes) +
+                                            " bytes. Search for fewer words."));
     std::string rows;
     std::int64_t found = 0;
     auto searched =

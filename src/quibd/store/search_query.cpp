@@ -2,6 +2,8 @@
 
 #include "common/text.hpp"
 
+#include <algorithm>
+
 namespace quib::quibd {
 
 std::vector<searchTerm> searchTerms(std::string_view typed) {
@@ -37,7 +39,20 @@ std::vector<searchTerm> searchTerms(std::string_view typed) {
     const bool endsInWord = !word.empty();
     endWord();
     if (endsInWord) terms.back().prefix = true;
-    return terms;
+    // The same term again adds nothing to what matches, only to the work.
+    std::vector<searchTerm> distinct;
+    for (searchTerm& term : terms) {
+        const bool seen = std::ranges::any_of(distinct, [&](const searchTerm& kept) {
+            return kept.text == term.text && kept.phrase == term.phrase &&
+                   kept.prefix == term.prefix;
+        });
+        if (!seen) distinct.push_back(std::move(term));
+    }
+    return distinct;
+}
+
+bool searchFits(std::string_view typed) {
+    return typed.size() <= maxSearchBytes && searchTerms(typed).size() <= maxSearchTerms;
 }
 
 std::string fts5Query(const std::vector<searchTerm>& terms) {

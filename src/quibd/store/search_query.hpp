@@ -17,8 +17,17 @@ struct searchTerm {
 };
 
 // The terms of typed text: phrases between double quotes (an unclosed one
-// runs to the end), words between white space elsewhere.
+// runs to the end), words between white space elsewhere; a term typed again
+// is kept once.
 std::vector<searchTerm> searchTerms(std::string_view typed);
+
+// The most one search may ask for: each term costs the engines a walk of
+// its postings, so past these a search is refused rather than run.
+inline constexpr std::size_t maxSearchTerms = 32;
+inline constexpr std::size_t maxSearchBytes = 1024;
+
+// Whether typed text is within those bounds.
+bool searchFits(std::string_view typed);
 
 // An FTS5 MATCH expression: each term a quoted string, the prefix starred.
 std::string fts5Query(const std::vector<searchTerm>& terms);

@@ -6,8 +6,8 @@
 #include "quibd/store/write_path.hpp"
 
 #include <array>
-#include <set>
 #include <limits>
+#include <set>
 
 namespace quib::quibd {
 
@@ -148,6 +148,7 @@ class sqlStore final : public store {
 
     status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
                        const searchVisitor& visit) override {
+        if (!searchFits(typed)) return fail("search is too long");
         const std::vector<searchTerm> terms = searchTerms(typed);
         if (terms.empty()) return {};
         const std::string fts5 = fts5Query(terms), ts = tsQuery(terms);

@@ -2,6 +2,7 @@
 
 #include "common/io.hpp"
 #include "quibd/store/sqlite_db.hpp"
+#include "quibd/store/sqlite_rank.hpp"
 
 #include <array>
 #include <charconv>
@@ -123,6 +124,7 @@ class sqliteEngine final : public engine {
         sqliteHandle db(raw);
         if (code != SQLITE_OK) return sqliteError(db.get(), code, "open " + path_);
         sqlite3_busy_timeout(db.get(), busyTimeoutMilliseconds);
+        if (auto ranked = addOwnNoteRank(db.get()); !ranked) return std::unexpected(ranked.error());
         auto opened = std::make_unique<sqliteConnection>(std::move(db));
         // FULL: a commit returns only once the write-ahead log is on disk.
         if (auto set = opened->execute("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON",

@@ -154,12 +154,14 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // searchNotes: the best matches first, each with a snippet whose matched
     // words are marked by the bytes 2 and 3. SQLite reads the FTS5 query
     // (?2), PostgreSQL the to_tsquery text (?3); each builds the snippets of
-    // the kept notes only.
+    // the kept notes only. Each rank reads the note alone, never statistics
+    // of the whole index: another account's notes cannot move the order
+    // (quibd_rank is ours, see sqlite_rank.hpp; ts_rank is PostgreSQL's).
     {R"sql(
     SELECT n.id, snippet(notes_search, 0, char(2), char(3), '…', 16), n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND n.account_id = ?1
-    ORDER BY notes_search.rank
+    ORDER BY quibd_rank(notes_search) DESC, n.updated_at DESC
     LIMIT ?4)sql",
      R"sql(
     SELECT id,

@@ -155,7 +155,8 @@ class store {
     virtual status listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
                                  listSide side, std::int64_t limit,
                                  const placedNoteVisitor& visit) = 0;
-    // The account's notes that match typed search text (see search_query.hpp),
+    // The account's notes that match typed search text (see search_query.hpp;
+    // text past its bounds is refused, "search is too long"),
     // best first, at most `limit`. Text with no terms matches nothing.
     virtual status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
                                const searchVisitor& visit) = 0;
