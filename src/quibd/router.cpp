@@ -126,6 +126,24 @@ std::expected<callerFound, httpResponse> identify(const handlerContext& s, const
     return found;
 }
 
+// A write past its account's rate is refused from its head, its body
+// unread: the account is told when to come back.
+std::optional<httpResponse> pastWriteRate(const handlerContext& s, const route& row,
+                                          const callerFound& found) {
+    if (s.writes == nullptr || row.where != lane::write || row.beyondWriteRate) return std::nullopt;
+    const account* writer = found.owner     ? &*found.owner
+                            : found.browser ? &found.browser->owner
+                                            : nullptr;
+    if (writer == nullptr) return std::nullopt;
+    const std::int64_t wait = s.writes->secondsUntilWrite(writer->id, s.now());
+    if (wait == 0) return std::nullopt;
+    httpResponse refusal = row.answers == face::json
+                               ? jsonTooManyWrites(s.writes->perMinute(), wait)
+                               : tooManyWritesPage(s, s.writes->perMinute(), wait);
+    refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+    return refusal;
+}
+
 // The handler, and a failure it throws (out of memory, say) answered as
 // the route answers.
 httpResponse dispatch(const handlerContext& s, const route& row, const httpRequest& request,
@@ -166,6 +184,7 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
     warnOfUntrustedForwarding(s, request);
     auto found = identify(s, *row, request);
     if (!found) return std::move(found).error();
+    if (auto refused = pastWriteRate(s, *row, *found)) return std::move(*refused);
     admitted verdict{
         .where = row->where,
         .bodyLimit = row->bodyLimit,

@@ -51,6 +51,9 @@ struct route {
     httpResponse (*handler)(const routeCall&);
     // The most of a body it takes; 0: the server's limit (1 MiB).
     std::size_t bodyLimit = 0;
+    // A write that is not counted against its account's write rate (signing
+    // out must always work).
+    bool beyondWriteRate = false;
 };
 
 // What a route that takes only a small form (a sign-in, a token's name, a

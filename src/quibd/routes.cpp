@@ -56,7 +56,7 @@ constexpr auto table = std::to_array<route>({
      [](const routeCall& c) { return signIn(c.s, c.request); }, smallFormLimit},
     {"GET", "/tokens/sign-out", anyone, loop, page, toTokenPage},
     {"POST", "/tokens/sign-out", session, write, page,
-     [](const routeCall& c) { return tokenAction(c, tokenAction::signOut); }, smallFormLimit},
+     [](const routeCall& c) { return tokenAction(c, tokenAction::signOut); }, smallFormLimit, true},
     {"GET", "/tokens/create", anyone, loop, page, toTokenPage},
     {"POST", "/tokens/create", session, write, page,
      [](const routeCall& c) { return tokenAction(c, tokenAction::create); }, smallFormLimit},

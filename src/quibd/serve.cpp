@@ -81,11 +81,13 @@ status serve(const serveOptions& options) {
     if (!socket) return std::unexpected(socket.error());
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
     const bool behindProxy = !options.publicURL.empty();
+    writeRate writes(options.accountWritesPerMinute);
     const handlerContext service{**db,
                                  {options.basePath, options.listLimit,
                                   behindProxy ? options.publicURL : url, behindProxy,
                                   options.trustedProxies},
-                                 systemMicros};
+                                 systemMicros,
+                                 &writes};
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
         [&service](const httpRequest& request) { return routeHead(service, request); });

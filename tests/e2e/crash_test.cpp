@@ -24,8 +24,8 @@ TEST(Crash, KillDuringConcurrentWritesLosesNoAcknowledgedNote) {
     const std::string token = createToken(db, "alice");
     const httplib::Headers auth = bearer(token);
 
-    auto server = std::make_unique<quibdProcess>(
-        quibdOptions{db, {"--list-limit", "1000000"}, "127.0.0.1:0", {}});
+    auto server = std::make_unique<quibdProcess>(quibdOptions{
+        db, {"--list-limit", "1000000", "--account-writes-per-minute", "0"}, "127.0.0.1:0", {}});
     std::mutex mutex;
     std::set<std::string> acknowledged;
     std::atomic<bool> running{true};
@@ -60,8 +60,8 @@ TEST(Crash, KillDuringConcurrentWritesLosesNoAcknowledgedNote) {
         w.join();
 
     EXPECT_EQ(integrityCheck(db), "ok");
-    server = std::make_unique<quibdProcess>(
-        quibdOptions{db, {"--list-limit", "1000000"}, "127.0.0.1:0", {}});
+    server = std::make_unique<quibdProcess>(quibdOptions{
+        db, {"--list-limit", "1000000", "--account-writes-per-minute", "0"}, "127.0.0.1:0", {}});
     auto c = clientFor(*server, 5);
     auto listed = c.Get("/quib/cli/notes", auth);
     ASSERT_TRUE(listed);

@@ -176,7 +176,8 @@ TEST(Operations, ABackupOfADatabaseBeingWrittenIsWholeAndPrivate) {
     sandbox box;
     const fs::path db = box.root / "data" / "quibd.db";
     const std::string token = createToken(db, "alice");
-    quibdProcess server({db, {}, "127.0.0.1:0", {}});
+    // One account writing as fast as it can, unthrottled.
+    quibdProcess server({db, {"--account-writes-per-minute", "0"}, "127.0.0.1:0", {}});
 
     std::mutex mutex;
     std::set<std::string> acknowledged;

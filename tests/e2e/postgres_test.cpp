@@ -61,10 +61,10 @@ TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
     ASSERT_EQ(quibdWith({"user", "add", "alice", "--db", db}, "correct horse battery\n").exitCode,
               0);
     const std::string token = createToken(db, "alice");
-    auto first = std::make_unique<quibdProcess>(
-        quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
-    auto second = std::make_unique<quibdProcess>(
-        quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
+    auto first = std::make_unique<quibdProcess>(quibdOptions{
+        db, {"--list-limit", "100000", "--account-writes-per-minute", "0"}, "127.0.0.1:0", {}});
+    auto second = std::make_unique<quibdProcess>(quibdOptions{
+        db, {"--list-limit", "100000", "--account-writes-per-minute", "0"}, "127.0.0.1:0", {}});
 
     // Writers through both instances at once; then the first is killed mid-burst.
     std::mutex mutex;
@@ -104,8 +104,8 @@ TEST(Postgres, InstancesSharingADatabaseServeAsOne) {
     EXPECT_GT(viaSecondAfterKill.load(), 0) << "the surviving instance kept serving";
 
     // Every acknowledged note is there, seen through the survivor and a new instance.
-    first = std::make_unique<quibdProcess>(
-        quibdOptions{db, {"--list-limit", "100000"}, "127.0.0.1:0", {}});
+    first = std::make_unique<quibdProcess>(quibdOptions{
+        db, {"--list-limit", "100000", "--account-writes-per-minute", "0"}, "127.0.0.1:0", {}});
     for (quibdProcess* through : {first.get(), second.get()}) {
         auto c = clientFor(*through);
         const std::set<std::string> stored = listedIDs(c, token);

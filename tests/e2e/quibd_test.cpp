@@ -251,7 +251,7 @@ TEST_F(Quibd, OversizeHeadersAndStalledConnectionsAreCutOff) {
 
 TEST_F(Quibd, ConcurrentClientsAreServedSafely) {
     const std::string token = createToken(db, "alice");
-    start();
+    start({"--account-writes-per-minute", "0"}); // one account writing as fast as it can
     constexpr int clients = 8, each = 25;
     std::atomic<int> created{0}, failures{0};
     std::vector<std::thread> threads;

@@ -385,6 +385,53 @@ TEST_P(API, BadBodiesAreRefusedAndNothingIsStored) {
     EXPECT_EQ(listed[0].body, "original");
 }
 
+// An account writing past its rate is refused from the head and told when
+// to come back; reads, and other accounts, are not held back.
+TEST_P(API, WritesPastTheAccountsRateAreRefusedUntilItRefills) {
+    writeRate rate(60); // a burst of 15, then one a second
+    api.writes = &rate;
+    const std::string alice = tokenFor("alice"), bob = tokenFor("bob");
+    std::vector<wireNote> made;
+    for (int i = 0; i < 15; ++i)
+        made.push_back(create(alice, "note " + std::to_string(i)));
+    for (const auto& [method, path] :
+         {std::pair<std::string, std::string>{"POST", "/quib/cli/notes"},
+          {"PUT", "/quib/cli/notes/" + made[0].id},
+          {"DELETE", "/quib/cli/notes/" + made[0].id}}) {
+        SCOPED_TRACE(method);
+        const reply refused = call(method, path, alice, bodyJSON("one more"));
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(refused.header("Retry-After"), "1");
+        EXPECT_EQ(errorOf(refused), "too many writes: this service takes at most 60 a minute "
+                                    "from one account; try again in 1 second");
+    }
+    EXPECT_EQ(call("GET", "/quib/cli/notes", alice).status, 200);
+    create(bob, "bob's own");
+
+    clock += 1'000'000; // a second later, one more fits
+    create(alice, "later");
+    EXPECT_EQ(call("POST", "/quib/cli/notes", alice, bodyJSON("and more")).status, 429);
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice)).size(), 16u);
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice))[0].body, "later");
+}
+
+TEST(WriteRate, ABurstThenTheRateAndNoLimitAtZero) {
+    constexpr std::int64_t second = 1'000'000;
+    writeRate slow(6); // one every 10 s, in bursts of 1.5
+    EXPECT_EQ(slow.secondsUntilWrite(1, t0), 0);
+    EXPECT_EQ(slow.secondsUntilWrite(1, t0), 5); // half a write left: 5 s to a whole one
+    EXPECT_EQ(slow.secondsUntilWrite(2, t0), 0); // each account has its own
+    EXPECT_EQ(slow.secondsUntilWrite(1, t0 + 4 * second), 1);
+    EXPECT_EQ(slow.secondsUntilWrite(1, t0 + 5 * second), 0);
+    // A long pause fills the bucket only to its burst.
+    EXPECT_EQ(slow.secondsUntilWrite(1, t0 + 3600 * second), 0);
+    EXPECT_EQ(slow.secondsUntilWrite(1, t0 + 3600 * second), 5);
+
+    writeRate none(0);
+    for (int i = 0; i < 10'000; ++i)
+        ASSERT_EQ(none.secondsUntilWrite(1, t0), 0);
+}
+
 TEST_P(API, RoutesMethodsAndPaths) {
     const std::string alice = tokenFor("alice");
     const auto n = create(alice, "x");

@@ -183,6 +183,28 @@ TEST_P(Pages, SignInStartsASessionAndSignOutEndsIt) {
     EXPECT_TRUE(b.get().shows("<h1>Sign in</h1>"));
 }
 
+// Page writes count against the account's write rate like the API's, but
+// signing out never does: nobody is kept signed in by it.
+TEST_P(Pages, PastTheWriteRateFormsAreRefusedButSigningOutIsNot) {
+    writeRate rate(4); // a burst of one write
+    api.writes = &rate;
+    addUser("alice");
+    auto b = newBrowser();
+    ASSERT_EQ(b.signIn("alice", password).status, 303);
+    EXPECT_EQ(b.create("first").status, 200);
+    const reply refused = b.create("second");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_TRUE(refused.shows("This service takes at most 4 changes a minute from one account. "
+                              "Try again in 15 seconds."))
+        << refused.body;
+    EXPECT_EQ(refused.header("Retry-After"), "15");
+    EXPECT_EQ(db->tokensOf(db->credentialsFor("alice").value()->accountID).value().size(), 1u);
+
+    const reply out = b.post("sign-out", {{"csrf", b.get().field("csrf")}});
+    EXPECT_EQ(out.status, 303);
+    EXPECT_TRUE(b.get().shows("<h1>Sign in</h1>"));
+}
+
 TEST_P(Pages, SessionsExpireAfterTwelveHours) {
     addUser("alice");
     auto b = newBrowser();

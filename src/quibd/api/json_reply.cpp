@@ -57,4 +57,11 @@ httpResponse jsonInternalError() {
     return errorResponse(500, "internal error");
 }
 
+httpResponse jsonTooManyWrites(std::int64_t perMinute, std::int64_t wait) {
+    return errorResponse(429, "too many writes: this service takes at most " +
+                                  std::to_string(perMinute) +
+                                  " a minute from one account; try again in " +
+                                  std::to_string(wait) + (wait == 1 ? " second" : " seconds"));
+}
+
 } // namespace quib::quibd

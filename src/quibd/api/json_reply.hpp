@@ -25,5 +25,7 @@ httpResponse storeFailureReply(const error& e);
 httpResponse jsonNotFound();
 httpResponse jsonMethodNotAllowed(std::string_view allow);
 httpResponse jsonInternalError();
+// 429 for an account writing faster than `perMinute`; it may again in `wait` s.
+httpResponse jsonTooManyWrites(std::int64_t perMinute, std::int64_t wait);
 
 } // namespace quib::quibd

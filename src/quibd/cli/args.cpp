@@ -87,7 +87,7 @@ status parseWholeNumber(std::string_view option, std::string_view text, std::int
 result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
     std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout,
-        bodyTimeout, publicURL;
+        bodyTimeout, writesPerMinute, publicURL;
     std::vector<std::string> proxies;
     const option options[] = {
         {"--listen", &listen},
@@ -101,6 +101,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         {"--max-buffered-mib", &buffered},
         {"--head-timeout", &headTimeout},
         {"--body-timeout", &bodyTimeout},
+        {"--account-writes-per-minute", &writesPerMinute},
         {"--public-url", &publicURL},
         {"--trusted-proxy", nullptr, nullptr, &proxies},
     };
@@ -127,6 +128,8 @@ result<commandLine> parseServe(std::span<const std::string> words) {
              std::tuple{"--max-buffered-mib", &buffered, 1, 1 << 20, &out.maxBufferedMiB},
              std::tuple{"--head-timeout", &headTimeout, 1, 3600, &out.headTimeoutSeconds},
              std::tuple{"--body-timeout", &bodyTimeout, 1, 3600, &out.bodyTimeoutSeconds},
+             std::tuple{"--account-writes-per-minute", &writesPerMinute, 0, 1'000'000,
+                        &out.accountWritesPerMinute},
          }) {
         if (auto parsed = parseWholeNumber(name, *text, low, high, *value); !parsed)
             return std::unexpected(parsed.error());

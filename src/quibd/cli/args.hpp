@@ -29,7 +29,8 @@ struct serveOptions {
     std::int64_t maxBufferedMiB = 64;
     std::int64_t headTimeoutSeconds = 10;
     std::int64_t bodyTimeoutSeconds = 60;
-    std::string publicURL; // "" when not given: the address it listens on
+    std::int64_t accountWritesPerMinute = 600; // 0: no limit
+    std::string publicURL;                     // "" when not given: the address it listens on
     std::vector<addressRange> trustedProxies;
 };
 

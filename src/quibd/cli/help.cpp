@@ -60,6 +60,10 @@ finishes the requests in flight and exits.
   --body-timeout SECONDS
                        a request's body must arrive within this many seconds
                        of its head (default 60)
+  --account-writes-per-minute N
+                       writes one account may make a minute, with bursts of
+                       a quarter of that; past it 429 (default 600; 0: no
+                       limit)
   --public-url URL     the base URL users reach it at through a reverse
                        proxy, such as https://notes.example.org/quib: shown
                        on the token page, used in redirects, and its scheme

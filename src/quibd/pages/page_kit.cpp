@@ -234,4 +234,14 @@ httpResponse formTooLargePage(const handlerContext& s) {
                             "holds. Reload the page and try again.</p>\n"));
 }
 
+httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, std::int64_t wait) {
+    return page(
+        429,
+        layout(s, "Too many changes", "",
+               "<h1>Too many changes</h1>\n" +
+                   messageHTML("This service takes at most " + std::to_string(perMinute) +
+                               " changes a minute from one account. Try again in " +
+                               std::to_string(wait) + (wait == 1 ? " second." : " seconds."))));
+}
+
 } // namespace quib::quibd

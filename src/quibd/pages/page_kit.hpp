@@ -85,6 +85,8 @@ httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allo
 httpResponse internalErrorPage(const handlerContext& s);
 // A form that could not be read, on a signed-in page (with its header) or not.
 httpResponse badFormPage(const handlerContext& s, std::string_view headerRight = "");
+// 429 for an account writing faster than `perMinute`; it may again in `wait` s.
+httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, std::int64_t wait);
 // 413 for a small form's route sent a body past its limit.
 httpResponse formTooLargePage(const handlerContext& s);
 

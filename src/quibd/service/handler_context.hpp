@@ -4,6 +4,7 @@
 
 #include "quibd/http/client_address.hpp"
 #include "quibd/service/clock.hpp"
+#include "quibd/service/write_rate.hpp"
 #include "quibd/store/store.hpp"
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct handlerContext {
     store& db;
     serviceSettings settings;
     clockFunction now = systemMicros;
+    // How fast each account may write; none: as fast as it likes.
+    writeRate* writes = nullptr;
 };
 
 } // namespace quib::quibd

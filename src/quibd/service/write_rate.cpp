@@ -1,0 +1,43 @@
+#include "quibd/service/write_rate.hpp"
+
+#include <algorithm>
+
+namespace quib::quibd {
+namespace {
+
+// Counted in whole units so that no rounding lets a write through early or
+// holds one back: a write costs a minute's microseconds, and a bucket fills
+// by `perMinute` units each microsecond.
+constexpr std::int64_t writeCost = 60'000'000;
+
+} // namespace
+
+// A burst of a quarter minute's writes (at least one) on top of the rate.
+writeRate::writeRate(std::int64_t perMinute)
+    : perMinute_(perMinute), burst_(std::max(writeCost, perMinute * writeCost / 4)) {}
+
+std::int64_t writeRate::secondsUntilWrite(std::int64_t accountID, std::int64_t nowMicros) {
+    if (perMinute_ <= 0) return 0;
+    // Past this, any bucket is full again.
+    const std::int64_t fillTime = burst_ / perMinute_ + 1;
+    auto filled = [&](const bucket& b) {
+        const std::int64_t elapsed = std::clamp<std::int64_t>(nowMicros - b.filledAt, 0, fillTime);
+        return std::min(burst_, b.units + elapsed * perMinute_);
+    };
+    std::lock_guard lock(mutex_);
+    // The map holds the accounts writing now, not every account ever seen.
+    if (buckets_.size() >= bucketsBeforeSweep)
+        std::erase_if(buckets_, [&](const auto& entry) { return filled(entry.second) == burst_; });
+    auto [at, fresh] = buckets_.try_emplace(accountID, bucket{burst_, nowMicros});
+    bucket& b = at->second;
+    b.units = filled(b);
+    b.filledAt = std::max(b.filledAt, nowMicros);
+    if (b.units >= writeCost) {
+        b.units -= writeCost;
+        return 0;
+    }
+    const std::int64_t waitMicros = (writeCost - b.units + perMinute_ - 1) / perMinute_;
+    return std::max<std::int64_t>(1, (waitMicros + 999'999) / 1'000'000);
+}
+
+} // namespace quib::quibd
