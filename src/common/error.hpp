@@ -16,6 +16,7 @@ enum class errorKind {
     unavailable, // a resource is busy or unreachable for now; trying again may work
     conflict,    // a unique value is already taken
     noSpace,     // the disk (or the database's quota) is full
+    tooSlow,     // the work ran past the time it was given, and was stopped
 };
 
 struct error {

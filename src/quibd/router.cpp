@@ -4,6 +4,7 @@
 #include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/http/client_address.hpp"
+#include "quibd/store/work_deadline.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -191,8 +192,12 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
         .tooLarge = {},
         .client = clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
                                   s.settings.trustedProxies),
-        .answer = [&s, row, id = std::string(id), found = std::move(*found)](
-                      const httpRequest& whole) { return dispatch(s, *row, whole, id, found); }};
+        .answer = [&s, row, id = std::string(id),
+                   found = std::move(*found)](const httpRequest& whole) {
+            if (row->where != lane::heavy) return dispatch(s, *row, whole, id, found);
+            const workDeadline budget(s.settings.heavyWorkBudget);
+            return dispatch(s, *row, whole, id, found);
+        }};
     if (row->bodyLimit != 0) verdict.tooLarge = tooLarge(s, row->answers, row->bodyLimit);
     return verdict;
 }

@@ -65,13 +65,14 @@ constexpr auto table = std::to_array<route>({
      [](const routeCall& c) { return tokenAction(c, tokenAction::revoke); }, smallFormLimit},
 
     // The notes pages.
-    {"GET", "/notes", session, loop, page,
+    // Searching and rendering can take long: off the loops, on a time budget.
+    {"GET", "/notes", session, heavy, page,
      [](const routeCall& c) { return notesIndex(c.s, c.request, *c.browser); }},
     {"GET", "/notes/new", session, loop, page,
      [](const routeCall& c) { return newNoteEditor(c.s, *c.browser); }},
     {"POST", "/notes/new", session, write, page,
      [](const routeCall& c) { return createNoteFromForm(c.s, c.request, *c.browser); }},
-    {"GET", "/notes/{id}", session, loop, page,
+    {"GET", "/notes/{id}", session, heavy, page,
      [](const routeCall& c) { return showNote(c.s, c.request, *c.browser, c.id); }},
     {"GET", "/notes/{id}/edit", session, loop, page,
      [](const routeCall& c) { return noteEditor(c.s, *c.browser, c.id); }},

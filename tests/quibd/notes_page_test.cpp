@@ -290,6 +290,22 @@ TEST_P(NotesPage, SearchShowsMarkedSnippetsAndEscapesWhatWasTyped) {
     EXPECT_TRUE(tooLong.shows("value=\"word0 ")) << tooLong.body;
 }
 
+// A search that runs past the heavy lane's budget is given up, and the page
+// says so instead of holding its thread.
+TEST_P(NotesPage, ASearchPastItsTimeBudgetIsGivenUp) {
+    for (int i = 0; i < 2000; ++i)
+        add("note " + std::to_string(i) + " about the weather and other things");
+    EXPECT_EQ(linkedIDs(get("/notes", "q=weather")).size(), 50u);
+
+    context.settings.heavyWorkBudget = std::chrono::milliseconds(0);
+    const reply given = get("/notes", "q=weather");
+    EXPECT_EQ(given.status, 503);
+    EXPECT_TRUE(given.shows("<h1>That took too long</h1>")) << given.body;
+    // The budget was the request's only: the next one, given time, is whole.
+    context.settings.heavyWorkBudget = std::chrono::milliseconds(2000);
+    EXPECT_EQ(linkedIDs(get("/notes", "q=weather")).size(), 50u);
+}
+
 TEST_P(NotesPage, HostileNotesRenderInert) {
     const std::vector<std::string> bodies{
         "<script>window.pwned = 1</script>",

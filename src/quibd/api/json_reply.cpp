@@ -33,6 +33,9 @@ httpResponse noteResponse(int status, const noteView& note) {
 
 httpResponse storeFailureReply(const error& e) {
     const storeFailureStatus answer = answerStoreFailure(e);
+    if (answer.tooSlow)
+        return errorResponse(503, "that took longer than this service gives one request; "
+                                  "ask for less");
     if (answer.status == 503) {
         httpResponse reply = errorResponse(503, "the database is unavailable; try again shortly");
         reply.headers.emplace_back("Retry-After", "1");

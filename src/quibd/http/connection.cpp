@@ -261,7 +261,9 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     // would cost more than it does. A write goes to a worker while the
     // connection waits, so that writes from many connections can wait for
     // one commit together; a password check goes to the hashing pool, so
-    // that hashing never holds the threads that serve everyone else.
+    // that hashing never holds the threads that serve everyone else; work
+    // that can take long (a search, a rendered note) to the heavy pool, for
+    // the same reason.
     server.connections->waitOnServer(c.slot.entry());
     workerPool* const pool = poolFor(server, chosen.where);
     httpResponse reply;

@@ -16,6 +16,8 @@ workerPool* poolFor(serverState& server, lane where) {
         return server.workers.get();
     case lane::password:
         return server.hashers.get();
+    case lane::heavy:
+        return server.heavy.get();
     }
     return nullptr;
 }

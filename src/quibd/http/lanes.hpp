@@ -19,6 +19,8 @@ enum class lane : std::uint8_t {
     write,    // on the write pool, where writes from many connections wait
               // for one commit together (on the loop when there is no pool)
     password, // on the small hashing pool: slow by design, apart from the rest
+    heavy,    // on the pool for work that can take long (searching, rendering):
+              // bounded in number, so that the loops only parse, route and reply
 };
 
 struct admitted {

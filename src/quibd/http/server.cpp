@@ -90,6 +90,9 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     unsigned hashers = s->settings.hashers;
     if (hashers == 0) hashers = std::max(1u, std::thread::hardware_concurrency() / 4);
     s->hashers = std::make_unique<workerPool>(hashers, s->settings.hashQueue, hashingNiceness);
+    unsigned heavy = s->settings.heavyThreads;
+    if (heavy == 0) heavy = std::max(1u, std::thread::hardware_concurrency());
+    s->heavy = std::make_unique<workerPool>(heavy, s->settings.heavyQueue);
     const std::size_t total = s->settings.maxBufferedBytes;
     const std::size_t share = std::max(total / clientShareDivisor, s->settings.maxBodyBytes);
     s->bodies = std::make_unique<byteBudget>(total, share);

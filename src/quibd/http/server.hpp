@@ -71,6 +71,10 @@ struct serverSettings {
     // least one), and waiting beyond those.
     unsigned hashers = 0;
     std::size_t hashQueue = 32;
+    // Heavy work running at once (0: one per processor), and waiting
+    // beyond those; past that, 503.
+    unsigned heavyThreads = 0;
+    std::size_t heavyQueue = 64;
 };
 
 class httpServer {

@@ -43,6 +43,7 @@ struct httpServer::state {
     // Their handlers post back to the loops, so they end before the loops.
     std::unique_ptr<workerPool> workers;
     std::unique_ptr<workerPool> hashers;
+    std::unique_ptr<workerPool> heavy;
     std::vector<std::jthread> threads;
 
     ~state() { stop(); }
@@ -53,6 +54,7 @@ struct httpServer::state {
     void stop() {
         workers.reset();
         hashers.reset();
+        heavy.reset();
         keepRunning.clear();
         for (auto& loop : loops)
             loop->stop();

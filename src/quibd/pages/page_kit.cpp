@@ -195,6 +195,11 @@ httpResponse signInFirst(const handlerContext& s, const httpRequest& request) {
 
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
     const storeFailureStatus answer = answerStoreFailure(e);
+    if (answer.tooSlow)
+        return page(503, layout(s, "Too slow", "",
+                                "<h1>That took too long</h1>\n<p>The service gave up on it: "
+                                "it would have taken longer than one request may. Search for "
+                                "fewer or longer words.</p>\n"));
     if (answer.status == 503)
         return page(503,
                     layout(s, "Busy", "",

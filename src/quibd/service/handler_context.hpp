@@ -7,6 +7,7 @@
 #include "quibd/service/write_rate.hpp"
 #include "quibd/store/store.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct serviceSettings {
     bool publicURLGiven = false;
     // Peers whose X-Forwarded-For or Forwarded names the client.
     std::vector<addressRange> trustedProxies{};
+    // How long the store may work on one request of the heavy lane
+    // (searching, rendering) before it is given up.
+    std::chrono::milliseconds heavyWorkBudget{2000};
 };
 
 struct handlerContext {

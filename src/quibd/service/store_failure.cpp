@@ -13,6 +13,8 @@ storeFailureStatus answerStoreFailure(const error& e) {
         return {503, true};
     case errorKind::noSpace:
         return {507, false};
+    case errorKind::tooSlow:
+        return {503, false, true};
     case errorKind::failure:
     case errorKind::conflict:
         break;

@@ -8,8 +8,9 @@
 namespace quib::quibd {
 
 struct storeFailureStatus {
-    int status = 500;       // 503 busy or unreachable, 507 disk full, 500 otherwise
+    int status = 500;       // 503 busy, unreachable or too slow, 507 disk full, 500 otherwise
     bool retrySoon = false; // worth a Retry-After
+    bool tooSlow = false;   // 503: the request's work ran past its time and was given up
 };
 
 // Logs the failure and says how to answer it.

@@ -109,6 +109,8 @@ std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::
         kind = errorKind::unavailable;
     if (code == "23505") kind = errorKind::conflict;
     if (code == "53100") kind = errorKind::noSpace; // disk_full
+    // query_canceled: the statement time-out of a request's deadline
+    if (code == "57014") kind = errorKind::tooSlow;
     const char* primary =
         result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     std::string words = primary != nullptr ? primary : "";

@@ -1,8 +1,10 @@
 #include "quibd/store/postgres_engine.hpp"
 
 #include "quibd/store/postgres_db.hpp"
+#include "quibd/store/work_deadline.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <poll.h>
 
 namespace quib::quibd {
@@ -38,6 +40,30 @@ class postgresConnection final : public connection {
 
     result<std::int64_t> run(statementID id, sqlValues values, std::string_view doing,
                              const rowVisitor& row) override {
+        // Within a request's deadline, the statement may run only as long
+        // as is left of it; the connection's own time-out holds again after.
+        const auto deadline = workDeadline::current();
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - workDeadline::clock::now());
+            if (left.count() <= 0)
+                return fail(std::string(doing) + ": past the request's deadline",
+                            errorKind::tooSlow);
+            if (auto set =
+                    execute("SET statement_timeout = " + std::to_string(left.count()), doing);
+                !set)
+                return std::unexpected(set.error());
+        }
+        auto ran = runStatement(id, values, doing, row);
+        if (deadline) {
+            if (auto reset = execute("RESET statement_timeout", doing); !reset && ran)
+                return std::unexpected(reset.error());
+        }
+        return ran;
+    }
+
+    result<std::int64_t> runStatement(statementID id, sqlValues values, std::string_view doing,
+                                      const rowVisitor& row) {
         const pgValues bound(values);
         // Prepared on first use, named for the statement, with the types of
         // the values it is first given (always the same for a statement).

@@ -3,6 +3,7 @@
 #include "common/io.hpp"
 #include "quibd/store/sqlite_db.hpp"
 #include "quibd/store/sqlite_rank.hpp"
+#include "quibd/store/work_deadline.hpp"
 
 #include <array>
 #include <charconv>
@@ -13,6 +14,10 @@
 namespace quib::quibd {
 
 namespace {
+
+// Virtual machine steps between two looks at the request's deadline: a few
+// microseconds' work.
+constexpr int progressSteps = 4000;
 
 // How long to wait for another process's lock before giving up with
 // `unavailable`: long enough for any short transaction of ours.
@@ -124,6 +129,10 @@ class sqliteEngine final : public engine {
         sqliteHandle db(raw);
         if (code != SQLITE_OK) return sqliteError(db.get(), code, "open " + path_);
         sqlite3_busy_timeout(db.get(), busyTimeoutMilliseconds);
+        // A statement running past its request's deadline is stopped. The
+        // check is a thread-local read, made every few thousand steps.
+        sqlite3_progress_handler(
+            db.get(), progressSteps, [](void*) { return workDeadline::passed() ? 1 : 0; }, nullptr);
         if (auto ranked = addOwnNoteRank(db.get()); !ranked) return std::unexpected(ranked.error());
         auto opened = std::make_unique<sqliteConnection>(std::move(db));
         // FULL: a commit returns only once the write-ahead log is on disk.
