@@ -318,6 +318,8 @@ TEST_P(NotesPage, HostileNotesRenderInert) {
         "[c](vbscript:x) [d](file:///etc/passwd) <a href=\"javascript:x\">e</a>",
         "\x1b[31m\x07\u202Egnp.exe \u200F\u0000 `code` *unclosed **bold _x",
         std::string(1 << 20, 'a'),
+        // Shown as written (too large to format): escaped all the same.
+        std::string(200'000, 'a') + "\n\n<script>window.pwned = 1</script><img src=x onerror=x>",
     };
     const std::regex forbidden(
         R"(<(script|iframe|img|object|embed|style|div|a href="(javascript|data|vbscript|file):))"
@@ -339,6 +341,43 @@ TEST_P(NotesPage, HostileNotesRenderInert) {
     const std::size_t list = listing.find("<ol class=\"notes\">");
     ASSERT_NE(list, std::string::npos);
     EXPECT_FALSE(std::regex_search(listing.substr(list, listing.find("</ol>") - list), forbidden));
+}
+
+// Notes whose rendering could take long (cmark's work on brackets grows with
+// their square) or grow far past the note (a quote per '>') are shown as
+// written, with a line that says so; the page stays a small multiple of the
+// note.
+TEST_P(NotesPage, NotesThatWouldRenderSlowlyOrHugeAreShownAsWritten) {
+    auto repeated = [](const std::string& piece, std::size_t bytes) {
+        std::string out;
+        while (out.size() + piece.size() <= bytes)
+            out += piece;
+        return out;
+    };
+    const std::string notice = "This note is shown as written";
+    struct testCase {
+        std::string name, body;
+        bool formatted;
+    } cases[] = {
+        {"brackets by the hundred thousand", repeated("![[]()", 600'000), false},
+        {"a quote nested a million deep", std::string(1'000'000, '>'), false},
+        {"quotes nested past reading", repeated("> ", 80) + "deep", false},
+        {"nine thousand brackets", repeated("[", 9000), false},
+        {"a very large note",
+         repeated("Some *text* with a [link](https://x.example).\n\n", 300'000), false},
+        {"a long note of ordinary Markdown",
+         repeated("Some *text* with a [link](https://x.example).\n\n", 100'000), true},
+        {"quotes nested a few deep", "> > > > three and more\n\nthen *this*", true},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const reply r = get("/notes/" + add(c.body));
+        ASSERT_EQ(r.status, 200);
+        EXPECT_EQ(r.shows(notice), !c.formatted);
+        EXPECT_EQ(r.shows("<em>"), c.formatted);
+        EXPECT_LE(r.body.size(), 8 * c.body.size() + 64 * 1024);
+        EXPECT_EQ(r.shows("<pre class=\"as-written\">"), !c.formatted);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, NotesPage, ::testing::ValuesIn(quibtest::storeEngines()),

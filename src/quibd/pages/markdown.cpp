@@ -1,5 +1,6 @@
 #include "quibd/pages/markdown.hpp"
 
+#include <algorithm>
 #include <cmark.h>
 #include <cstdlib>
 #include <memory>
@@ -65,9 +66,39 @@ void withoutEmbeds(cmark_node* document) {
     }
 }
 
+// Measured on the development machine, the costliest notes of each kind
+// within these bounds render in 100 ms or less.
+constexpr std::size_t maxRenderedNote = 128 * 1024;
+constexpr std::size_t maxBrackets = 8000;
+constexpr std::size_t maxQuoteDepth = 32;
+// A page's HTML may be this many times its note, and a little more.
+constexpr std::size_t maxGrowth = 8;
+constexpr std::size_t growthSlack = 64 * 1024;
+
+bool quickToRender(std::string_view text) {
+    if (text.size() > maxRenderedNote) return false;
+    if (static_cast<std::size_t>(std::ranges::count(text, '[')) > maxBrackets) return false;
+    // Each '>' at the start of a line, spaces between them allowed, opens
+    // one more quote.
+    std::size_t depth = 0;
+    bool lineStart = true;
+    for (const char c : text) {
+        if (c == '\n') {
+            depth = 0;
+            lineStart = true;
+        } else if (lineStart && c == '>') {
+            if (++depth > maxQuoteDepth) return false;
+        } else if (c != ' ' && c != '\t') {
+            lineStart = false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-std::string markdownHTML(std::string_view text) {
+std::optional<std::string> markdownHTML(std::string_view text) {
+    if (!quickToRender(text)) return std::nullopt;
     // Invalid UTF-8 is read as U+FFFD; NUL too, as CommonMark says.
     const nodeHandle document(
         cmark_parse_document(text.data(), text.size(), CMARK_OPT_VALIDATE_UTF8));
@@ -76,7 +107,10 @@ std::string markdownHTML(std::string_view text) {
     // Safe: without CMARK_OPT_UNSAFE, raw HTML and unsafe links are left out.
     const std::unique_ptr<char, freeText> html(
         cmark_render_html(document.get(), CMARK_OPT_DEFAULT));
-    return html ? std::string(html.get()) : std::string();
+    if (!html) return std::string();
+    const std::string_view rendered(html.get());
+    if (rendered.size() > maxGrowth * text.size() + growthSlack) return std::nullopt;
+    return std::string(rendered);
 }
 
 } // namespace quib::quibd

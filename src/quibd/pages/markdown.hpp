@@ -4,11 +4,17 @@
 // (javascript:, vbscript:, file:, data:) lose their target. Images become
 // links to where they point, so a note loads nothing on its own.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quib::quibd {
 
-std::string markdownHTML(std::string_view text);
+// Nothing for a note that could take long to render, or whose page would
+// grow far past it: a very large note, brackets by the thousand (cmark's
+// work on them grows with their square), quotes nested past reading, or
+// HTML more than a few times the note's size. Such a note is shown as
+// written instead.
+std::optional<std::string> markdownHTML(std::string_view text);
 
 } // namespace quib::quibd

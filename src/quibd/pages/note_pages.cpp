@@ -26,6 +26,15 @@ httpResponse notFoundPage(const handlerContext& s, const session& signedIn) {
                              {escapeHTML(notesPath(s))}));
 }
 
+// The note rendered, or, where rendering could take long or grow far past
+// the note, the text as written with a line that says why.
+std::string noteHTML(std::string_view body) {
+    if (auto rendered = markdownHTML(body)) return std::move(*rendered);
+    return noticeHTML("This note is shown as written: it is too large or too deeply nested to "
+                      "format quickly.") +
+           "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";
+}
+
 httpResponse notePage(const handlerContext& s, const httpRequest& request, const session& signedIn,
                       const storedNote& note) {
     const std::string path = escapeHTML(notePath(s, note.id));
@@ -36,7 +45,7 @@ httpResponse notePage(const handlerContext& s, const httpRequest& request, const
 <p class="actions"><a class="button" href="{}/edit">Edit</a> <a class="button danger" href="{}/delete">Delete</a></p>
 )",
         {escapeHTML(notesPath(s)), escapeHTML(shortID(note.id)),
-         timeHTML(s, request, note.updatedMicros), markdownHTML(note.body), path, path});
+         timeHTML(s, request, note.updatedMicros), noteHTML(note.body), path, path});
     return signedInPage(s, signedIn, 200, preview(note.body), body);
 }
 
