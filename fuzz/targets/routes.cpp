@@ -23,6 +23,7 @@ struct memoryStore final : store {
     std::vector<tokenRecord> tokens;
 
     bool writesShareCommits() const override { return false; }
+    void limitAccountBytes(std::int64_t) override {}
     result<std::optional<account>> accountForToken(std::string_view, std::int64_t) override {
         return std::optional(account{1, "alice"});
     }

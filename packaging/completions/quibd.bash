@@ -10,7 +10,7 @@ _quibd() {
         return
         ;;
     --listen | --base-path | --list-limit | --name | --public-url | --trusted-proxy | \
-        --max-connections-per-address | --max-connections | --max-buffered-mib | --head-timeout | --body-timeout | --account-writes-per-minute) return ;;
+        --max-connections-per-address | --max-connections | --max-buffered-mib | --head-timeout | --body-timeout | --account-writes-per-minute | --max-account-mib) return ;;
     --to)
         # backup's --to is a file; migrate's a URI.
         if [ "${COMP_WORDS[1]}" = backup ]; then
@@ -26,7 +26,8 @@ _quibd() {
         case ${COMP_WORDS[i]} in
         --db | --tls-cert | --tls-key | --from | --listen | --base-path | --list-limit | --name | --to | \
             --public-url | --trusted-proxy | --max-connections-per-address | --max-connections | \
-            --max-buffered-mib | --head-timeout | --body-timeout | --account-writes-per-minute)
+            --max-buffered-mib | --head-timeout | --body-timeout | --account-writes-per-minute | \
+            --max-account-mib)
             i=$((i + 2))
             continue
             ;;
@@ -39,7 +40,7 @@ _quibd() {
     case "${words[0]:-}/${#words[@]}" in
     /0) choices="serve token user backup migrate help version --help --version" ;;
     help/1) choices="serve token user backup migrate" ;;
-    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --public-url --trusted-proxy --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --body-timeout --account-writes-per-minute --help" ;;
+    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --public-url --trusted-proxy --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --body-timeout --account-writes-per-minute --max-account-mib --help" ;;
     token/1) choices="create list revoke --help" ;;
     token/*) choices="--db --help"; [ "${words[1]}" = create ] && choices+=" --name" ;;
     user/1) choices="add passwd list remove unlock --help" ;;

@@ -22,6 +22,7 @@ complete -c quibd -n "__fish_seen_subcommand_from serve" -l max-buffered-mib -r 
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l head-timeout -r -d "seconds for a request head"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l body-timeout -r -d "seconds for a request body"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l account-writes-per-minute -r -d "writes an account may make a minute"
+complete -c quibd -n "__fish_seen_subcommand_from serve" -l max-account-mib -r -d "the most the notes of one account take, in MiB"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l tls-key -r -F -d "PEM private key"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l public-url -r -d "the base URL users reach through a proxy"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l trusted-proxy -r -d "a proxy whose X-Forwarded-For is believed"

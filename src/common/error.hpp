@@ -17,6 +17,7 @@ enum class errorKind {
     conflict,    // a unique value is already taken
     noSpace,     // the disk (or the database's quota) is full
     tooSlow,     // the work ran past the time it was given, and was stopped
+    overQuota,   // the account's storage limit would be passed: nothing was written
 };
 
 struct error {

@@ -81,6 +81,7 @@ status serve(const serveOptions& options) {
     if (!socket) return std::unexpected(socket.error());
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
     const bool behindProxy = !options.publicURL.empty();
+    (*db)->limitAccountBytes(options.maxAccountMiB << 20);
     writeRate writes(options.accountWritesPerMinute);
     const handlerContext service{**db,
                                  {options.basePath, options.listLimit,

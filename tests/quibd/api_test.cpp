@@ -415,6 +415,25 @@ TEST_P(API, WritesPastTheAccountsRateAreRefusedUntilItRefills) {
     EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice))[0].body, "later");
 }
 
+TEST_P(API, AWritePastTheAccountsStorageLimitIs507AndNotSaved) {
+    db->limitAccountBytes(1 << 20);
+    const std::string alice = tokenFor("alice");
+    const wireNote kept = create(alice, std::string(600'000, 'a'));
+    for (const auto& [method, path] :
+         {std::pair<std::string, std::string>{"POST", "/quib/cli/notes"},
+          {"PUT", "/quib/cli/notes/" + kept.id}}) {
+        SCOPED_TRACE(method);
+        const reply refused = call(
+            method, path, alice, bodyJSON(std::string(method == "PUT" ? 1'100'000 : 500'000, 'b')));
+        EXPECT_EQ(refused.status, 507);
+        EXPECT_EQ(errorOf(refused), "this account's notes would take more than 1 MiB, the "
+                                    "service's limit per account; nothing was saved");
+    }
+    const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].body, std::string(600'000, 'a'));
+}
+
 TEST(WriteRate, ABurstThenTheRateAndNoLimitAtZero) {
     constexpr std::int64_t second = 1'000'000;
     writeRate slow(6); // one every 10 s, in bursts of 1.5

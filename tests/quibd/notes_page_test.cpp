@@ -290,6 +290,19 @@ TEST_P(NotesPage, SearchShowsMarkedSnippetsAndEscapesWhatWasTyped) {
     EXPECT_TRUE(tooLong.shows("value=\"word0 ")) << tooLong.body;
 }
 
+// Past the account's storage limit the editor comes back with the text in
+// it: nothing typed is lost to the refusal.
+TEST_P(NotesPage, PastTheStorageLimitTheEditorKeepsTheText) {
+    db->limitAccountBytes(1 << 20);
+    add(std::string(1'000'000, 'a'));
+    const std::string text = "a note that does not fit " + std::string(100'000, 'z');
+    const reply refused = post("/notes/new", {{"body", text}});
+    EXPECT_EQ(refused.status, 507);
+    EXPECT_TRUE(refused.shows("the service&#39;s limit per account; nothing was saved"))
+        << refused.body.substr(0, 2000);
+    EXPECT_TRUE(refused.shows(text));
+}
+
 // A search that runs past the heavy lane's budget is given up, and the page
 // says so instead of holding its thread.
 TEST_P(NotesPage, ASearchPastItsTimeBudgetIsGivenUp) {

@@ -161,6 +161,10 @@ TEST(SQLiteStore, MigratesTheFirstSchema) {
                                   })
                     .has_value());
     EXPECT_EQ(found, std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
+    // The storage count holds them too: "kept" takes 4 bytes of the limit.
+    (*db)->limitAccountBytes(1 << 20);
+    EXPECT_FALSE((*db)->createNote(owner->id, newNoteID(), std::string((1 << 20) - 3, 'x'), 30));
+    EXPECT_TRUE((*db)->createNote(owner->id, newNoteID(), std::string((1 << 20) - 4, 'x'), 30));
 }
 
 // Removing an account takes everything of it along, and nothing else.

@@ -43,6 +43,7 @@ struct forwardingStore : quib::quibd::store {
     using account = quib::quibd::account;
 
     bool writesShareCommits() const override { return inner.writesShareCommits(); }
+    void limitAccountBytes(std::int64_t bytes) override { inner.limitAccountBytes(bytes); }
 
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {

@@ -33,6 +33,7 @@ httpResponse noteResponse(int status, const noteView& note) {
 
 httpResponse storeFailureReply(const error& e) {
     const storeFailureStatus answer = answerStoreFailure(e);
+    if (answer.overQuota) return errorResponse(507, e.text);
     if (answer.tooSlow)
         return errorResponse(503, "that took longer than this service gives one request; "
                                   "ask for less");

@@ -87,7 +87,7 @@ status parseWholeNumber(std::string_view option, std::string_view text, std::int
 result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
     std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout,
-        bodyTimeout, writesPerMinute, publicURL;
+        bodyTimeout, writesPerMinute, accountMiB, publicURL;
     std::vector<std::string> proxies;
     const option options[] = {
         {"--listen", &listen},
@@ -102,6 +102,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         {"--head-timeout", &headTimeout},
         {"--body-timeout", &bodyTimeout},
         {"--account-writes-per-minute", &writesPerMinute},
+        {"--max-account-mib", &accountMiB},
         {"--public-url", &publicURL},
         {"--trusted-proxy", nullptr, nullptr, &proxies},
     };
@@ -130,6 +131,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
              std::tuple{"--body-timeout", &bodyTimeout, 1, 3600, &out.bodyTimeoutSeconds},
              std::tuple{"--account-writes-per-minute", &writesPerMinute, 0, 1'000'000,
                         &out.accountWritesPerMinute},
+             std::tuple{"--max-account-mib", &accountMiB, 0, 1 << 30, &out.maxAccountMiB},
          }) {
         if (auto parsed = parseWholeNumber(name, *text, low, high, *value); !parsed)
             return std::unexpected(parsed.error());

@@ -30,6 +30,7 @@ struct serveOptions {
     std::int64_t headTimeoutSeconds = 10;
     std::int64_t bodyTimeoutSeconds = 60;
     std::int64_t accountWritesPerMinute = 600; // 0: no limit
+    std::int64_t maxAccountMiB = 1024;         // 0: no limit
     std::string publicURL;                     // "" when not given: the address it listens on
     std::vector<addressRange> trustedProxies;
 };

@@ -64,6 +64,9 @@ finishes the requests in flight and exits.
                        writes one account may make a minute, with bursts of
                        a quarter of that; past it 429 (default 600; 0: no
                        limit)
+  --max-account-mib N  the most one account's notes may take, in MiB; a write
+                       past it gets 507 and is not saved (default 1024; 0: no
+                       limit)
   --public-url URL     the base URL users reach it at through a reverse
                        proxy, such as https://notes.example.org/quib: shown
                        on the token page, used in redirects, and its scheme

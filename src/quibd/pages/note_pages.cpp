@@ -102,6 +102,9 @@ httpResponse createFromForm(const handlerContext& s, const session& signedIn,
         return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(emptyNote)});
     auto created = retryOnIDClash(
         [&] { return s.db.createNote(signedIn.owner.id, newNoteID(), text, s.now()); });
+    // Past the account's limit the editor comes back with the text in it.
+    if (!created && created.error().kind == errorKind::overQuota)
+        return editorPage(s, signedIn, 507, {std::nullopt, 0, text, created.error().text});
     if (!created) return storeFailurePage(s, created.error());
     return seeOther(s, "/notes/" + created->id);
 }
@@ -119,6 +122,8 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
         return editorPage(s, signedIn, 400, {std::string(id), seen, text, std::string(emptyNote)});
 
     auto saved = s.db.updateUnchangedNote(signedIn.owner.id, id, text, seen, s.now());
+    if (!saved && saved.error().kind == errorKind::overQuota)
+        return editorPage(s, signedIn, 507, {std::string(id), seen, text, saved.error().text});
     if (!saved) return storeFailurePage(s, saved.error());
     if (*saved) return seeOther(s, "/notes/" + std::string(id));
 

@@ -195,6 +195,10 @@ httpResponse signInFirst(const handlerContext& s, const httpRequest& request) {
 
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
     const storeFailureStatus answer = answerStoreFailure(e);
+    if (answer.overQuota)
+        return page(507, layout(s, "Storage full", "",
+                                "<h1>Storage full</h1>\n" + messageHTML(e.text) +
+                                    "<p>Delete notes you no longer need, then try again.</p>\n"));
     if (answer.tooSlow)
         return page(503, layout(s, "Too slow", "",
                                 "<h1>That took too long</h1>\n<p>The service gave up on it: "

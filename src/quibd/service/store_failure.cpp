@@ -15,6 +15,8 @@ storeFailureStatus answerStoreFailure(const error& e) {
         return {507, false};
     case errorKind::tooSlow:
         return {503, false, true};
+    case errorKind::overQuota:
+        return {507, false, false, true};
     case errorKind::failure:
     case errorKind::conflict:
         break;

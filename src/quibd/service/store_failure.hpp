@@ -11,6 +11,7 @@ struct storeFailureStatus {
     int status = 500;       // 503 busy, unreachable or too slow, 507 disk full, 500 otherwise
     bool retrySoon = false; // worth a Retry-After
     bool tooSlow = false;   // 503: the request's work ran past its time and was given up
+    bool overQuota = false; // 507: the account's storage limit; the error's text says so
 };
 
 // Logs the failure and says how to answer it.

@@ -113,6 +113,74 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     CREATE INDEX sign_in_failures_by_login ON sign_in_failures (login);
     CREATE INDEX sign_in_failures_by_attempt ON sign_in_failures (attempt);
     )sql"},
+    // 5: the bytes each account's notes take, for its storage limit, kept in
+    // step by triggers. Counted in a few slots per account, summed when
+    // read, so that concurrent writes of one account on PostgreSQL seldom
+    // wait for each other's row (SQLite has one writer: one slot). A note
+    // deleted with its account is not counted back.
+    {R"sql(
+    CREATE TABLE account_bytes (
+        account_id {int} NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+        slot {int} NOT NULL,
+        bytes {int} NOT NULL,
+        PRIMARY KEY (account_id, slot)
+    {table};
+    INSERT INTO account_bytes (account_id, slot, bytes)
+        SELECT account_id, 0, sum(length(CAST(body AS BLOB))) FROM notes GROUP BY account_id;
+    CREATE TRIGGER notes_bytes_insert AFTER INSERT ON notes BEGIN
+        INSERT INTO account_bytes (account_id, slot, bytes)
+            SELECT new.account_id, 0, length(CAST(new.body AS BLOB))
+            WHERE EXISTS (SELECT 1 FROM accounts WHERE id = new.account_id)
+        ON CONFLICT (account_id, slot) DO UPDATE SET bytes = account_bytes.bytes + excluded.bytes;
+    END;
+    CREATE TRIGGER notes_bytes_delete AFTER DELETE ON notes BEGIN
+        INSERT INTO account_bytes (account_id, slot, bytes)
+            SELECT old.account_id, 0, -length(CAST(old.body AS BLOB))
+            WHERE EXISTS (SELECT 1 FROM accounts WHERE id = old.account_id)
+        ON CONFLICT (account_id, slot) DO UPDATE SET bytes = account_bytes.bytes + excluded.bytes;
+    END;
+    CREATE TRIGGER notes_bytes_update AFTER UPDATE OF body ON notes BEGIN
+        INSERT INTO account_bytes (account_id, slot, bytes)
+            SELECT new.account_id, 0,
+                   length(CAST(new.body AS BLOB)) - length(CAST(old.body AS BLOB))
+            WHERE EXISTS (SELECT 1 FROM accounts WHERE id = new.account_id)
+        ON CONFLICT (account_id, slot) DO UPDATE SET bytes = account_bytes.bytes + excluded.bytes;
+    END;
+    )sql",
+     R"sql(
+    CREATE TABLE account_bytes (
+        account_id BIGINT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+        slot INTEGER NOT NULL,
+        bytes BIGINT NOT NULL,
+        PRIMARY KEY (account_id, slot)
+    );
+    INSERT INTO account_bytes (account_id, slot, bytes)
+        SELECT account_id, 0, sum(octet_length(body)) FROM notes GROUP BY account_id;
+    CREATE FUNCTION quibd_count_note_bytes() RETURNS TRIGGER LANGUAGE plpgsql AS $$
+    DECLARE
+        delta BIGINT := 0;
+        owner BIGINT;
+    BEGIN
+        IF TG_OP <> 'DELETE' THEN
+            delta := delta + octet_length(NEW.body);
+            owner := NEW.account_id;
+        END IF;
+        IF TG_OP <> 'INSERT' THEN
+            delta := delta - octet_length(OLD.body);
+            owner := OLD.account_id;
+        END IF;
+        IF delta <> 0 THEN
+            INSERT INTO account_bytes (account_id, slot, bytes)
+                SELECT owner, floor(random() * 8)::INTEGER, delta
+                WHERE EXISTS (SELECT 1 FROM accounts WHERE id = owner)
+            ON CONFLICT (account_id, slot) DO UPDATE SET bytes = account_bytes.bytes + EXCLUDED.bytes;
+        END IF;
+        RETURN NULL;
+    END
+    $$;
+    CREATE TRIGGER notes_bytes AFTER INSERT OR DELETE OR UPDATE OF body ON notes
+        FOR EACH ROW EXECUTE FUNCTION quibd_count_note_bytes();
+    )sql"},
 }};
 
 std::string withTypes(std::string_view step, const columnTypes& types) {

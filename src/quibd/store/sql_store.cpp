@@ -75,13 +75,18 @@ class sqlStore final : public store {
         return found;
     }
 
+    void limitAccountBytes(std::int64_t bytes) override {
+        accountBytes_ = bytes > 0 ? bytes : std::numeric_limits<std::int64_t>::max();
+    }
+
     result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                   std::string_view body, std::int64_t now) override {
-        auto inserted = change(
-            id::insertNote,
-            {textValue(noteID), integerValue(accountID), bytesValue(body), integerValue(now)},
-            "save a note");
+        auto inserted = change(id::insertNote,
+                               {textValue(noteID), integerValue(accountID), bytesValue(body),
+                                integerValue(now), integerValue(accountBytes_)},
+                               "save a note");
         if (!inserted) return std::unexpected(inserted.error());
+        if (*inserted == 0) return overLimit();
         return storedNote{std::string(noteID), std::string(body), now, now};
     }
 
@@ -97,11 +102,12 @@ class sqlStore final : public store {
     result<std::optional<storedNote>> updateNote(std::int64_t accountID, std::string_view noteID,
                                                  std::string_view body, std::int64_t now) override {
         std::optional<storedNote> updated;
-        auto changed = change(
-            id::updateNote,
-            {bytesValue(body), integerValue(now), textValue(noteID), integerValue(accountID)},
-            "update a note", keepNote(updated));
+        auto changed = change(id::updateNote,
+                              {bytesValue(body), integerValue(now), textValue(noteID),
+                               integerValue(accountID), integerValue(accountBytes_)},
+                              "update a note", keepNote(updated));
         if (!changed) return std::unexpected(changed.error());
+        if (!updated) return unchangedBecause(accountID, noteID, std::nullopt);
         return updated;
     }
 
@@ -123,11 +129,13 @@ class sqlStore final : public store {
     updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
                         std::int64_t seenUpdated, std::int64_t now) override {
         std::optional<storedNote> updated;
-        auto changed = change(id::updateUnchangedNote,
-                              {bytesValue(body), integerValue(now), textValue(noteID),
-                               integerValue(accountID), integerValue(seenUpdated)},
-                              "update a note", keepNote(updated));
+        auto changed =
+            change(id::updateUnchangedNote,
+                   {bytesValue(body), integerValue(now), textValue(noteID), integerValue(accountID),
+                    integerValue(seenUpdated), integerValue(accountBytes_)},
+                   "update a note", keepNote(updated));
         if (!changed) return std::unexpected(changed.error());
+        if (!updated) return unchangedBecause(accountID, noteID, seenUpdated);
         return updated;
     }
 
@@ -376,6 +384,25 @@ class sqlStore final : public store {
     }
 
     // One writing statement, durable on return; the number of rows it changed.
+    std::unexpected<error> overLimit() const {
+        return fail("this account's notes would take more than " +
+                        std::to_string(accountBytes_ >> 20) +
+                        " MiB, the service's limit per account; nothing was saved",
+                    errorKind::overQuota);
+    }
+
+    // An update that changed nothing: the note is gone (or, with `seen`,
+    // changed since), or it stands as it was and the limit held it back.
+    result<std::optional<storedNote>> unchangedBecause(std::int64_t accountID,
+                                                       std::string_view noteID,
+                                                       std::optional<std::int64_t> seen) {
+        if (accountBytes_ == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+        auto found = noteOf(accountID, noteID);
+        if (!found) return std::unexpected(found.error());
+        if (*found && (!seen || (*found)->updatedMicros == *seen)) return overLimit();
+        return std::nullopt;
+    }
+
     result<std::int64_t> change(statementID statement, sqlValues values, std::string_view doing,
                                 const rowVisitor& row = {}) {
         return writes_->writeOne(statement, values, doing, row);
@@ -386,6 +413,7 @@ class sqlStore final : public store {
         return *changed > 0;
     }
 
+    std::int64_t accountBytes_ = std::numeric_limits<std::int64_t>::max();
     std::unique_ptr<engine> engine_;
     connectionPool pool_;
     std::unique_ptr<writePath> writes_;

@@ -21,10 +21,18 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {R"sql(
     UPDATE tokens SET last_used_at = ?1
     WHERE id = ?2 AND (last_used_at IS NULL OR last_used_at < ?1))sql"},
-    // insertNote
+    // insertNote: nothing is inserted when the account's notes would take
+    // more than ?5 bytes with it (account_bytes, kept by triggers).
     {R"sql(
     INSERT INTO notes (id, account_id, body, created_at, updated_at)
-    VALUES (?1, ?2, ?3, ?4, ?4))sql"},
+    SELECT ?1, ?2, ?3, ?4, ?4
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + length(CAST(?3 AS BLOB)) <= ?5)sql",
+     R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at)
+    SELECT ?1, ?2, ?3, ?4, ?4
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + octet_length(?3) <= ?5)sql"},
     // listNotes: SQLite hands rows over one at a time and the reader stops
     // when its budget (?3) is spent; PostgreSQL sends the whole result at
     // once, so it leaves out the notes whose predecessors' bodies already
@@ -45,11 +53,24 @@ constexpr std::array<statementText, statementCount> catalogue{{
         LIMIT ?2) listed
     WHERE before <= ?3
     ORDER BY updated_at DESC, created_at DESC, seq DESC)sql"},
-    // updateNote: the update time moves forward even when the clock does not.
+    // updateNote: the update time moves forward even when the clock does
+    // not. Nothing changes when the account's notes would take more than ?5
+    // bytes after it, unless the note shrinks.
     {R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4
+      AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
+           OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
+              - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?5)
+    RETURNING id, body, created_at, updated_at)sql",
+     R"sql(
+    UPDATE notes
+    SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
+    WHERE id = ?3 AND account_id = ?4
+      AND (octet_length(?1) <= octet_length(body)
+           OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
+              - octet_length(body) + octet_length(?1) <= ?5)
     RETURNING id, body, created_at, updated_at)sql"},
     // deleteNote
     {"DELETE FROM notes WHERE id = ?1 AND account_id = ?2"},
@@ -133,11 +154,23 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {"SELECT 1"},
     // noteOf
     {"SELECT id, body, created_at, updated_at FROM notes WHERE id = ?1 AND account_id = ?2"},
-    // updateUnchangedNote: as updateNote, while the note is as it was seen (?5).
+    // updateUnchangedNote: as updateNote (its limit ?6), while the note is
+    // as it was seen (?5).
     {R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5
+      AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
+           OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
+              - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?6)
+    RETURNING id, body, created_at, updated_at)sql",
+     R"sql(
+    UPDATE notes
+    SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5
+      AND (octet_length(?1) <= octet_length(body)
+           OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
+              - octet_length(body) + octet_length(?1) <= ?6)
     RETURNING id, body, created_at, updated_at)sql"},
     // olderNotes, newerNotes: a page of the listing after or before a place
     // in it (the place's update time, creation time and seq).

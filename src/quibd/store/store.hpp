@@ -126,6 +126,11 @@ class store {
     virtual result<std::optional<account>> accountForToken(std::string_view hash,
                                                            std::int64_t now) = 0;
 
+    // The most bytes one account's notes may take (0: no limit): a write
+    // that would pass it, other than one that shrinks a note, fails as
+    // `overQuota` and writes nothing.
+    virtual void limitAccountBytes(std::int64_t bytes) = 0;
+
     virtual result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                           std::string_view body, std::int64_t now) = 0;
     // The account's notes, most recently updated first (ties: most recently
