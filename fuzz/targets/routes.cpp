@@ -32,6 +32,11 @@ struct memoryStore final : store {
         notes.push_back({std::string(id), std::string(body), now, now});
         return notes.back();
     }
+    result<storedNote> createNoteForForm(std::int64_t account, std::string_view id,
+                                         std::string_view body, std::string_view,
+                                         std::int64_t now) override {
+        return createNote(account, id, body, now);
+    }
     status listNotes(std::int64_t, std::int64_t limit, std::int64_t,
                      const noteVisitor& visit) override {
         for (std::size_t i = 0; i < notes.size() && static_cast<std::int64_t>(i) < limit; ++i)

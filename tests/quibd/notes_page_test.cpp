@@ -171,7 +171,8 @@ TEST_P(NotesPage, WritesReadsEditsAndDeletesANote) {
     const reply editor = get("/notes/new");
     EXPECT_TRUE(editor.shows("<textarea id=\"body\" name=\"body\""));
     const reply made =
-        post("/notes/new", {{"body", "# Shopping\r\n\r\n- *milk*\r\n- bread\r\n\r\n"}});
+        post("/notes/new", {{"body", "# Shopping\r\n\r\n- *milk*\r\n- bread\r\n\r\n"},
+                            {"nonce", editor.field("nonce")}});
     ASSERT_EQ(made.status, 303);
     const std::string path = made.header("Location");
     ASSERT_TRUE(path.starts_with("/quib/notes/"));
@@ -194,7 +195,7 @@ TEST_P(NotesPage, WritesReadsEditsAndDeletesANote) {
         EXPECT_EQ(
             post("/notes/" + id + "/edit", {{"body", blank}, {"seen", edit.field("seen")}}).status,
             400);
-        EXPECT_EQ(post("/notes/new", {{"body", blank}}).status, 400);
+        EXPECT_EQ(post("/notes/new", {{"body", blank}, {"nonce", newBrowserSecret()}}).status, 400);
     }
     EXPECT_EQ(bodyOf(id), "eggs");
 
@@ -207,6 +208,31 @@ TEST_P(NotesPage, WritesReadsEditsAndDeletesANote) {
     EXPECT_EQ(deleted.header("Location"), "/quib/notes");
     EXPECT_EQ(bodyOf(id), "<gone>");
     EXPECT_EQ(get("/notes/" + id).status, 404);
+}
+
+// A new note's form sent twice (a double click, a request resent after a
+// lost reply) makes one note; a form without its nonce makes none, and
+// comes back with its text.
+TEST_P(NotesPage, ANewNoteFormSentTwiceMakesOneNote) {
+    const std::string nonce = get("/notes/new").field("nonce");
+    ASSERT_FALSE(nonce.empty());
+    const reply first = post("/notes/new", {{"body", "once"}, {"nonce", nonce}});
+    const reply again = post("/notes/new", {{"body", "once"}, {"nonce", nonce}});
+    ASSERT_EQ(first.status, 303);
+    EXPECT_EQ(again.status, 303);
+    EXPECT_EQ(again.header("Location"), first.header("Location"));
+    EXPECT_EQ(linkedIDs(get("/notes")).size(), 1u);
+    // Another form is another note, even with the same text.
+    EXPECT_EQ(
+        post("/notes/new", {{"body", "once"}, {"nonce", get("/notes/new").field("nonce")}}).status,
+        303);
+    EXPECT_EQ(linkedIDs(get("/notes")).size(), 2u);
+
+    const reply unnamed = post("/notes/new", {{"body", "kept text"}});
+    EXPECT_EQ(unnamed.status, 400);
+    EXPECT_TRUE(unnamed.shows("kept text"));
+    EXPECT_FALSE(unnamed.field("nonce").empty()); // a fresh form to send it with
+    EXPECT_EQ(linkedIDs(get("/notes")).size(), 2u);
 }
 
 TEST_P(NotesPage, FormsWithoutTheSessionsTokenChangeNothing) {
@@ -296,7 +322,7 @@ TEST_P(NotesPage, PastTheStorageLimitTheEditorKeepsTheText) {
     db->limitAccountBytes(1 << 20);
     add(std::string(1'000'000, 'a'));
     const std::string text = "a note that does not fit " + std::string(100'000, 'z');
-    const reply refused = post("/notes/new", {{"body", text}});
+    const reply refused = post("/notes/new", {{"body", text}, {"nonce", newBrowserSecret()}});
     EXPECT_EQ(refused.status, 507);
     EXPECT_TRUE(refused.shows("the service&#39;s limit per account; nothing was saved"))
         << refused.body.substr(0, 2000);

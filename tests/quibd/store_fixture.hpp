@@ -53,6 +53,11 @@ struct forwardingStore : quib::quibd::store {
                                                std::string_view body, std::int64_t now) override {
         return inner.createNote(accountID, noteID, body, now);
     }
+    result<quib::quibd::storedNote>
+    createNoteForForm(std::int64_t accountID, std::string_view noteID, std::string_view body,
+                      std::string_view formNonce, std::int64_t now) override {
+        return inner.createNoteForForm(accountID, noteID, body, formNonce, now);
+    }
     status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                      const quib::quibd::noteVisitor& visit) override {
         return inner.listNotes(accountID, limit, bodyBudget, visit);

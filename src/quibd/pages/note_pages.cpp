@@ -56,6 +56,10 @@ struct editorForm {
     std::int64_t seenMicros = 0;
     std::string text;
     std::string message;
+    // A new note's form is named by a nonce, so that sending it twice (a
+    // double click, a resent request) makes one note: shown again after a
+    // refusal, the same one, since nothing was made of it.
+    std::string nonce = {};
 };
 
 httpResponse editorPage(const handlerContext& s, const session& signedIn, int status,
@@ -78,7 +82,8 @@ httpResponse editorPage(const handlerContext& s, const session& signedIn, int st
 {})",
              {title, messageHTML(form.message), escapeHTML(action),
               hidden("csrf", csrfToken(signedIn.secret)),
-              form.noteID ? hidden("seen", std::to_string(form.seenMicros)) : "",
+              form.noteID ? hidden("seen", std::to_string(form.seenMicros))
+                          : hidden("nonce", form.nonce.empty() ? newBrowserSecret() : form.nonce),
               escapeHTML(form.text), escapeHTML(cancel), extra});
     return signedInPage(s, signedIn, status, title, body);
 }
@@ -98,13 +103,17 @@ constexpr std::string_view emptyNote = "The note is empty. Write something, or d
 httpResponse createFromForm(const handlerContext& s, const session& signedIn,
                             const formFields& form) {
     const std::string text = submittedText(formValue(form, "body").value_or(""));
+    const std::string nonce(formValue(form, "nonce").value_or(""));
+    if (!wellFormedBrowserSecret(nonce))
+        return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(expiredForm)});
     if (blankText(text))
-        return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(emptyNote)});
-    auto created = retryOnIDClash(
-        [&] { return s.db.createNote(signedIn.owner.id, newNoteID(), text, s.now()); });
+        return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(emptyNote), nonce});
+    auto created = retryOnIDClash([&] {
+        return s.db.createNoteForForm(signedIn.owner.id, newNoteID(), text, nonce, s.now());
+    });
     // Past the account's limit the editor comes back with the text in it.
     if (!created && created.error().kind == errorKind::overQuota)
-        return editorPage(s, signedIn, 507, {std::nullopt, 0, text, created.error().text});
+        return editorPage(s, signedIn, 507, {std::nullopt, 0, text, created.error().text, nonce});
     if (!created) return storeFailurePage(s, created.error());
     return seeOther(s, "/notes/" + created->id);
 }

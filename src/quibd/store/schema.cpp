@@ -113,12 +113,16 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     CREATE INDEX sign_in_failures_by_login ON sign_in_failures (login);
     CREATE INDEX sign_in_failures_by_attempt ON sign_in_failures (attempt);
     )sql"},
-    // 5: the bytes each account's notes take, for its storage limit, kept in
+    // 5: a new note from a page's form names the form (its nonce), so that
+    // the form sent twice makes one note; and the bytes each account's
+    // notes take, for its storage limit, kept in
     // step by triggers. Counted in a few slots per account, summed when
     // read, so that concurrent writes of one account on PostgreSQL seldom
     // wait for each other's row (SQLite has one writer: one slot). A note
     // deleted with its account is not counted back.
     {R"sql(
+    ALTER TABLE notes ADD COLUMN form_nonce TEXT;
+    CREATE UNIQUE INDEX notes_by_form ON notes (account_id, form_nonce);
     CREATE TABLE account_bytes (
         account_id {int} NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
         slot {int} NOT NULL,
@@ -148,6 +152,8 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     END;
     )sql",
      R"sql(
+    ALTER TABLE notes ADD COLUMN form_nonce TEXT;
+    CREATE UNIQUE INDEX notes_by_form ON notes (account_id, form_nonce);
     CREATE TABLE account_bytes (
         account_id BIGINT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
         slot INTEGER NOT NULL,

@@ -90,6 +90,24 @@ class sqlStore final : public store {
         return storedNote{std::string(noteID), std::string(body), now, now};
     }
 
+    result<storedNote> createNoteForForm(std::int64_t accountID, std::string_view noteID,
+                                         std::string_view body, std::string_view formNonce,
+                                         std::int64_t now) override {
+        auto inserted =
+            change(id::insertFormNote,
+                   {textValue(noteID), integerValue(accountID), bytesValue(body), integerValue(now),
+                    integerValue(accountBytes_), textValue(formNonce)},
+                   "save a note");
+        if (!inserted) return std::unexpected(inserted.error());
+        if (*inserted > 0) return storedNote{std::string(noteID), std::string(body), now, now};
+        std::optional<storedNote> made;
+        auto looked = read(id::noteOfForm, {integerValue(accountID), textValue(formNonce)},
+                           "read a note", keepNote(made));
+        if (!looked) return std::unexpected(looked.error());
+        if (made) return std::move(*made);
+        return overLimit();
+    }
+
     status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                      const noteVisitor& visit) override {
         return read(

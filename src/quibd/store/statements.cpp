@@ -224,6 +224,23 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {R"sql(
     INSERT INTO notes (seq, id, account_id, body, created_at, updated_at)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql"},
+    // insertFormNote: as insertNote, naming the form (?6); nothing when a
+    // note was made for that form already.
+    {R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at, form_nonce)
+    SELECT ?1, ?2, ?3, ?4, ?4, ?6
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + length(CAST(?3 AS BLOB)) <= ?5
+    ON CONFLICT (account_id, form_nonce) DO NOTHING)sql",
+     R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at, form_nonce)
+    SELECT ?1, ?2, ?3, ?4, ?4, ?6
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + octet_length(?3) <= ?5
+    ON CONFLICT (account_id, form_nonce) DO NOTHING)sql"},
+    // noteOfForm
+    {"SELECT id, body, created_at, updated_at FROM notes WHERE account_id = ?1 AND form_nonce = "
+     "?2"},
 }};
 
 } // namespace

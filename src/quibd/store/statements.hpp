@@ -56,9 +56,12 @@ enum class statementID : std::uint8_t {
     copyAccount,
     copyToken,
     copyNote,
+    // A new note from a page's form, at most once a form.
+    insertFormNote,
+    noteOfForm,
 };
 
-inline constexpr std::size_t statementCount = static_cast<std::size_t>(statementID::copyNote) + 1;
+inline constexpr std::size_t statementCount = static_cast<std::size_t>(statementID::noteOfForm) + 1;
 
 enum class dialect : std::uint8_t { sqlite, postgres };
 

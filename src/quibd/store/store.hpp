@@ -133,6 +133,11 @@ class store {
 
     virtual result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                           std::string_view body, std::int64_t now) = 0;
+    // As createNote, for the page form that carries `formNonce`: a form sent
+    // again gets the note it made the first time, and nothing is added.
+    virtual result<storedNote> createNoteForForm(std::int64_t accountID, std::string_view noteID,
+                                                 std::string_view body, std::string_view formNonce,
+                                                 std::int64_t now) = 0;
     // The account's notes, most recently updated first (ties: most recently
     // created first, then most recently added), at most `limit` of them. A
     // note whose predecessors' bodies add up to more than `bodyBudget` bytes
