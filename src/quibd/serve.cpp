@@ -65,6 +65,7 @@ status serve(const serveOptions& options) {
     settings.busy.headers.emplace_back("Retry-After", "1");
     settings.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     settings.connections = static_cast<std::size_t>(options.maxConnections);
+    settings.proxies = options.trustedProxies;
     settings.maxBufferedBytes = static_cast<std::size_t>(options.maxBufferedMiB) << 20;
     settings.headDeadline = std::chrono::seconds(options.headTimeoutSeconds);
     settings.bodyDeadline = std::chrono::seconds(options.bodyTimeoutSeconds);

@@ -481,3 +481,46 @@ TEST(Hostile, ForwardingHeadersFromAnUntrustedPeerAreNamedInTheLog) {
     EXPECT_EQ(statusOf(exchange(trusting.server, "127.0.0.1", forwarded)), "200");
     EXPECT_EQ(trusting.server.log().find("quibd: warning:"), std::string::npos);
 }
+
+// A reverse proxy carries many clients on its connections: it is not held to
+// the limit per address, but each client it names is, request by request.
+TEST(Hostile, ATrustedProxyIsNotOneClientButEachClientBehindItIs) {
+    served q({"--max-connections-per-address", "4", "--trusted-proxy", "127.0.0.1"});
+    const quibdProcess& server = q.server;
+
+    // Ten connections from the proxy stay open (before: six were closed).
+    std::vector<std::unique_ptr<rawConnection>> pooled;
+    for (int i = 0; i < 10; ++i) {
+        pooled.push_back(std::make_unique<rawConnection>(server.hostPort(), "127.0.0.1"));
+        pooled.back()->send("GET /quib/healthz HTTP/1.1\r\nHo");
+    }
+    std::this_thread::sleep_for(500ms);
+    int closed = 0;
+    for (auto& c : pooled)
+        closed += c->readUntilClosed(20ms).closed ? 1 : 0;
+    EXPECT_EQ(closed, 0);
+    pooled.clear();
+
+    // One client behind it parks uploads: past four in flight, 503.
+    auto upload = [&](const std::string& client) {
+        return "POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: " + client +
+               "\r\nAuthorization: Bearer " + q.token +
+               "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: "
+               "1000\r\n\r\n";
+    };
+    std::vector<std::unique_ptr<rawConnection>> parked;
+    int admitted = 0, busy = 0;
+    for (int i = 0; i < 6; ++i) {
+        parked.push_back(std::make_unique<rawConnection>(server.hostPort(), "127.0.0.1"));
+        ASSERT_TRUE(parked.back()->send(upload("198.51.100.7")));
+        const std::string status = statusWithin(*parked.back());
+        admitted += status == "100" ? 1 : 0;
+        busy += status == "503" ? 1 : 0;
+    }
+    EXPECT_EQ(admitted, 4);
+    EXPECT_EQ(busy, 2);
+    // Another client behind the same proxy is served.
+    rawConnection other(server.hostPort(), "127.0.0.1");
+    ASSERT_TRUE(other.send(upload("198.51.100.8")));
+    EXPECT_EQ(statusWithin(other), "100");
+}

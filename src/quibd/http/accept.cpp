@@ -15,16 +15,19 @@ void admit(serverState& server, tcp::socket socket) {
     error_code ec;
     const tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec) return;
-    // Past a limit the connection is closed at once, unanswered.
-    if (server.open.load() >= server.connectionLimit || !server.connections->admits(peer.data()))
+    std::string address = peer.address().to_string();
+    const bool viaProxy = trustedPeer(address, server.settings.proxies);
+    // Past a limit the connection is closed at once, unanswered. A proxy
+    // carries many clients: its requests are counted by client instead.
+    if (server.open.load() >= server.connectionLimit ||
+        (!viaProxy && !server.connections->admits(peer.data())))
         return;
     server.open.fetch_add(1);
     socket.set_option(tcp::no_delay(true), ec);
     socket.non_blocking(true,
                         ec); // for the connection's send(), which writes without waiting first
     connectionSlot slot(server, server.connections->opened(peer.data(), socket.native_handle()));
-    std::string address = peer.address().to_string();
-    startConnection(server, std::move(socket), std::move(slot), std::move(address));
+    startConnection(server, std::move(socket), std::move(slot), std::move(address), viaProxy);
 }
 
 } // namespace

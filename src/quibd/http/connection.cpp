@@ -50,6 +50,25 @@ struct clientConnection {
     // socket down) before the socket is closed and its descriptor reused.
     connectionSlot slot;
     std::string address;
+    bool viaProxy = false; // the peer is one of the server's proxies
+};
+
+// A request through a proxy, counted against the client it names while it
+// is in flight.
+class proxiedRequest {
+  public:
+    proxiedRequest(byteBudget& count, const std::string& client) : count_(count), client_(client) {}
+    proxiedRequest(const proxiedRequest&) = delete;
+    proxiedRequest& operator=(const proxiedRequest&) = delete;
+    ~proxiedRequest() {
+        if (counted_) count_.give(client_, 1);
+    }
+    bool enter() { return counted_ = count_.take(client_, 1); }
+
+  private:
+    byteBudget& count_;
+    const std::string& client_;
+    bool counted_ = false;
 };
 
 using tlsStream = asio::ssl::stream<tcp::socket>;
@@ -216,8 +235,15 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         co_return co_await respond(server, c, r, std::move(*refusal), parser.keep_alive());
     }
     const admitted& chosen = *std::get_if<admitted>(&verdict);
-    // Behind a trusted proxy, the body counts against the client it names.
+    // Behind a trusted proxy, the body counts against the client it names,
+    // and so does the request itself, as a connection of its own would.
     if (!chosen.client.empty()) r.client = clientKey(chosen.client);
+    proxiedRequest inFlight(*server.proxiedRequests, r.client);
+    if (c.viaProxy && !inFlight.enter()) {
+        httpResponse refusal = server.settings.busy;
+        if (bodyComing) refusal = closing(std::move(refusal));
+        co_return co_await respond(server, c, r, std::move(refusal), parser.keep_alive());
+    }
     const bool ownLimit = chosen.bodyLimit != 0 && chosen.bodyLimit < server.settings.maxBodyBytes;
     const std::size_t bodyLimit = ownLimit ? chosen.bodyLimit : server.settings.maxBodyBytes;
     const httpResponse& tooLarge = ownLimit ? chosen.tooLarge : server.settings.tooLarge;
@@ -326,20 +352,20 @@ asio::awaitable<void> serveConnection(serverState& server, clientConnection<Stre
 } // namespace
 
 void startConnection(serverState& server, tcp::socket socket, connectionSlot slot,
-                     std::string address) {
+                     std::string address, bool viaProxy) {
     const auto loop = socket.get_executor();
     if (server.tls) {
         asio::co_spawn(
             loop,
-            serveConnection(server,
-                            clientConnection<tlsStream>{tlsStream(std::move(socket), *server.tls),
-                                                        std::move(slot), std::move(address)}),
+            serveConnection(
+                server, clientConnection<tlsStream>{tlsStream(std::move(socket), *server.tls),
+                                                    std::move(slot), std::move(address), viaProxy}),
             asio::detached);
     } else {
         asio::co_spawn(loop,
-                       serveConnection(server, clientConnection<tcp::socket>{std::move(socket),
-                                                                             std::move(slot),
-                                                                             std::move(address)}),
+                       serveConnection(
+                           server, clientConnection<tcp::socket>{std::move(socket), std::move(slot),
+                                                                 std::move(address), viaProxy}),
                        asio::detached);
     }
 }

@@ -11,7 +11,8 @@ namespace quib::quibd {
 
 // Serves an admitted connection on its socket's own loop (over TLS when the
 // server has a certificate) until the connection ends.
+// `viaProxy`: the peer is one of the server's proxies.
 void startConnection(serverState& server, tcp::socket socket, connectionSlot slot,
-                     std::string address);
+                     std::string address, bool viaProxy);
 
 } // namespace quib::quibd

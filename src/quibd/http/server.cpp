@@ -97,6 +97,9 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     const std::size_t share = std::max(total / clientShareDivisor, s->settings.maxBodyBytes);
     s->bodies = std::make_unique<byteBudget>(total, share);
     s->replies = std::make_unique<byteBudget>(total, total / clientShareDivisor);
+    const std::size_t perClient = s->settings.connectionsPerAddress;
+    s->proxiedRequests =
+        std::make_unique<byteBudget>(SIZE_MAX, perClient == 0 ? SIZE_MAX : perClient);
     s->connections = std::make_unique<connectionRegistry>(s->settings.connectionsPerAddress,
                                                           s->settings.headDeadline);
     s->connectionLimit = connectionLimit();

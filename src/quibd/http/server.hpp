@@ -7,6 +7,7 @@
 
 #include "common/error.hpp"
 #include "common/io.hpp"
+#include "quibd/http/client_address.hpp"
 #include "quibd/http/lanes.hpp"
 #include "quibd/http/listen.hpp"
 #include "quibd/http/message.hpp"
@@ -52,6 +53,10 @@ struct serverSettings {
     // 0: no limit per address, as many in all as descriptors allow.
     std::size_t connectionsPerAddress = 64;
     std::size_t connections = 0;
+    // Peers (reverse proxies) whose connections carry many clients: not held
+    // to the limit per address. Their requests in flight are counted by the
+    // client the application names instead, each held to the same limit.
+    std::vector<addressRange> proxies;
     // Bytes of request bodies held at once across all requests, and
     // likewise of replies not yet taken by their clients; a body or a reply
     // that would take more gets 503. One client (an address, IPv6 by its

@@ -32,6 +32,10 @@ struct httpServer::state {
     // yet: each client's share bounded, and the total.
     std::unique_ptr<byteBudget> bodies;
     std::unique_ptr<byteBudget> replies;
+    // Requests in flight through a proxy, by the client it names: held to
+    // the limit per address as connections are (a request, not its bytes,
+    // is the unit: one byte each).
+    std::unique_ptr<byteBudget> proxiedRequests;
     std::atomic<std::size_t> open{0}; // connections
     std::size_t connectionLimit = 0;
     std::unique_ptr<connectionRegistry> connections;
