@@ -12,9 +12,29 @@ addresses of its own; prints one line of figures per scenario.
     hostile.py signins  HOST PORT COUNT SECONDS
         bursts of COUNT concurrent wrong sign-ins from 20 fresh addresses
         each, for SECONDS: "bursts answered busy".
+    hostile.py seed  DB LOGIN COUNT
+        COUNT notes of a dozen common words each for LOGIN, written straight
+        into the SQLite database (its triggers keep the search index).
+    hostile.py session  HOST PORT LOGIN PASSWORD
+        signs in through the form: the session cookie ("quib_session=...").
+    hostile.py parked  HOST PORT TOKEN COUNT SECONDS
+        COUNT uploads announcing 1 MiB with a token from 127.0.0.2, a byte
+        a second each, for SECONDS: "admitted refused".
+    hostile.py pages  HOST PORT COOKIE PATH COUNT TIMEOUT
+        COUNT concurrent GETs of a page from 127.0.0.3: "slowest_ms statuses".
+    hostile.py hoard  HOST PORT COOKIE PATH PID COUNT
+        COUNT connections from 127.0.0.4 each asking twice for the page and
+        reading nothing: "growth_kib statuses" (quibd's RSS, 3 s in).
+    hostile.py flood  HOST PORT TOKEN SECONDS
+        1 MiB notes from four connections until the account is full (or
+        SECONDS pass): "created refused_507 other".
 """
 
+import random
 import re
+import secrets
+import sqlite3
+import urllib.parse
 import selectors
 import socket
 import statistics
@@ -188,8 +208,152 @@ def signins(host, port, count, seconds):
     print(f"{bursts} {answered} {busy}")
 
 
+WORDS = ("the of and to in is was for on are with as it be at by this have from or one had "
+         "not but what all were when we there can an your which their said if do will each").split()
+
+
+def seed(db, login, count):
+    con = sqlite3.connect(db)
+    owner = con.execute("SELECT id FROM accounts WHERE login = ?", (login,)).fetchone()[0]
+    now = int(time.time() * 1e6)
+    rows = ((secrets.token_hex(16), owner, " ".join(random.choices(WORDS, k=12)), now + i, now + i)
+            for i in range(count))
+    con.executemany("INSERT INTO notes (id, account_id, body, created_at, updated_at) "
+                    "VALUES (?, ?, ?, ?, ?)", rows)
+    con.commit()
+    con.close()
+
+
+def session(host, port, login, password):
+    page = exchange(host, port, "127.0.0.1",
+                    b"GET /quib/tokens HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").decode()
+    cookie = re.search(r"Set-Cookie: (quib_signin=[^;]*)", page).group(1)
+    csrf = re.search(r'name="csrf" value="([^"]*)"', page).group(1)
+    form = urllib.parse.urlencode({"csrf": csrf, "login": login, "password": password})
+    reply = exchange(host, port, "127.0.0.1", (
+        f"POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\n"
+        f"Content-Length: {len(form)}\r\nConnection: close\r\n\r\n{form}").encode()).decode()
+    return re.search(r"Set-Cookie: (quib_session=[^;]*)", reply).group(1)
+
+
+def parked_uploads(host, port, token, count, seconds):
+    head = (f"POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+            "Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n").encode()
+    open_ = []
+    for _ in range(count):
+        try:
+            s = connect(host, port, "127.0.0.2")
+            s.sendall(head + b'{"body":"')
+            s.setblocking(False)
+            open_.append(s)
+        except OSError:
+            pass
+    stop = time.monotonic() + seconds
+    refused = set()
+    while time.monotonic() < stop:
+        for s in open_:
+            if s in refused:
+                continue
+            try:
+                if s.recv(4096):
+                    refused.add(s)  # answered (503) before its body
+                    continue
+            except BlockingIOError:
+                pass
+            except OSError:
+                refused.add(s)
+                continue
+            try:
+                s.send(b"a")
+            except OSError:
+                refused.add(s)
+        time.sleep(1)
+    for s in open_:
+        s.close()
+    print(f"{len(open_) - len(refused)} {len(refused)}")
+
+
+def pages(host, port, cookie, path, count, timeout):
+    request = (f"GET {path} HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\n"
+               "Connection: close\r\n\r\n").encode()
+    took, statuses = [0.0] * count, ["-"] * count
+
+    def one(k):
+        asked = time.monotonic()
+        try:
+            reply = exchange(host, port, "127.0.0.3", request, timeout=timeout)
+            statuses[k] = reply[9:12].decode() or "-"
+        except OSError:
+            statuses[k] = "timeout"
+        took[k] = (time.monotonic() - asked) * 1000
+    threads = [threading.Thread(target=one, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"{max(took):.0f} {','.join(statuses)}")
+
+
+def hoard(host, port, cookie, path, pid, count):
+    time.sleep(0.5)
+    idle = rss_kib(pid, "VmRSS")
+    request = (f"GET {path} HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\n\r\n").encode()
+    held = []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind(("127.0.0.4", 0))
+        s.connect((host, port))
+        s.sendall(request * 2)
+        held.append(s)
+    time.sleep(3)
+    growth = rss_kib(pid, "VmRSS") - idle
+    statuses = []
+    for s in held:
+        s.settimeout(5)
+        try:
+            statuses.append(s.recv(12)[9:12].decode() or "-")
+        except OSError:
+            statuses.append("-")
+        s.close()
+    print(f"{growth} {','.join(statuses)}")
+
+
+def flood(host, port, token, seconds):
+    body = b'{"body":"' + b"a" * 1000000 + b'"}'
+    request = (f"POST /quib/cli/notes HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer {token}\r\n"
+               f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n"
+               "Connection: close\r\n\r\n").encode() + body
+    stop = time.monotonic() + seconds
+    counts = {"201": 0, "507": 0, "other": 0}
+    lock = threading.Lock()
+
+    def writer():
+        full = 0
+        while time.monotonic() < stop and full < 3:
+            try:
+                status = exchange(host, port, "127.0.0.5", request, timeout=30)[9:12].decode()
+            except OSError:
+                status = "other"
+            key = status if status in counts else "other"
+            full = full + 1 if key == "507" else 0
+            with lock:
+                counts[key] += 1
+    threads = [threading.Thread(target=writer) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(f"{counts['201']} {counts['507']} {counts['other']}")
+
+
 if __name__ == "__main__":
-    what, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    what = sys.argv[1]
+    if what == "seed":
+        seed(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        sys.exit(0)
+    host, port = sys.argv[2], int(sys.argv[3])
     rest = sys.argv[4:]
     if what == "slow":
         slow(host, port, rest[0], int(rest[1]), float(rest[2]))
@@ -197,5 +361,15 @@ if __name__ == "__main__":
         uploads(host, port, int(rest[0]), int(rest[1]))
     elif what == "signins":
         signins(host, port, int(rest[0]), float(rest[1]))
+    elif what == "session":
+        print(session(host, port, rest[0], rest[1]))
+    elif what == "parked":
+        parked_uploads(host, port, rest[0], int(rest[1]), float(rest[2]))
+    elif what == "pages":
+        pages(host, port, rest[0], rest[1], int(rest[2]), float(rest[3]))
+    elif what == "hoard":
+        hoard(host, port, rest[0], rest[1], int(rest[2]), int(rest[3]))
+    elif what == "flood":
+        flood(host, port, rest[0], float(rest[1]))
     else:
         sys.exit(__doc__)
