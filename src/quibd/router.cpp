@@ -186,15 +186,17 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
     auto found = identify(s, *row, request);
     if (!found) return std::move(found).error();
     if (auto refused = pastWriteRate(s, *row, *found)) return std::move(*refused);
+    const lane where =
+        row->heavyWhen != nullptr && row->heavyWhen(request) ? lane::heavy : row->where;
     admitted verdict{
-        .where = row->where,
+        .where = where,
         .bodyLimit = row->bodyLimit,
         .tooLarge = {},
         .client = clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
                                   s.settings.trustedProxies),
-        .answer = [&s, row, id = std::string(id),
+        .answer = [&s, row, where, id = std::string(id),
                    found = std::move(*found)](const httpRequest& whole) {
-            if (row->where != lane::heavy) return dispatch(s, *row, whole, id, found);
+            if (where != lane::heavy) return dispatch(s, *row, whole, id, found);
             const workDeadline budget(s.settings.heavyWorkBudget);
             return dispatch(s, *row, whole, id, found);
         }};

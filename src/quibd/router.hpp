@@ -54,6 +54,9 @@ struct route {
     // A write that is not counted against its account's write rate (signing
     // out must always work).
     bool beyondWriteRate = false;
+    // For a row whose requests are heavy only sometimes: whether this one is
+    // (it then runs on the heavy lane instead of `where`), from its head.
+    bool (*heavyWhen)(const httpRequest&) = nullptr;
 };
 
 // What a route that takes only a small form (a sign-in, a token's name, a

@@ -66,8 +66,10 @@ constexpr auto table = std::to_array<route>({
 
     // The notes pages.
     // Searching and rendering can take long: off the loops, on a time budget.
-    {"GET", "/notes", session, heavy, page,
-     [](const routeCall& c) { return notesIndex(c.s, c.request, *c.browser); }},
+    // A page of the listing is quick, and stays on the loop.
+    {"GET", "/notes", session, loop, page,
+     [](const routeCall& c) { return notesIndex(c.s, c.request, *c.browser); }, 0, false,
+     asksToSearch},
     {"GET", "/notes/new", session, loop, page,
      [](const routeCall& c) { return newNoteEditor(c.s, *c.browser); }},
     {"POST", "/notes/new", session, write, page,

@@ -329,6 +329,25 @@ TEST_P(NotesPage, PastTheStorageLimitTheEditorKeepsTheText) {
     EXPECT_TRUE(refused.shows(text));
 }
 
+// Searching and showing a note run on the heavy lane; a page of the listing
+// is quick and stays on the connection's loop.
+TEST_P(NotesPage, SearchesAndNotesRunOnTheHeavyLane) {
+    const std::string id = add("a note");
+    auto laneOf = [&](const std::string& path, const std::string& query) {
+        httpRequest r{"GET", "/quib" + path, "", "", "quib_session=" + secret, "192.0.2.1"};
+        r.query = query;
+        const headVerdict verdict = routeHead(context, r);
+        EXPECT_TRUE(std::holds_alternative<admitted>(verdict)) << path << "?" << query;
+        return std::holds_alternative<admitted>(verdict) ? std::get<admitted>(verdict).where
+                                                         : lane::loop;
+    };
+    EXPECT_EQ(laneOf("/notes", "q=note"), lane::heavy);
+    EXPECT_EQ(laneOf("/notes/" + id, ""), lane::heavy);
+    EXPECT_EQ(laneOf("/notes", ""), lane::loop);
+    EXPECT_EQ(laneOf("/notes", "q=+&older=x"), lane::loop);
+    EXPECT_EQ(laneOf("/notes/" + id + "/edit", ""), lane::loop);
+}
+
 // A search that runs past the heavy lane's budget is given up, and the page
 // says so instead of holding its thread.
 TEST_P(NotesPage, ASearchPastItsTimeBudgetIsGivenUp) {

@@ -167,6 +167,11 @@ httpResponse searchPage(const handlerContext& s, const httpRequest& request,
 
 } // namespace
 
+bool asksToSearch(const httpRequest& request) {
+    auto query = parseForm(request.query);
+    return query && !trim(formValue(*query, "q").value_or("")).empty();
+}
+
 httpResponse notesIndex(const handlerContext& s, const httpRequest& request,
                         const session& signedIn) {
     auto query = parseForm(request.query);

@@ -18,6 +18,9 @@ namespace quib::quibd {
 inline constexpr std::int64_t notesPerPage = 50;
 
 // <base>/notes: the list, or the search for ?q=.
+// Whether a request for the notes index asks for a search.
+bool asksToSearch(const httpRequest& request);
+
 httpResponse notesIndex(const handlerContext& s, const httpRequest& request,
                         const session& signedIn);
 // <base>/notes/new: the editor, and the new note it posts.

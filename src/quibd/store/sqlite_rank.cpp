@@ -38,7 +38,7 @@ void ownNoteRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
         const double tf = count;
         score += tf * (saturation + 1.0) / (tf + saturation * length);
     }
-    sqlite3_result_double(out, score);
+    sqlite3_result_double(out, -score); // the rank column sorts best first when lowest
 }
 
 // FTS5 hands out its API through a pointer bound to "SELECT fts5(?)".

@@ -11,7 +11,8 @@
 
 namespace quib::quibd {
 
-// Registers quibd_rank(notes_search) on the connection: higher is better.
+// Registers the auxiliary function quibd_rank() on the connection, for
+// FTS5's rank column: lower is better, as FTS5 sorts it.
 status addOwnNoteRank(sqlite3* db);
 
 } // namespace quib::quibd

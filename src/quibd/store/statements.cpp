@@ -190,11 +190,14 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // the kept notes only. Each rank reads the note alone, never statistics
     // of the whole index: another account's notes cannot move the order
     // (quibd_rank is ours, see sqlite_rank.hpp; ts_rank is PostgreSQL's).
+    // SQLite ranks through FTS5's rank column, so that FTS5 hands the rows
+    // over best first and snippets are made for the kept ones alone (ordered
+    // by the function itself, every match's snippet was made: 7x slower).
     {R"sql(
     SELECT n.id, snippet(notes_search, 0, char(2), char(3), '…', 16), n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
-    WHERE notes_search MATCH ?2 AND n.account_id = ?1
-    ORDER BY quibd_rank(notes_search) DESC, n.updated_at DESC
+    WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()' AND n.account_id = ?1
+    ORDER BY notes_search.rank
     LIMIT ?4)sql",
      R"sql(
     SELECT id,
