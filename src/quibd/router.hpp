@@ -61,7 +61,7 @@ struct route {
 
 // What a route that takes only a small form (a sign-in, a token's name, a
 // confirmation) accepts: far more than its fields, far less than a note.
-inline constexpr std::size_t smallFormLimit = 8 * 1024;
+inline constexpr std::size_t smallFormLimit = std::size_t{8} * 1024;
 
 // The table, in the order its rows are matched.
 std::span<const route> routeTable();

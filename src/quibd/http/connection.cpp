@@ -97,7 +97,7 @@ void waitOnClient(serverState& server, const clientConnection<Stream>& c,
 // Replies smaller than this are sent without counting them against their
 // client's share: most fit in the socket's buffer at once, and every
 // connection holds at most one.
-constexpr std::size_t countedReplyBytes = 64 * 1024;
+constexpr std::size_t countedReplyBytes = std::size_t{64} * 1024;
 
 // A reply's bytes, held against its client's share until the client has
 // taken them.

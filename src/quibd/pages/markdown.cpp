@@ -68,12 +68,12 @@ void withoutEmbeds(cmark_node* document) {
 
 // Measured on the development machine, the costliest notes of each kind
 // within these bounds render in 100 ms or less.
-constexpr std::size_t maxRenderedNote = 128 * 1024;
+constexpr std::size_t maxRenderedNote = std::size_t{128} * 1024;
 constexpr std::size_t maxBrackets = 8000;
 constexpr std::size_t maxQuoteDepth = 32;
 // A page's HTML may be this many times its note, and a little more.
 constexpr std::size_t maxGrowth = 8;
-constexpr std::size_t growthSlack = 64 * 1024;
+constexpr std::size_t growthSlack = std::size_t{64} * 1024;
 
 bool quickToRender(std::string_view text) {
     if (text.size() > maxRenderedNote) return false;

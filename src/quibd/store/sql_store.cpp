@@ -417,7 +417,9 @@ class sqlStore final : public store {
         if (accountBytes_ == std::numeric_limits<std::int64_t>::max()) return std::nullopt;
         auto found = noteOf(accountID, noteID);
         if (!found) return std::unexpected(found.error());
-        if (*found && (!seen || (*found)->updatedMicros == *seen)) return overLimit();
+        const std::optional<storedNote>& note = *found;
+        if (note.has_value() && (!seen.has_value() || note->updatedMicros == seen.value()))
+            return overLimit();
         return std::nullopt;
     }
 
