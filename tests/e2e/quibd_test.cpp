@@ -671,3 +671,30 @@ TEST_F(Users, OverHTTPSTheCookiesAreSecure) {
 }
 
 } // namespace
+
+namespace {
+
+// Whether `openssl s_client` completes a handshake with these options.
+bool handshakes(const std::string& hostPort, const std::string& options) {
+    const std::string command =
+        "openssl s_client -connect " + hostPort + " " + options + " </dev/null >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace
+
+// TLS 1.2 only with forward secrecy and an AEAD cipher; TLS 1.3 as OpenSSL
+// offers it.
+TEST_F(Quibd, HTTPSTakesOnlyForwardSecretAEADSuites) {
+    createToken(db, "alice");
+    const certificatePair pair = makeCertificate(box.root);
+    start({"--tls-cert", pair.cert.string(), "--tls-key", pair.key.string()});
+    const std::string at = server->hostPort();
+    EXPECT_TRUE(handshakes(at, "-tls1_3"));
+    EXPECT_TRUE(handshakes(at, "-tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256"));
+    EXPECT_TRUE(handshakes(at, "-tls1_2 -cipher ECDHE-RSA-CHACHA20-POLY1305"));
+    for (const std::string weak :
+         {"AES128-SHA", "AES256-GCM-SHA384", "ECDHE-RSA-AES128-SHA", "DHE-RSA-AES128-GCM-SHA256"})
+        EXPECT_FALSE(handshakes(at, "-tls1_2 -cipher " + weak)) << weak;
+    EXPECT_FALSE(handshakes(at, "-tls1_1"));
+}
