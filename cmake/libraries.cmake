@@ -33,6 +33,7 @@ add_library(quib_lib STATIC
     ${QUIB_SOURCE_DIR}/src/quib/client.cpp
     ${QUIB_SOURCE_DIR}/src/quib/account.cpp
     ${QUIB_SOURCE_DIR}/src/quib/capture.cpp
+    ${QUIB_SOURCE_DIR}/src/quib/drafts.cpp
     ${QUIB_SOURCE_DIR}/src/quib/editor.cpp
     ${QUIB_SOURCE_DIR}/src/quib/list.cpp
     ${QUIB_SOURCE_DIR}/src/quib/refs.cpp

@@ -2,6 +2,7 @@
 
 #include "common/io.hpp"
 #include "common/text.hpp"
+#include "quib/drafts.hpp"
 
 #include <array>
 #include <atomic>
@@ -259,7 +260,8 @@ status cmdCompose(client& c) {
     }
 
     auto created = c.create(*text);
-    if (!created) return std::unexpected(created.error());
+    // What the user wrote outlives a failed save.
+    if (!created) return std::unexpected(keptOnFailure(created.error(), *text));
     writeLine(stdout, terminalSafe(stdout, shortID(created->ID)));
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "common/io.hpp"
 #include "common/text.hpp"
+#include "quib/drafts.hpp"
 #include "quib/editor.hpp"
 
 #include <algorithm>
@@ -70,8 +71,9 @@ status cmdEdit(client& c, std::span<const std::string> words) {
         return {};
     }
 
+    // What the user wrote outlives a failed save.
     if (auto updated = c.update(listed.ID, *text); !updated)
-        return std::unexpected(updated.error());
+        return std::unexpected(keptOnFailure(updated.error(), *text));
     writeLine(stdout, terminalSafe(stdout, shortID(listed.ID)));
     return {};
 }

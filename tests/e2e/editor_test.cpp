@@ -193,12 +193,75 @@ TEST(Compose, ServiceErrorIsReportedAsCaptureReportsIt) {
 
     EXPECT_EQ(composed.exitCode, 1);
     EXPECT_EQ(composed.out, "");
-    EXPECT_EQ(composed.err, captured.err);
+    // The same error, and where the text written in the editor is kept: a
+    // one-liner is still in the shell's history, an editor's text nowhere.
+    const auto drafts = w.box.drafts();
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(composed.err, captured.err.substr(0, captured.err.size() - 1) +
+                                "; your text is kept in " + drafts[0].string() + "\n");
     EXPECT_NE(composed.err.find("store is down"), std::string::npos) << composed.err;
+    EXPECT_EQ(readFile(drafts[0]), "text");
     const auto seen = w.service.requests();
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].body, R"({"body":"text"})");
     EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
+}
+
+// Whatever makes the save fail, the text written survives it: in a private
+// file under XDG_STATE_HOME (or ~/.local/state), or, when even that cannot
+// be written, the error says so.
+TEST(Compose, TextWrittenSurvivesAFailedSave) {
+    struct Case {
+        std::string name;
+        std::optional<fakeReply> reply; // none: nothing listens
+        bool stateHome = false;         // XDG_STATE_HOME set to a directory of the test's
+        bool stateUnwritable = false;   // XDG_STATE_HOME names a file
+    } cases[] = {
+        {"the service answers 500", fakeReply{500, R"({"error":"store is down"})"}},
+        {"the token is refused", fakeReply{401, R"({"error":"invalid token"})"}},
+        {"the account is full", fakeReply{507, R"({"error":"limit reached"})"}},
+        {"nothing listens", std::nullopt},
+        {"XDG_STATE_HOME is used", fakeReply{503, R"({"error":"busy"})"}, true},
+        {"the drafts cannot be written", fakeReply{500, R"({"error":"down"})"}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world w;
+        w.editor("stub");
+        writeFile(w.content, "a long thought\n\nworth keeping\n");
+        if (c.reply) w.service.reply(*c.reply);
+        std::map<std::string, std::string> env{{"VISUAL", "stub"}};
+        const fs::path state = w.box.root / "state";
+        if (c.stateHome) env["XDG_STATE_HOME"] = state.string();
+        if (c.stateUnwritable) {
+            writeFile(w.box.root / "a-file", "");
+            env["XDG_STATE_HOME"] = (w.box.root / "a-file").string();
+        }
+        runOptions o = w.options(env);
+        if (!c.reply) o.env["QUIB_URL"] = "http://127.0.0.1:1/quib";
+        const runResult r = runQuib(o);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(w.leftovers(), std::vector<std::string>{});
+        if (c.stateUnwritable) {
+            EXPECT_NE(r.err.find("; your text could not be kept either ("), std::string::npos)
+                << r.err;
+            continue;
+        }
+        const fs::path dir = c.stateHome ? state / "quib" / "drafts"
+                                         : w.box.home / ".local" / "state" / "quib" / "drafts";
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::directory_iterator(dir))
+            kept.push_back(entry.path());
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_TRUE(r.err.ends_with("; your text is kept in " + kept[0].string() + "\n")) << r.err;
+        EXPECT_TRUE(std::regex_match(kept[0].filename().string(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ-\d+\.md)")))
+            << kept[0];
+        EXPECT_EQ(readFile(kept[0]), "a long thought\n\nworth keeping");
+        EXPECT_EQ(fs::status(kept[0]).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms::owner_all);
+    }
 }
 
 TEST(Compose, EditorCommandLineComesFromTheEnvironmentOrPath) {

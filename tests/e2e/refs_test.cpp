@@ -508,7 +508,11 @@ TEST(Edit, FailuresEndTheCommandBeforeAnyUpdate) {
         const runResult r = w.quib({"edit", "3f9a0"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "quib: note expired\n");
+        // What was written is kept, and the error says where.
+        const auto drafts = w.box.drafts();
+        ASSERT_EQ(drafts.size(), 1u);
+        EXPECT_EQ(r.err, "quib: note expired; your text is kept in " + drafts[0].string() + "\n");
+        EXPECT_EQ(readFile(drafts[0]), "buy bread");
         EXPECT_EQ(requestLines(w.service),
                   (std::vector<std::string>{"GET /cli/notes", "PUT /cli/notes/" + idA}));
     }

@@ -271,6 +271,15 @@ std::vector<fs::path> sandbox::tmpFiles() const {
     return files;
 }
 
+std::vector<fs::path> sandbox::drafts() const {
+    std::vector<fs::path> files;
+    const fs::path dir = home / ".local" / "state" / "quib" / "drafts";
+    if (!fs::exists(dir)) return files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files.push_back(entry.path());
+    return files;
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

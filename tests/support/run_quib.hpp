@@ -62,6 +62,8 @@ struct sandbox {
     std::filesystem::path script(const std::string& name, const std::string& body) const;
     // Files left in tmp/.
     std::vector<std::filesystem::path> tmpFiles() const;
+    // The drafts quib kept in the home's default drafts directory.
+    std::vector<std::filesystem::path> drafts() const;
 };
 
 std::string readFile(const std::filesystem::path& path);
