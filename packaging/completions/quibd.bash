@@ -45,7 +45,7 @@ _quibd() {
     token/*) choices="--db --help"; [ "${words[1]}" = create ] && choices+=" --name" ;;
     user/1) choices="add passwd list remove unlock --help" ;;
     user/*) choices="--db --help"; [ "${words[1]}" = remove ] && choices+=" --yes" ;;
-    backup/*) choices="--to --db --help" ;;
+    backup/*) choices="--to --db --force --help" ;;
     migrate/*) choices="--from --to --help" ;;
     esac
     [ -n "${choices:-}" ] && COMPREPLY=($(compgen -W "$choices" -- "$cur"))

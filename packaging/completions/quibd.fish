@@ -31,5 +31,6 @@ complete -c quibd -n "__fish_seen_subcommand_from create" -l name -r -d "what th
 complete -c quibd -n "__fish_seen_subcommand_from user; and not __fish_seen_subcommand_from add passwd list remove unlock" -a "add passwd list remove unlock"
 complete -c quibd -n "__fish_seen_subcommand_from remove" -l yes -d "remove without asking"
 complete -c quibd -n "__fish_seen_subcommand_from backup" -l to -r -F -d "the copy to write"
+complete -c quibd -n "__fish_seen_subcommand_from backup" -l force -d "replace an existing file"
 complete -c quibd -n "__fish_seen_subcommand_from migrate" -l from -r -F -d "the SQLite file"
 complete -c quibd -n "__fish_seen_subcommand_from migrate" -l to -r -d "the PostgreSQL URI"

@@ -266,6 +266,93 @@ TEST(Operations, BackupRefusals) {
               "quibd: --to names the database itself; give another file for the copy\n");
 }
 
+// A backup never destroys what it is given as --to: the database's write-ahead
+// log (by its name or a hard link to it), a symbolic link, a device, or an
+// existing file without --force. Each refused target is left as it was.
+TEST(Operations, ABackupReplacesNothingItShouldNot) {
+    sandbox box;
+    const fs::path db = box.root / "data" / "quibd.db";
+    const std::string token = createToken(db, "alice");
+    quibdProcess server({db, {}, "127.0.0.1:0", {}});
+    auto c = clientFor(server);
+    ASSERT_EQ(
+        c.Post("/quib/cli/notes", bearer(token), R"({"body":"kept"})", "application/json")->status,
+        201);
+    const fs::path wal = box.root / "data" / "quibd.db-wal";
+    ASSERT_TRUE(fs::exists(wal));
+    const std::string walBefore = readFile(wal);
+    fs::create_hard_link(wal, box.root / "linked-wal");
+    writeFile(box.root / "victim", "someone else's");
+    fs::create_symlink(box.root / "victim", box.root / "link");
+    writeFile(box.root / "old.db", "an old copy");
+    fs::create_directories(box.root / "dir");
+
+    struct Case {
+        std::string name;
+        fs::path to;
+        std::vector<std::string> extra;
+        std::string error;
+    } cases[] = {
+        {"the write-ahead log",
+         wal,
+         {"--force"},
+         "--to names the database's own wal file; give another file for the copy"},
+        {"the write-ahead log by another path",
+         box.root / "data" / ".." / "data" / "quibd.db-shm",
+         {"--force"},
+         "--to names the database's own shm file; give another file for the copy"},
+        {"a hard link to the write-ahead log",
+         box.root / "linked-wal",
+         {"--force"},
+         "--to names the database's own wal file; give another file for the copy"},
+        {"the journal, which does not exist yet",
+         box.root / "data" / "quibd.db-journal",
+         {},
+         "--to names the database's own journal file; give another file for the copy"},
+        {"a symbolic link",
+         box.root / "link",
+         {"--force"},
+         (box.root / "link").string() + " is a symbolic link; give the path of the copy itself"},
+        {"a device",
+         "/dev/null",
+         {"--force"},
+         "/dev/null is not a regular file; give a file for the copy"},
+        {"a directory",
+         box.root / "dir",
+         {"--force"},
+         (box.root / "dir").string() + " is not a regular file; give a file for the copy"},
+        {"an existing file",
+         box.root / "old.db",
+         {},
+         (box.root / "old.db").string() + " exists; give --force to replace it"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args{"backup", "--to", k.to.string(), "--db", db.string()};
+        args.insert(args.end(), k.extra.begin(), k.extra.end());
+        const runResult r = quibd(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "quibd: " + k.error + "\n");
+    }
+    EXPECT_EQ(readFile(box.root / "victim"), "someone else's");
+    EXPECT_TRUE(fs::is_symlink(box.root / "link"));
+    EXPECT_EQ(readFile(box.root / "old.db"), "an old copy");
+    EXPECT_FALSE(fs::exists(box.root / "data" / "quibd.db-journal"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // With --force, an existing regular file is replaced by a whole copy.
+    const runResult forced =
+        quibd({"backup", "--to", (box.root / "old.db").string(), "--db", db.string(), "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(readFile(box.root / "old.db"), "an old copy");
+    // The service still holds every note after all of it.
+    EXPECT_EQ(listedIDs(c, token).size(), 1u);
+    server.stop();
+    quibdProcess again({db, {}, "127.0.0.1:0", {}});
+    auto c2 = clientFor(again);
+    EXPECT_EQ(listedIDs(c2, token).size(), 1u);
+}
+
 TEST(Operations, QUIBD_DBNamesTheDatabaseAndTokenListShowsNames) {
     sandbox box;
     const fs::path db = box.root / "service.db";

@@ -79,9 +79,12 @@ TEST(Args, BackupAndUnlock) {
     ASSERT_TRUE(backup.has_value()) << backup.error().text;
     EXPECT_EQ(std::get<backupOptions>(*backup).to, "/b/copy.db");
     EXPECT_EQ(std::get<backupOptions>(*backup).db, "/a.db");
-    EXPECT_EQ(parse({"backup"}).error().text, "usage: quibd backup --to FILE [--db PATH]");
+    EXPECT_FALSE(std::get<backupOptions>(*backup).force);
+    EXPECT_TRUE(std::get<backupOptions>(parse({"backup", "--force", "--to", "c"}).value()).force);
+    EXPECT_EQ(parse({"backup"}).error().text,
+              "usage: quibd backup --to FILE [--db PATH] [--force]");
     EXPECT_EQ(parse({"backup", "--to", "x", "y"}).error().text,
-              "usage: quibd backup --to FILE [--db PATH]");
+              "usage: quibd backup --to FILE [--db PATH] [--force]");
     EXPECT_TRUE(std::get<printRequest>(parse({"help", "backup"}).value())
                     .text.starts_with("Usage: quibd backup"));
 

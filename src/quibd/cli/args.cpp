@@ -216,13 +216,14 @@ result<commandLine> parseUser(std::span<const std::string> words) {
 
 result<commandLine> parseBackup(std::span<const std::string> words) {
     backupOptions out;
-    const option options[] = {{"--to", &out.to}, {"--db", &out.db}};
+    const option options[] = {
+        {"--to", &out.to}, {"--db", &out.db}, {"--force", nullptr, &out.force}};
     bool help = false;
     auto positional = walk(words, options, help);
     if (!positional) return std::unexpected(positional.error());
     if (help) return printRequest{std::string(backupHelp)};
     if (!positional->empty() || out.to.empty())
-        return fail("usage: quibd backup --to FILE [--db PATH]");
+        return fail("usage: quibd backup --to FILE [--db PATH] [--force]");
     return out;
 }
 

@@ -78,6 +78,7 @@ struct userUnlockOptions {
 struct backupOptions {
     std::string to;
     std::string db;
+    bool force = false; // replace an existing regular file at `to`
 };
 
 struct migrateOptions {

@@ -16,7 +16,7 @@ namespace quib::quibd {
 status backup(const backupOptions& options) {
     auto location = chosenDatabase(options.db);
     if (!location) return std::unexpected(location.error());
-    auto copied = backupDatabase(*location, options.to);
+    auto copied = backupDatabase(*location, options.to, options.force);
     if (!copied) return std::unexpected(copied.error());
     writeLine(stdout, "backed up " + *location + " to " + options.to + " (" +
                           counted(*copied, "byte") + ")");

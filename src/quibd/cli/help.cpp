@@ -114,11 +114,13 @@ characters. Accounts made by `quibd token create` have no password until
 one is set. These commands work while `quibd serve` runs on the same database.
 )";
 
-constexpr std::string_view backupHelp = R"(Usage: quibd backup --to FILE [--db PATH]
+constexpr std::string_view backupHelp = R"(Usage: quibd backup --to FILE [--db PATH] [--force]
 
 Copies a SQLite database to FILE while `quibd serve` goes on serving and
-writing: one consistent snapshot, checked before it replaces FILE, readable
-by its owner only. To restore, stop the service and put FILE in the
+writing: one consistent snapshot, checked before it is put in place,
+readable by its owner only. FILE must not exist, unless --force is given
+and it is a regular file; a symbolic link, a device, a directory and the
+database's own files (its -wal, -shm and -journal too) are never replaced. To restore, stop the service and put FILE in the
 database's place (removing any -wal and -shm files beside it). For a
 PostgreSQL database use pg_dump instead.
 )";

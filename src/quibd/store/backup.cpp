@@ -4,10 +4,14 @@
 #include "quibd/store/sqlite_db.hpp"
 #include "quibd/store/store.hpp"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -59,9 +63,53 @@ status syncFile(const std::string& path) {
     return {};
 }
 
+// The database's own files: itself and what SQLite keeps beside it.
+constexpr std::array<std::string_view, 4> ownSuffixes{"", "-wal", "-shm", "-journal"};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The path with its directory resolved (links and dots), the name kept: ""
+// when the directory cannot be resolved.
+std::string resolvedPath(const std::string& path) {
+    const std::string dir = directoryOf(path);
+    char resolved[PATH_MAX];
+    if (::realpath(dir.c_str(), resolved) == nullptr) return {};
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(resolved) + (std::string_view(resolved) == "/" ? "" : "/") + name;
+}
+
+// Whether `to` may receive the copy. Renamed over the
+// database or its write-ahead log, the copy would destroy what a running
+// service writes; over a link or a device, something else entirely.
+status checkTarget(const std::string& from, const std::string& to, bool replace) {
+    const std::string target = resolvedPath(to), database = resolvedPath(from);
+    struct stat at {};
+    const bool exists = ::lstat(to.c_str(), &at) == 0;
+    for (const std::string_view suffix : ownSuffixes) {
+        const std::string own = from + std::string(suffix);
+        struct stat file {};
+        const bool same = (exists && ::stat(own.c_str(), &file) == 0 && sameFile(at, file)) ||
+                          (!target.empty() && target == database + std::string(suffix));
+        if (!same) continue;
+        if (suffix.empty())
+            return fail("--to names the database itself; give another file for the copy");
+        return fail("--to names the database's own " + std::string(suffix.substr(1)) +
+                    " file; give another file for the copy");
+    }
+    if (!exists) return {};
+    if (S_ISLNK(at.st_mode))
+        return fail(to + " is a symbolic link; give the path of the copy itself");
+    if (!S_ISREG(at.st_mode)) return fail(to + " is not a regular file; give a file for the copy");
+    if (!replace) return fail(to + " exists; give --force to replace it");
+    return {};
+}
+
 } // namespace
 
-result<std::int64_t> backupDatabase(const std::string& from, const std::string& to) {
+result<std::int64_t> backupDatabase(const std::string& from, const std::string& to, bool replace) {
     if (isPostgresURI(from))
         return fail("quibd backup copies a SQLite database; back up PostgreSQL with pg_dump, "
                     "for example: pg_dump --format=custom --file=quibd.dump '" +
@@ -71,12 +119,8 @@ result<std::int64_t> backupDatabase(const std::string& from, const std::string& 
         if (errno == ENOENT) return fail("no database at " + from);
         return platformError("open", from);
     }
-    // Renamed over the database itself, the copy would take its place under
-    // a running service, which would go on writing to the file it had open.
-    struct stat target {};
-    if (::stat(to.c_str(), &target) == 0 && target.st_dev == found.st_dev &&
-        target.st_ino == found.st_ino)
-        return fail("--to names the database itself; give another file for the copy");
+    if (auto allowed = checkTarget(from, to, replace); !allowed)
+        return std::unexpected(allowed.error());
     auto source = open(from, SQLITE_OPEN_READWRITE);
     if (!source) return std::unexpected(source.error());
     auto version = single(source->get(), "PRAGMA user_version", "read " + from);
@@ -125,7 +169,13 @@ result<std::int64_t> backupDatabase(const std::string& from, const std::string& 
     if (auto synced = syncFile(scratch.path); !synced) return std::unexpected(synced.error());
     struct stat written {};
     if (::stat(scratch.path.c_str(), &written) != 0) return platformError("read", scratch.path);
-    if (::rename(scratch.path.c_str(), to.c_str()) != 0) return platformError("rename", to);
+    // Without leave to replace, a file that appeared at `to` meanwhile is
+    // not replaced either.
+    const unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+    if (::renameat2(AT_FDCWD, scratch.path.c_str(), AT_FDCWD, to.c_str(), flags) != 0) {
+        if (errno == EEXIST) return fail(to + " exists; give --force to replace it");
+        return platformError("rename", to);
+    }
     scratch.kept = true;
     if (auto synced = syncFile(directoryOf(to)); !synced) return std::unexpected(synced.error());
     return static_cast<std::int64_t>(written.st_size);

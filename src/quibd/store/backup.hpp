@@ -9,9 +9,12 @@ namespace quib::quibd {
 
 // Copies the SQLite database at `from` to the file `to` while other
 // connections go on reading and writing it: one consistent snapshot through
-// SQLite's online backup, checked, then put in place of `to` at once,
-// readable by its owner only. A PostgreSQL URI is refused (pg_dump copies
-// those). The number of bytes copied.
-result<std::int64_t> backupDatabase(const std::string& from, const std::string& to);
+// SQLite's online backup, checked, then put in place at `to` at once,
+// readable by its owner only. `to` must not exist; with `replace`, it may be
+// a regular file, which the copy replaces. A symbolic link (never followed),
+// anything but a regular file, and the database's own files (itself, its
+// -wal, -shm and -journal, by any path or link) are refused. A PostgreSQL
+// URI is refused (pg_dump copies those). The number of bytes copied.
+result<std::int64_t> backupDatabase(const std::string& from, const std::string& to, bool replace);
 
 } // namespace quib::quibd
