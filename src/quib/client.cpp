@@ -1,6 +1,7 @@
 #include "quib/client.hpp"
 
 #include "common/text.hpp"
+#include "common/timestamp.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -200,7 +201,7 @@ std::string encodePathSegment(std::string_view id) {
 }
 
 status client::do_(std::string_view method, std::string_view path, const bodyObject* in,
-                   replyTarget out) {
+                   replyTarget out, std::string_view extraHeader) {
     if (token.empty()) return fail("not logged in — run `quib auth login`");
     if (!usableHeaderValue(token))
         return fail("invalid Authorization header: the token holds a control character");
@@ -217,6 +218,10 @@ status client::do_(std::string_view method, std::string_view path, const bodyObj
     headerList headers(curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str()));
     if (headers && in != nullptr) {
         curl_slist* extended = curl_slist_append(headers.get(), "Content-Type: application/json");
+        if (extended == nullptr) headers.reset();
+    }
+    if (headers && !extraHeader.empty()) {
+        curl_slist* extended = curl_slist_append(headers.get(), std::string(extraHeader).c_str());
         if (extended == nullptr) headers.reset();
     }
     if (!headers) return fail("out of memory building the request");
@@ -319,10 +324,18 @@ result<std::vector<note>> client::list() {
     return notes;
 }
 
-result<note> client::update(std::string_view id, std::string_view body) {
+result<note> client::update(std::string_view id, std::string_view body,
+                            const timestamp& seenUpdatedAt) {
     note updated;
     const bodyObject in{std::string(body)};
-    if (auto sent = do_("PUT", "/cli/notes/" + encodePathSegment(id), &in, &updated); !sent)
+    // The instant to the microsecond, as the service keeps it.
+    const std::string precondition =
+        seenUpdatedAt.isSet
+            ? "Quib-If-Unchanged-Since: " + formatTimestamp(seenUpdatedAt.unixSeconds * 1'000'000 +
+                                                            seenUpdatedAt.nanos / 1000)
+            : std::string();
+    if (auto sent = do_("PUT", "/cli/notes/" + encodePathSegment(id), &in, &updated, precondition);
+        !sent)
         return std::unexpected(sent.error());
     return updated;
 }

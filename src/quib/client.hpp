@@ -51,13 +51,17 @@ struct client {
     result<std::vector<note>> list();
     // The same list without copying its texts, for printing it.
     result<listedNotes> listView();
-    result<note> update(std::string_view id, std::string_view body);
+    // With `seenUpdatedAt` set, the service changes the note only while its
+    // update time is still that (Quib-If-Unchanged-Since); one that ignores
+    // the header changes it regardless, as before.
+    result<note> update(std::string_view id, std::string_view body,
+                        const timestamp& seenUpdatedAt = {});
     status del(std::string_view id);
     result<std::string> whoami();
 
     // Every request goes through here. (`do` itself is a C++ keyword.)
     status do_(std::string_view method, std::string_view path, const bodyObject* in,
-               replyTarget out);
+               replyTarget out, std::string_view extraHeader = {});
 };
 
 // An ID as one path segment: bytes outside A-Z a-z 0-9 - _ ~ . become %XX, and

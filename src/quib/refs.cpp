@@ -72,7 +72,8 @@ status cmdEdit(client& c, std::span<const std::string> words) {
     }
 
     // What the user wrote outlives a failed save.
-    if (auto updated = c.update(listed.ID, *text); !updated)
+    // Only over the version the editor was opened on.
+    if (auto updated = c.update(listed.ID, *text, listed.UpdatedAt); !updated)
         return std::unexpected(keptOnFailure(updated.error(), *text));
     writeLine(stdout, terminalSafe(stdout, shortID(listed.ID)));
     return {};

@@ -411,6 +411,9 @@ TEST(Edit, SavesChangedTextAndPrintsTheListedShortID) {
         EXPECT_EQ(seen[1].target, c.wantPutTarget);
         EXPECT_EQ(seen[1].body, c.wantPutBody);
         EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
+        // The update time listed (10:30 at +02:00), as the instant to the
+        // microsecond: only that version is replaced.
+        EXPECT_EQ(seen[1].header("Quib-If-Unchanged-Since"), "2024-03-02T08:30:00.000000Z");
         EXPECT_EQ(seen[1].remotePort, seen[0].remotePort);
         EXPECT_EQ(w.editorSaw(), c.storedBody);
     }
@@ -515,6 +518,20 @@ TEST(Edit, FailuresEndTheCommandBeforeAnyUpdate) {
         EXPECT_EQ(readFile(drafts[0]), "buy bread");
         EXPECT_EQ(requestLines(w.service),
                   (std::vector<std::string>{"GET /cli/notes", "PUT /cli/notes/" + idA}));
+    }
+    {
+        SCOPED_TRACE("the note changed while it was being edited: refused, the text kept");
+        world w;
+        w.service.on("GET", "/cli/notes", {200, standardList()});
+        w.service.reply({412, R"({"error":"the note changed since you opened it"})"});
+        w.editorWrites("my version\n");
+        const runResult r = w.quib({"edit", "3f9a0"});
+        EXPECT_EQ(r.exitCode, 1);
+        const auto drafts = w.box.drafts();
+        ASSERT_EQ(drafts.size(), 1u);
+        EXPECT_EQ(r.err, "quib: the note changed since you opened it; your text is kept in " +
+                             drafts[0].string() + "\n");
+        EXPECT_EQ(readFile(drafts[0]), "my version");
     }
 }
 

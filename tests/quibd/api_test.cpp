@@ -2,6 +2,7 @@
 // every store engine, with the clock under the test's control.
 
 #include "common/json.hpp"
+#include "common/timestamp.hpp"
 #include "quibd/api/notes_api.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/router.hpp"
@@ -432,6 +433,39 @@ TEST_P(API, AWritePastTheAccountsStorageLimitIs507AndNotSaved) {
     const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].body, std::string(600'000, 'a'));
+}
+
+// With Quib-If-Unchanged-Since, a change is made only while the note is as
+// the client saw it: nothing written since is overwritten unseen.
+TEST_P(API, AChangeFromAnOlderVersionIsRefusedWith412) {
+    const std::string alice = tokenFor("alice");
+    const std::int64_t made = clock;
+    const wireNote n = create(alice, "first");
+    auto put = [&](const std::string& since, const std::string& text) {
+        httpRequest request =
+            apiRequest("PUT", "/quib/cli/notes/" + n.id, "Bearer " + alice, bodyJSON(text));
+        request.ifUnchangedSince = since;
+        return reply::of(handleRequest(api, request));
+    };
+    clock += 1'000'000;
+    const reply saved = put(quib::formatTimestamp(made), "second");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    // Another change from what was seen before it: refused, nothing written.
+    clock += 1'000'000;
+    const reply stale = put(quib::formatTimestamp(made), "third");
+    EXPECT_EQ(stale.status, 412);
+    EXPECT_EQ(errorOf(stale), "the note changed since you opened it");
+    EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice))[0].body, "second");
+
+    EXPECT_EQ(put("yesterday", "x").status, 400);
+    EXPECT_EQ(call("PUT", "/quib/cli/notes/" + std::string(32, 'a'), alice, bodyJSON("x")).status,
+              404);
+    httpRequest gone = apiRequest("PUT", "/quib/cli/notes/" + std::string(32, 'a'),
+                                  "Bearer " + alice, bodyJSON("x"));
+    gone.ifUnchangedSince = quib::formatTimestamp(made);
+    EXPECT_EQ(reply::of(handleRequest(api, gone)).status, 404);
+    // Without the header, as before: the last write wins.
+    EXPECT_EQ(call("PUT", "/quib/cli/notes/" + n.id, alice, bodyJSON("fourth")).status, 200);
 }
 
 TEST(WriteRate, ABurstThenTheRateAndNoLimitAtZero) {

@@ -3,6 +3,7 @@
 #include "common/json.hpp"
 #include "common/note_json.hpp"
 #include "common/text.hpp"
+#include "common/timestamp.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/store/fresh_id.hpp"
@@ -57,11 +58,26 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     if (!wellFormedNoteID(id)) return noteNotFound();
     auto text = noteText(request.body);
     if (!text) return errorResponse(400, text.error().text);
-    auto updated = s.db.updateNote(owner.id, id, *text, s.now());
+    if (request.ifUnchangedSince.empty()) {
+        auto updated = s.db.updateNote(owner.id, id, *text, s.now());
+        if (!updated) return storeFailureReply(updated.error());
+        const std::optional<storedNote>& note = *updated;
+        if (!note) return noteNotFound();
+        return noteResponse(200, viewOf(*note));
+    }
+    // A change made from what the client saw at a time: refused when the
+    // note has changed since (in a browser, or by another quib), rather than
+    // overwriting that change unseen.
+    auto seen = parseRFC3339(request.ifUnchangedSince);
+    if (!seen) return errorResponse(400, "Quib-If-Unchanged-Since must be an RFC 3339 time");
+    const std::int64_t seenMicros = seen->unixSeconds * 1'000'000 + seen->nanos / 1000;
+    auto updated = s.db.updateUnchangedNote(owner.id, id, *text, seenMicros, s.now());
     if (!updated) return storeFailureReply(updated.error());
-    const std::optional<storedNote>& note = *updated;
-    if (!note) return noteNotFound();
-    return noteResponse(200, viewOf(*note));
+    if (const std::optional<storedNote>& note = *updated) return noteResponse(200, viewOf(*note));
+    auto current = s.db.noteOf(owner.id, id);
+    if (!current) return storeFailureReply(current.error());
+    if (!*current) return noteNotFound();
+    return errorResponse(412, "the note changed since you opened it");
 }
 
 httpResponse deleteNote(const handlerContext& s, const account& owner, std::string_view id) {

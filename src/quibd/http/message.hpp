@@ -19,6 +19,9 @@ struct httpRequest {
     // only a trusted proxy's are believed (see client_address.hpp).
     std::string forwardedFor{};
     std::string forwarded{};
+    // Quib-If-Unchanged-Since: a note's update time as the client last saw
+    // it (RFC 3339); a change is made only while the note is still as seen.
+    std::string ifUnchangedSince{};
     std::string query = {}; // after '?', escapes kept ("" without one)
 };
 
