@@ -38,14 +38,15 @@ _quibd() {
     done
     local choices
     case "${words[0]:-}/${#words[@]}" in
-    /0) choices="serve token user backup migrate help version --help --version" ;;
-    help/1) choices="serve token user backup migrate" ;;
+    /0) choices="serve token user backup restore migrate help version --help --version" ;;
+    help/1) choices="serve token user backup restore migrate" ;;
     serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --public-url --trusted-proxy --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --body-timeout --account-writes-per-minute --max-account-mib --help" ;;
     token/1) choices="create list revoke --help" ;;
     token/*) choices="--db --help"; [ "${words[1]}" = create ] && choices+=" --name" ;;
     user/1) choices="add passwd list remove unlock --help" ;;
     user/*) choices="--db --help"; [ "${words[1]}" = remove ] && choices+=" --yes" ;;
     backup/*) choices="--to --db --force --help" ;;
+    restore/*) choices="--from --db --help" ;;
     migrate/*) choices="--from --to --help" ;;
     esac
     [ -n "${choices:-}" ] && COMPREPLY=($(compgen -W "$choices" -- "$cur"))

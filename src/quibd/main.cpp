@@ -47,6 +47,8 @@ status run(const commandLine& command) {
                 return userUnlock(options);
             } else if constexpr (std::is_same_v<type, backupOptions>) {
                 return backup(options);
+            } else if constexpr (std::is_same_v<type, restoreOptions>) {
+                return restore(options);
             } else {
                 return migrate(options);
             }

@@ -7,6 +7,7 @@
 #include "quibd/http/server.hpp"
 #include "quibd/router.hpp"
 #include "quibd/service/clock.hpp"
+#include "quibd/store/serving_lock.hpp"
 #include "quibd/store/store.hpp"
 
 #include <chrono>
@@ -37,6 +38,11 @@ status serve(const serveOptions& options) {
     raiseDescriptorLimit();
     auto db = openDatabase(options.db, whenMissing::create);
     if (!db) return std::unexpected(db.error());
+    auto location = chosenDatabase(options.db);
+    if (!location) return std::unexpected(location.error());
+    // Held until serve ends: a restore refuses to replace the file meanwhile.
+    auto serving = holdWhileServing(*location);
+    if (!serving) return std::unexpected(serving.error());
 
     serverSettings settings;
     if (!options.tlsCertFile.empty()) {

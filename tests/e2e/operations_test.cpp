@@ -374,3 +374,101 @@ TEST(Operations, QUIBD_DBNamesTheDatabaseAndTokenListShowsNames) {
 }
 
 } // namespace
+
+namespace {
+
+// A note made through a running quibd.
+void addNote(httplib::Client& c, const std::string& token, const std::string& body) {
+    auto made = c.Post("/quib/cli/notes", bearer(token), R"({"body":")" + body + R"("})",
+                       "application/json");
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->status, 201);
+}
+
+} // namespace
+
+// A restore puts a backup back as the service's own file, never under a
+// running service, and never a file that is not a sound quibd database.
+TEST(Operations, RestorePutsABackupBackAsTheServicesOwnFile) {
+    sandbox box;
+    const fs::path db = box.root / "data" / "quibd.db";
+    const fs::path backup = box.root / "backup.db";
+    const std::string token = createToken(db, "alice");
+    auto server = std::make_unique<quibdProcess>(quibdOptions{db, {}, "127.0.0.1:0", {}});
+    {
+        auto c = clientFor(*server);
+        addNote(c, token, "in the backup");
+        ASSERT_EQ(quibd({"backup", "--to", backup.string(), "--db", db.string()}).exitCode, 0);
+        addNote(c, token, "after the backup");
+    }
+    // Refused while served: the service goes on with both notes.
+    const runResult served = quibd({"restore", "--from", backup.string(), "--db", db.string()});
+    EXPECT_EQ(served.exitCode, 1);
+    EXPECT_EQ(served.err, "quibd: a quibd serves " + db.string() +
+                              " (it holds a lock on the file); stop it first, for example with "
+                              "`systemctl stop quibd`\n");
+    {
+        auto c = clientFor(*server);
+        EXPECT_EQ(listedIDs(c, token).size(), 2u);
+    }
+    server.reset();
+
+    // The service's file belongs to its own user, with its own mode.
+    const unprivilegedUser who = unprivileged();
+    if (who.needed) {
+        ASSERT_EQ(::chown(db.c_str(), who.user, who.group), 0);
+    }
+    fs::permissions(db, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat before {};
+    ASSERT_EQ(::stat(db.c_str(), &before), 0);
+
+    const runResult restored = quibd({"restore", "--from", backup.string(), "--db", db.string()});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_TRUE(restored.out.starts_with("restored " + backup.string() + " to " + db.string()))
+        << restored.out;
+    struct stat after {};
+    ASSERT_EQ(::stat(db.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_FALSE(fs::exists(box.root / "data" / "quibd.db-wal"));
+    EXPECT_EQ(integrityCheck(db), "ok");
+    for (const auto& entry : fs::directory_iterator(box.root / "data"))
+        EXPECT_EQ(entry.path().filename().string().find("restoring"), std::string::npos);
+    server = std::make_unique<quibdProcess>(quibdOptions{db, {}, "127.0.0.1:0", {}});
+    {
+        auto c = clientFor(*server);
+        auto listed = c.Get("/quib/cli/notes", bearer(token));
+        ASSERT_TRUE(listed);
+        EXPECT_NE(listed->body.find("in the backup"), std::string::npos);
+        EXPECT_EQ(listed->body.find("after the backup"), std::string::npos);
+    }
+    server.reset();
+
+    // What is not a sound backup of a schema this quibd knows is refused,
+    // and the database is left as it was.
+    const fs::path newer = box.root / "newer.db";
+    fs::copy_file(backup, newer);
+    setSchemaVersion(newer, 99);
+    writeFile(box.root / "not-sqlite", "just text");
+    struct Case {
+        std::string name;
+        std::string from;
+        std::string error;
+    } cases[] = {
+        {"a newer schema", newer.string(),
+         newer.string() + ": database schema version 99 is newer than this quibd knows"},
+        {"no file", (box.root / "none.db").string(),
+         "no database at " + (box.root / "none.db").string()},
+        {"not a database", (box.root / "not-sqlite").string(), "file is not a database"},
+        {"a PostgreSQL URI", "postgresql://quibd@db.internal/quib", "pg_restore"},
+    };
+    const std::string kept = readFile(db);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const runResult r = quibd({"restore", "--from", k.from, "--db", db.string()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(k.error), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readFile(db), kept);
+}

@@ -87,6 +87,13 @@ TEST(Args, BackupAndUnlock) {
               "usage: quibd backup --to FILE [--db PATH] [--force]");
     EXPECT_TRUE(std::get<printRequest>(parse({"help", "backup"}).value())
                     .text.starts_with("Usage: quibd backup"));
+    auto restore = parse({"restore", "--from", "/b/copy.db", "--db", "/a.db"});
+    ASSERT_TRUE(restore.has_value()) << restore.error().text;
+    EXPECT_EQ(std::get<restoreOptions>(*restore).from, "/b/copy.db");
+    EXPECT_EQ(std::get<restoreOptions>(*restore).db, "/a.db");
+    EXPECT_EQ(parse({"restore"}).error().text, "usage: quibd restore --from FILE [--db PATH]");
+    EXPECT_TRUE(std::get<printRequest>(parse({"restore", "--help"}).value())
+                    .text.starts_with("Usage: quibd restore"));
 
     auto unlock = parse({"user", "unlock", "alice", "--db", "u.db"});
     ASSERT_TRUE(unlock.has_value()) << unlock.error().text;

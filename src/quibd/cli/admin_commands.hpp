@@ -22,6 +22,7 @@ status userUnlock(const userUnlockOptions& options);
 
 // database_commands.cpp
 status backup(const backupOptions& options);
+status restore(const restoreOptions& options);
 status migrate(const migrateOptions& options);
 
 } // namespace quib::quibd

@@ -227,6 +227,18 @@ result<commandLine> parseBackup(std::span<const std::string> words) {
     return out;
 }
 
+result<commandLine> parseRestore(std::span<const std::string> words) {
+    restoreOptions out;
+    const option options[] = {{"--from", &out.from}, {"--db", &out.db}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help) return printRequest{std::string(restoreHelp)};
+    if (!positional->empty() || out.from.empty())
+        return fail("usage: quibd restore --from FILE [--db PATH]");
+    return out;
+}
+
 result<commandLine> parseMigrate(std::span<const std::string> words) {
     migrateOptions out;
     const option options[] = {{"--from", &out.from}, {"--to", &out.to}};
@@ -255,6 +267,8 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
         if (!rest.empty() && rest.front() == "migrate")
             return printRequest{std::string(migrateHelp)};
         if (!rest.empty() && rest.front() == "backup") return printRequest{std::string(backupHelp)};
+        if (!rest.empty() && rest.front() == "restore")
+            return printRequest{std::string(restoreHelp)};
         return printRequest{std::string(mainHelp)};
     }
     if (command == "--version" || command == "version") {
@@ -266,6 +280,7 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
     if (command == "user") return parseUser(rest);
     if (command == "migrate") return parseMigrate(rest);
     if (command == "backup") return parseBackup(rest);
+    if (command == "restore") return parseRestore(rest);
     return fail("unknown command " + command + " (run `quibd --help`)");
 }
 

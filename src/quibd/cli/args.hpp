@@ -81,6 +81,11 @@ struct backupOptions {
     bool force = false; // replace an existing regular file at `to`
 };
 
+struct restoreOptions {
+    std::string from;
+    std::string db;
+};
+
 struct migrateOptions {
     std::string from; // a SQLite file
     std::string to;   // a PostgreSQL URI
@@ -91,10 +96,10 @@ struct printRequest {
     std::string text;
 };
 
-using commandLine =
-    std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
-                 tokenRevokeOptions, userAddOptions, userPasswdOptions, userListOptions,
-                 userRemoveOptions, userUnlockOptions, backupOptions, migrateOptions>;
+using commandLine = std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
+                                 tokenRevokeOptions, userAddOptions, userPasswdOptions,
+                                 userListOptions, userRemoveOptions, userUnlockOptions,
+                                 backupOptions, restoreOptions, migrateOptions>;
 
 // The arguments without the program name.
 result<commandLine> parseCommandLine(std::span<const std::string> args);

@@ -13,6 +13,16 @@
 
 namespace quib::quibd {
 
+status restore(const restoreOptions& options) {
+    auto location = chosenDatabase(options.db);
+    if (!location) return std::unexpected(location.error());
+    auto copied = restoreDatabase(options.from, *location);
+    if (!copied) return std::unexpected(copied.error());
+    writeLine(stdout, "restored " + options.from + " to " + *location + " (" +
+                          counted(*copied, "byte") + ")");
+    return {};
+}
+
 status backup(const backupOptions& options) {
     auto location = chosenDatabase(options.db);
     if (!location) return std::unexpected(location.error());

@@ -16,7 +16,8 @@ Usage:
   quibd user list [--db PATH]
   quibd user remove LOGIN [--yes] [--db PATH]
   quibd user unlock LOGIN [--db PATH]
-  quibd backup --to FILE [--db PATH]
+  quibd backup --to FILE [--db PATH] [--force]
+  quibd restore --from FILE [--db PATH]
   quibd migrate --from PATH --to URI
   quibd --version | version
 
@@ -123,6 +124,16 @@ and it is a regular file; a symbolic link, a device, a directory and the
 database's own files (its -wal, -shm and -journal too) are never replaced. To restore, stop the service and put FILE in the
 database's place (removing any -wal and -shm files beside it). For a
 PostgreSQL database use pg_dump instead.
+)";
+
+constexpr std::string_view restoreHelp = R"(Usage: quibd restore --from FILE [--db PATH]
+
+Puts the backup FILE (made by `quibd backup`) in the SQLite database's place:
+the backup is checked (whole, quibd's, of a schema this quibd knows), copied
+beside the database with the owner and mode of the file it replaces, and
+renamed over it; the replaced database's -wal and -shm files are removed.
+Refused while a quibd serves the database (serve holds a lock on the file):
+stop the service first. For PostgreSQL use pg_restore instead.
 )";
 
 constexpr std::string_view migrateHelp = R"(Usage: quibd migrate --from PATH --to URI

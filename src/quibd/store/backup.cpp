@@ -1,6 +1,8 @@
 #include "quibd/store/backup.hpp"
 
 #include "common/io.hpp"
+#include "quibd/store/schema.hpp"
+#include "quibd/store/serving_lock.hpp"
 #include "quibd/store/sqlite_db.hpp"
 #include "quibd/store/store.hpp"
 
@@ -179,6 +181,58 @@ result<std::int64_t> backupDatabase(const std::string& from, const std::string& 
     scratch.kept = true;
     if (auto synced = syncFile(directoryOf(to)); !synced) return std::unexpected(synced.error());
     return static_cast<std::int64_t>(written.st_size);
+}
+
+result<std::int64_t> restoreDatabase(const std::string& from, const std::string& to) {
+    if (isPostgresURI(from) || isPostgresURI(to))
+        return fail("quibd restore puts back a SQLite backup; restore PostgreSQL with "
+                    "pg_restore");
+    // Held until the copy is in place: no serve starts on the file meanwhile.
+    auto restoring = holdWhileRestoring(to);
+    if (!restoring) return std::unexpected(restoring.error());
+
+    struct stat replaced {};
+    const bool exists = ::stat(to.c_str(), &replaced) == 0;
+    struct stat directory {};
+    if (!exists && ::stat(directoryOf(to).c_str(), &directory) != 0)
+        return platformError("open", directoryOf(to));
+    const uid_t owner = exists ? replaced.st_uid : directory.st_uid;
+    const gid_t group = exists ? replaced.st_gid : directory.st_gid;
+    const mode_t mode = exists ? (replaced.st_mode & 07777) : 0600;
+
+    // The backup is copied the way a backup is made: one snapshot, checked.
+    scratchFile copy{to + ".restoring-" + std::to_string(::getpid())};
+    auto copied = backupDatabase(from, copy.path, false);
+    if (!copied) {
+        copy.path.clear(); // nothing of it was left
+        return std::unexpected(copied.error());
+    }
+    {
+        auto opened = open(copy.path, SQLITE_OPEN_READONLY);
+        if (!opened) return std::unexpected(opened.error());
+        auto version = single(opened->get(), "PRAGMA user_version", "read " + from);
+        if (!version) return std::unexpected(version.error());
+        auto tables = single(opened->get(),
+                             "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                             "('accounts', 'tokens', 'notes')",
+                             "read " + from);
+        if (!tables) return std::unexpected(tables.error());
+        if (*tables != "3") return fail(from + " is not a quibd database");
+        if (std::stoi(*version) > schemaVersion) return newerSchema(from, std::stoi(*version));
+    }
+    if (::chown(copy.path.c_str(), owner, group) != 0 && ::geteuid() == 0)
+        return platformError("set the owner of", copy.path);
+    if (::chmod(copy.path.c_str(), mode) != 0) return platformError("set the mode of", copy.path);
+    // The replaced database's log belongs to it: left beside the copy, it
+    // would be read as the copy's own.
+    for (const std::string_view suffix : {"-wal", "-shm"}) {
+        const std::string own = to + std::string(suffix);
+        if (::unlink(own.c_str()) != 0 && errno != ENOENT) return platformError("remove", own);
+    }
+    if (::rename(copy.path.c_str(), to.c_str()) != 0) return platformError("rename", to);
+    copy.kept = true;
+    if (auto synced = syncFile(directoryOf(to)); !synced) return std::unexpected(synced.error());
+    return *copied;
 }
 
 } // namespace quib::quibd

@@ -17,4 +17,12 @@ namespace quib::quibd {
 // URI is refused (pg_dump copies those). The number of bytes copied.
 result<std::int64_t> backupDatabase(const std::string& from, const std::string& to, bool replace);
 
+// Puts a copy of the backup `from` in the place of the SQLite database `to`
+// (`quibd restore`): the backup is checked (whole, quibd's, of a schema this
+// quibd knows) and copied beside the database, given the owner and mode of
+// the database it replaces (or, for a new one, its directory's owner and
+// 0600), then renamed over it; the replaced database's -wal and -shm go with
+// it. Refused while a quibd serves the database. The number of bytes copied.
+result<std::int64_t> restoreDatabase(const std::string& from, const std::string& to);
+
 } // namespace quib::quibd
