@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
