@@ -36,10 +36,10 @@ void raiseDescriptorLimit() {
 
 status serve(const serveOptions& options) {
     raiseDescriptorLimit();
-    auto db = openDatabase(options.db, whenMissing::create);
-    if (!db) return std::unexpected(db.error());
     auto location = chosenDatabase(options.db);
     if (!location) return std::unexpected(location.error());
+    auto db = openStore(*location, whenMissing::create);
+    if (!db) return std::unexpected(db.error());
     // Held until serve ends: a restore refuses to replace the file meanwhile.
     auto serving = holdWhileServing(*location);
     if (!serving) return std::unexpected(serving.error());

@@ -51,6 +51,9 @@ struct clientConnection {
     connectionSlot slot;
     std::string address;
     bool viaProxy = false; // the peer is one of the server's proxies
+    // Whose share of the budgets its requests take (see clientKey), worked
+    // out once for the connection.
+    std::string client = clientKey(address);
 };
 
 // A request through a proxy, counted against the client it names while it
@@ -217,7 +220,7 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     requestScope scope(server, c.slot.entry());
     requestState& r = scope.state;
     describeRequest(r, head, c.address);
-    r.client = clientKey(c.address);
+    r.client = c.client;
 
     if (const int fault = framingFault(head); fault != 0) {
         httpResponse refusal =
