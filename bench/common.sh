@@ -53,7 +53,8 @@ start_quibd() { # database, name[, binary[, more serve arguments...]]
     shift $(($# < 3 ? $# : 3))
     # The benchmarks write from one account as fast as they can: no write
     # rate, where the build has one.
-    if "$binary" serve --help 2>/dev/null | grep -q -- --account-writes-per-minute; then
+    # (The help read whole: grep -q stopping early would fail the pipe.)
+    if [[ "$("$binary" serve --help 2>/dev/null)" == *--account-writes-per-minute* ]]; then
         set -- "$@" --account-writes-per-minute 0
     fi
     "$binary" serve --listen 127.0.0.1:0 --db "$db" "$@" >"$work/$name.out" 2>/dev/null &

@@ -18,6 +18,7 @@ enum class errorKind {
     noSpace,     // the disk (or the database's quota) is full
     tooSlow,     // the work ran past the time it was given, and was stopped
     overQuota,   // the account's storage limit would be passed: nothing was written
+    refused,     // what was given (an archive to import, say) was refused as it is
 };
 
 struct error {

@@ -49,6 +49,10 @@ status run(const commandLine& command) {
                 return backup(options);
             } else if constexpr (std::is_same_v<type, restoreOptions>) {
                 return restore(options);
+            } else if constexpr (std::is_same_v<type, exportOptions>) {
+                return exportNotes(options);
+            } else if constexpr (std::is_same_v<type, importOptions>) {
+                return importNotes(options);
             } else {
                 return migrate(options);
             }

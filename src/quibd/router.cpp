@@ -90,9 +90,10 @@ void warnOfUntrustedForwarding(const handlerContext& s, const httpRequest& reque
 }
 
 httpResponse tooLarge(const handlerContext& s, face answers, std::size_t limit) {
-    return answers == face::json ? errorResponse(413, "request body is larger than " +
-                                                          std::to_string(limit / 1024) + " KiB")
-                                 : formTooLargePage(s);
+    return answers == face::json    ? errorResponse(413, "request body is larger than " +
+                                                             std::to_string(limit / 1024) + " KiB")
+           : limit > smallFormLimit ? uploadTooLargePage(s, limit)
+                                    : formTooLargePage(s);
 }
 
 // Who the head says is calling, once looked up.

@@ -2,11 +2,14 @@
 
 #include "quibd/api/health.hpp"
 #include "quibd/api/notes_api.hpp"
+#include "quibd/pages/archive_pages.hpp"
 #include "quibd/pages/assets.hpp"
+#include "quibd/pages/history_page.hpp"
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/pages/sign_in.hpp"
 #include "quibd/pages/tokens_page.hpp"
+#include "quibd/pages/trash_page.hpp"
 #include "quibd/router.hpp"
 
 #include <array>
@@ -74,6 +77,31 @@ constexpr auto table = std::to_array<route>({
      [](const routeCall& c) { return newNoteEditor(c.s, *c.browser); }},
     {"POST", "/notes/new", session, write, page,
      [](const routeCall& c) { return createNoteFromForm(c.s, c.request, *c.browser); }},
+    // The trash, and moving notes in and out as archives. An export reads
+    // every note: off the loops. An import is one write, of a file.
+    {"GET", "/notes/trash", session, loop, page,
+     [](const routeCall& c) { return trashPage(c.s, c.request, *c.browser); }},
+    {"POST", "/notes/trash/restore", session, write, page,
+     [](const routeCall& c) { return restoreFromTrash(c.s, c.request, *c.browser); },
+     smallFormLimit},
+    {"GET", "/notes/trash/empty", session, loop, page,
+     [](const routeCall& c) { return confirmEmptyTrash(c.s, *c.browser); }},
+    {"POST", "/notes/trash/empty", session, write, page,
+     [](const routeCall& c) { return emptyTrashFromForm(c.s, c.request, *c.browser); },
+     smallFormLimit},
+    {"GET", "/notes/trash/{id}/delete", session, loop, page,
+     [](const routeCall& c) { return confirmDeleteForGood(c.s, c.request, *c.browser, c.id); }},
+    {"POST", "/notes/trash/{id}/delete", session, write, page,
+     [](const routeCall& c) { return deleteForGoodFromForm(c.s, c.request, *c.browser, c.id); },
+     smallFormLimit},
+    {"GET", "/notes/export", session, heavy, page,
+     [](const routeCall& c) { return exportDownload(c.s, *c.browser); }},
+    {"GET", "/notes/import", session, loop, page,
+     [](const routeCall& c) { return importForm(c.s, *c.browser); }},
+    {"POST", "/notes/import", session, write, page,
+     [](const routeCall& c) { return importFromForm(c.s, c.request, *c.browser); },
+     importUploadLimit},
+
     {"GET", "/notes/{id}", session, heavy, page,
      [](const routeCall& c) { return showNote(c.s, c.request, *c.browser, c.id); }},
     {"GET", "/notes/{id}/edit", session, loop, page,
@@ -84,6 +112,12 @@ constexpr auto table = std::to_array<route>({
      [](const routeCall& c) { return confirmDelete(c.s, *c.browser, c.id); }},
     {"POST", "/notes/{id}/delete", session, write, page,
      [](const routeCall& c) { return deleteNoteFromForm(c.s, c.request, *c.browser, c.id); },
+     smallFormLimit},
+    // A version is rendered and compared with the text now: off the loops.
+    {"GET", "/notes/{id}/history", session, heavy, page,
+     [](const routeCall& c) { return historyPage(c.s, c.request, *c.browser, c.id); }},
+    {"POST", "/notes/{id}/history", session, write, page,
+     [](const routeCall& c) { return restoreVersionFromForm(c.s, c.request, *c.browser, c.id); },
      smallFormLimit},
 });
 

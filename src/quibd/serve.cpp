@@ -7,6 +7,7 @@
 #include "quibd/http/server.hpp"
 #include "quibd/router.hpp"
 #include "quibd/service/clock.hpp"
+#include "quibd/service/purge.hpp"
 #include "quibd/store/serving_lock.hpp"
 #include "quibd/store/store.hpp"
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 
@@ -89,13 +91,20 @@ status serve(const serveOptions& options) {
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
     const bool behindProxy = !options.publicURL.empty();
     (*db)->limitAccountBytes(options.maxAccountMiB << 20);
+    (*db)->keepChanges({options.trashDays > 0, options.historyVersions});
+    // Without a trash nothing waits to be purged, and versions are bounded
+    // by their count alone.
+    constexpr std::int64_t dayMicros = 86'400'000'000;
+    std::optional<purger> purging;
+    if (options.trashDays > 0)
+        purging.emplace(**db, systemMicros, purgeSchedule{options.trashDays * dayMicros});
     writeRate writes(options.accountWritesPerMinute);
-    const handlerContext service{**db,
-                                 {options.basePath, options.listLimit,
-                                  behindProxy ? options.publicURL : url, behindProxy,
-                                  options.trustedProxies},
-                                 systemMicros,
-                                 &writes};
+    const handlerContext service{
+        **db,
+        {options.basePath, options.listLimit, behindProxy ? options.publicURL : url, behindProxy,
+         options.trustedProxies, std::chrono::milliseconds{2000}, options.trashDays},
+        systemMicros,
+        &writes};
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
         [&service](const httpRequest& request) { return routeHead(service, request); });
@@ -110,6 +119,7 @@ status serve(const serveOptions& options) {
                           ", finishing requests in flight");
     (*server)->drain(shutdownGrace);
     server->reset(); // before the store it uses
+    purging.reset();
     return {};
 }
 

@@ -11,6 +11,7 @@ import time
 import unittest
 
 from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -83,8 +84,12 @@ class ServiceTest(unittest.TestCase):
         return chromium(os.path.join(self.work.name, "chromium"), "--hide-scrollbars")
 
     def wait_for_heading(self, text):
-        WebDriverWait(self.browser, 30).until(
-            expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), text))
+        try:
+            WebDriverWait(self.browser, 30).until(
+                expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), text))
+        except TimeoutException:
+            self.fail(f"no heading {text!r} at {self.browser.current_url}: "
+                      + self.browser.find_element(By.TAG_NAME, "body").text[:500])
 
 
 def main(*options):

@@ -77,9 +77,9 @@ class NotesPage(harness.ServiceTest):
         b.find_element(By.ID, "login").send_keys("alice")
         b.find_element(By.ID, "password").send_keys(PASSWORD)
         b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-        self.wait_for_heading("Your tokens")
-        b.find_element(By.LINK_TEXT, "Notes").click()
+        # Signed in, the browser is back on the page it asked for.
         self.wait_for_heading("Notes")
+        self.assertTrue(b.current_url.endswith("/notes"), b.current_url)
 
     def listed(self):
         return [a.get_attribute("href").rsplit("/", 1)[1]

@@ -402,7 +402,7 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
     const runResult refused = quibd({"serve", "--listen", "127.0.0.1:0", "--db", newer.string()});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + newer.string() +
-                               ": database schema version 7 is newer than this quibd knows (5); "
+                               ": database schema version 7 is newer than this quibd knows (6); "
                                "run a newer quibd\n");
 }
 

@@ -591,10 +591,10 @@ struct failingStore final : quibtest::forwardingStore {
         return std::unexpected(failure);
     }
     result<std::optional<storedNote>> updateNote(std::int64_t, std::string_view, std::string_view,
-                                                 std::int64_t) override {
+                                                 std::int64_t, std::string_view) override {
         return std::unexpected(failure);
     }
-    result<bool> deleteNote(std::int64_t, std::string_view) override {
+    result<bool> deleteNote(std::int64_t, std::string_view, std::int64_t) override {
         return std::unexpected(failure);
     }
 };

@@ -97,12 +97,98 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
     }
 };
 
+TEST_P(NotesPage, TheTrashRestoresAsItWasAndDeletesForGoodOnlyWhenAsked) {
+    const std::string kept = add("kept");
+    const std::string id = add("Shopping list\nmilk");
+    const storedNote before = db->noteOf(owner, id).value().value();
+    EXPECT_TRUE(get("/notes/" + id + "/delete").shows("It goes to the trash"));
+    ASSERT_EQ(post("/notes/" + id + "/delete", {}).status, 303);
+    EXPECT_EQ(linkedIDs(get("/notes")), std::vector<std::string>{kept});
+
+    const reply trash = get("/notes/trash");
+    EXPECT_EQ(trash.status, 200);
+    EXPECT_TRUE(trash.shows("Shopping list")) << trash.body;
+    EXPECT_TRUE(trash.shows("wait here for 30 days"));
+    EXPECT_TRUE(trash.shows("href=\"/quib/notes/trash/" + id + "/delete\">Delete for good"));
+    // Restoring takes the session's form token; another account's note is not found.
+    EXPECT_EQ(post("/notes/trash/restore", {{"id", id}}, "forged").status, 403);
+    const std::int64_t bob = accountFor("bob");
+    const std::string bobs = newNoteID();
+    ASSERT_TRUE(db->createNote(bob, bobs, "bob's", clock += 1000).has_value());
+    ASSERT_TRUE(db->deleteNote(bob, bobs, clock += 1000).value());
+    EXPECT_EQ(post("/notes/trash/restore", {{"id", bobs}}).status, 404);
+    EXPECT_EQ(get("/notes/trash/" + bobs + "/delete").status, 404);
+
+    const reply restored = post("/notes/trash/restore", {{"id", id}});
+    EXPECT_EQ(restored.status, 303);
+    EXPECT_EQ(restored.header("Location"), "/quib/notes/" + id);
+    const storedNote after = db->noteOf(owner, id).value().value();
+    EXPECT_EQ(after.body, before.body);
+    EXPECT_EQ(after.updatedMicros, before.updatedMicros);
+    EXPECT_EQ(post("/notes/trash/restore", {{"id", id}}).status, 303); // sent twice
+
+    // For good: a question first, then gone from the trash too.
+    ASSERT_EQ(post("/notes/" + id + "/delete", {}).status, 303);
+    EXPECT_TRUE(get("/notes/trash/" + id + "/delete").shows("Delete this note for good?"));
+    EXPECT_EQ(post("/notes/trash/" + id + "/delete", {}, "forged").status, 403);
+    EXPECT_TRUE(db->trashedNoteOf(owner, id).value().has_value());
+    const reply gone = post("/notes/trash/" + id + "/delete", {});
+    EXPECT_EQ(gone.header("Location"), "/quib/notes/trash");
+    EXPECT_FALSE(db->trashedNoteOf(owner, id).value().has_value());
+    // A live note is never deleted for good from here.
+    EXPECT_EQ(post("/notes/trash/" + kept + "/delete", {}).status, 303);
+    EXPECT_EQ(bodyOf(kept), "kept");
+
+    // Emptied after a question, the other account's trash untouched.
+    ASSERT_EQ(post("/notes/" + kept + "/delete", {}).status, 303);
+    EXPECT_TRUE(get("/notes/trash/empty").shows("Empty the trash?"));
+    EXPECT_EQ(post("/notes/trash/empty", {}).header("Location"), "/quib/notes/trash");
+    EXPECT_TRUE(get("/notes/trash").shows("The trash is empty."));
+    EXPECT_TRUE(db->trashedNoteOf(bob, bobs).value().has_value());
+}
+
+TEST_P(NotesPage, HistoryShowsEachVersionAsADiffAndARestoreCanBeUndone) {
+    const std::string id = add("# Plan\nline one\nline two\n");
+    const std::string seen = get("/notes/" + id + "/edit").field("seen");
+    ASSERT_EQ(
+        post("/notes/" + id + "/edit", {{"body", "# Plan\nline one\nline 2 <b>\n"}, {"seen", seen}})
+            .status,
+        303);
+    const reply history = get("/notes/" + id + "/history");
+    EXPECT_EQ(history.status, 200);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(history.body, m, std::regex("\\?version=([0-9]+)\">Replaced")))
+        << history.body;
+    const std::string version = m[1].str();
+    EXPECT_TRUE(history.shows(" by <bdi>browser</bdi>")) << history.body;
+
+    const reply shown = get("/notes/" + id + "/history", "version=" + version);
+    EXPECT_EQ(shown.status, 200);
+    EXPECT_TRUE(shown.shows("<span>  line one</span>")) << shown.body;
+    EXPECT_TRUE(shown.shows("<del>- line two</del>\n<ins>+ line 2 &lt;b&gt;</ins>")) << shown.body;
+    EXPECT_TRUE(shown.shows("<h1>Plan</h1>")); // rendered as it read
+    // Another note's version, or none, is not found.
+    const std::string other = add("other");
+    EXPECT_EQ(get("/notes/" + other + "/history", "version=" + version).status, 404);
+    EXPECT_EQ(get("/notes/" + id + "/history", "version=x").status, 404);
+
+    ASSERT_EQ(post("/notes/" + id + "/history", {{"version", version}}).status, 303);
+    EXPECT_EQ(bodyOf(id), "# Plan\nline one\nline two\n");
+    // The restore is a change of its own: the text it replaced is a version.
+    const auto versions = db->versionsOf(owner, id).value();
+    ASSERT_EQ(versions.size(), 2u);
+    EXPECT_EQ(db->versionOf(owner, id, versions[0].number).value()->body,
+              "# Plan\nline one\nline 2 <b>");
+    EXPECT_EQ(post("/notes/" + other + "/history", {{"version", version}}).status, 404);
+    EXPECT_EQ(bodyOf(other), "other");
+}
+
 TEST_P(NotesPage, SignedOutBrowsersAreSentToSignIn) {
     for (const std::string& path :
          std::vector<std::string>{"/notes", "/notes/new", "/notes/" + std::string(32, 'a')}) {
         const reply r = get(path, "", "not-a-session");
         EXPECT_EQ(r.status, 303) << path;
-        EXPECT_EQ(r.header("Location"), "/quib/tokens") << path;
+        EXPECT_EQ(r.header("Location"), "/quib/tokens?next=" + path) << path;
     }
     EXPECT_EQ(get("/notes/x/bogus").status, 404);
     EXPECT_EQ(reply::of(handleRequest(context, {"PUT", "/quib/notes", "", "", "", ""})).status,
@@ -262,7 +348,7 @@ TEST_P(NotesPage, ASaveOverANewerVersionIsRefusedWithBothShown) {
     const std::string seen = get("/notes/" + id + "/edit").field("seen");
     // Meanwhile another session (or quib) saves.
     clock += 1'000'000;
-    ASSERT_TRUE(db->updateNote(owner, id, "version <two>", clock).value());
+    ASSERT_TRUE(db->updateNote(owner, id, "version <two>", clock, "test").value());
 
     const reply refused = post("/notes/" + id + "/edit", {{"body", "my version"}, {"seen", seen}});
     EXPECT_EQ(refused.status, 409);
@@ -279,7 +365,7 @@ TEST_P(NotesPage, ASaveOverANewerVersionIsRefusedWithBothShown) {
     EXPECT_EQ(bodyOf(id), "my version");
 
     // Deleted meanwhile: the text comes back in a new-note form.
-    ASSERT_TRUE(db->deleteNote(owner, id).value());
+    ASSERT_TRUE(db->deleteNote(owner, id, clock).value());
     const reply gone = post("/notes/" + id + "/edit", {{"body", "still mine"}, {"seen", seen}});
     EXPECT_EQ(gone.status, 409);
     EXPECT_TRUE(gone.shows("action=\"/quib/notes/new\""));

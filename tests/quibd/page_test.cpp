@@ -65,9 +65,11 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
                 header += (header.empty() ? "" : "; ") + name + "=" + value;
             return header;
         }
-        reply send(const std::string& method, const std::string& path, const std::string& body) {
-            const httpRequest request{method,         path,    "",          body,
-                                      cookieHeader(), address, forwardedFor};
+        reply send(const std::string& method, const std::string& target, const std::string& body) {
+            const std::size_t mark = target.find('?');
+            httpRequest request{
+                method, target.substr(0, mark), "", body, cookieHeader(), address, forwardedFor};
+            if (mark != std::string::npos) request.query = target.substr(mark + 1);
             const httpResponse r = handleRequest(test.api, request);
             reply got = reply::of(r);
             for (const std::string& c : got.cookies()) {
@@ -150,6 +152,50 @@ TEST_P(Pages, SignedOutVisitorGetsASignInFormWithItsOwnCookie) {
     EXPECT_TRUE(again.cookies().empty());
     EXPECT_EQ(again.field("csrf"), r.field("csrf"));
     EXPECT_NE(newBrowser().get().field("csrf"), r.field("csrf"));
+}
+
+TEST_P(Pages, SignInGoesOnToThePageAskedForAndNowhereElse) {
+    addUser("alice");
+    // Sent to sign in from a notes page, and back to it afterwards.
+    auto b = newBrowser();
+    const reply sent = b.get("/quib/notes/new");
+    ASSERT_EQ(sent.header("Location"), "/quib/tokens?next=/notes/new");
+    const reply form = b.get(sent.header("Location"));
+    EXPECT_EQ(form.field("next"), "/notes/new");
+    const reply in = b.post("sign-in", {{"csrf", form.field("csrf")},
+                                        {"login", "alice"},
+                                        {"password", password},
+                                        {"next", form.field("next")}});
+    EXPECT_EQ(in.status, 303);
+    EXPECT_EQ(in.header("Location"), "/quib/notes/new");
+
+    // Only a path of this service: anything else goes to the token page.
+    struct testCase {
+        std::string next;
+        std::string want;
+    };
+    const std::vector<testCase> cases{
+        {"/notes?q=milk%20bread", "/quib/notes?q=milk%20bread"},
+        {"/notes/" + std::string(32, 'a') + "/edit",
+         "/quib/notes/" + std::string(32, 'a') + "/edit"},
+        {"//evil.example/x", "/quib/tokens"},
+        {"/\\evil.example", "/quib/tokens"},
+        {"https://evil.example/", "/quib/tokens"},
+        {"/notes\r\nSet-Cookie: x=1", "/quib/tokens"},
+        {"notes", "/quib/tokens"},
+        {"", "/quib/tokens"},
+    };
+    for (const testCase& c : cases) {
+        auto other = newBrowser();
+        const std::string csrf = other.get().field("csrf");
+        const reply r = other.post(
+            "sign-in",
+            {{"csrf", csrf}, {"login", "alice"}, {"password", password}, {"next", c.next}});
+        EXPECT_EQ(r.status, 303) << c.next;
+        EXPECT_EQ(r.header("Location"), c.want) << c.next;
+    }
+    // A page that would send the browser elsewhere does not carry it on.
+    EXPECT_EQ(newBrowser().get("/quib/tokens?next=%2F%2Fevil.example").field("next"), "");
 }
 
 TEST_P(Pages, SignInStartsASessionAndSignOutEndsIt) {

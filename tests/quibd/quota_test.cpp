@@ -47,6 +47,8 @@ class Quota : public ::testing::TestWithParam<storeEngine> {
 };
 
 TEST_P(Quota, AWritePastTheLimitIsRefusedAndNothingOfItIsStored) {
+    // What a note takes alone: nothing kept of deletions or changes.
+    db->keepChanges({false, 0});
     const auto first = create(alice, 600'000);
     ASSERT_TRUE(first.has_value());
     const auto second = create(alice, 500'000);
@@ -60,26 +62,46 @@ TEST_P(Quota, AWritePastTheLimitIsRefusedAndNothingOfItIsStored) {
 
     // Growing a note counts what it grows by; past the limit nothing changes.
     const std::string id = first->id;
-    EXPECT_TRUE(db->updateNote(alice, id, std::string(mib, 'b'), clock += 1000).value());
-    EXPECT_TRUE(overQuota(db->updateNote(alice, id, std::string(mib + 1, 'c'), clock += 1000)));
+    EXPECT_TRUE(db->updateNote(alice, id, std::string(mib, 'b'), clock += 1000, "test").value());
+    EXPECT_TRUE(
+        overQuota(db->updateNote(alice, id, std::string(mib + 1, 'c'), clock += 1000, "test")));
     const auto seen = db->noteOf(alice, id).value();
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(seen->body, std::string(mib, 'b'));
     EXPECT_TRUE(overQuota(db->updateUnchangedNote(alice, id, std::string(mib + 1, 'c'),
-                                                  seen->updatedMicros, clock += 1000)));
+                                                  seen->updatedMicros, clock += 1000, "test")));
     // A note changed since, or gone, is still told apart from the limit.
-    EXPECT_FALSE(db->updateUnchangedNote(alice, id, "x", seen->updatedMicros - 1, clock += 1000)
-                     .value()
-                     .has_value());
-    EXPECT_FALSE(db->updateNote(alice, newNoteID(), "x", clock += 1000).value().has_value());
+    EXPECT_FALSE(
+        db->updateUnchangedNote(alice, id, "x", seen->updatedMicros - 1, clock += 1000, "test")
+            .value()
+            .has_value());
+    EXPECT_FALSE(
+        db->updateNote(alice, newNoteID(), "x", clock += 1000, "test").value().has_value());
 
     // Shrinking is always taken, and frees what it gave up; so does deleting.
-    EXPECT_TRUE(db->updateNote(alice, id, "short", clock += 1000).value());
+    EXPECT_TRUE(db->updateNote(alice, id, "short", clock += 1000, "test").value());
     const auto filler = create(alice, 1'000'000);
     ASSERT_TRUE(filler.has_value());
     EXPECT_TRUE(overQuota(create(alice, 100'000)));
-    EXPECT_TRUE(db->deleteNote(alice, filler->id).value());
+    EXPECT_TRUE(db->deleteNote(alice, filler->id, clock).value());
     EXPECT_TRUE(create(alice, 100'000).has_value());
+}
+
+TEST_P(Quota, TheTrashAndTheHistoryCountUntilDeletedForGood) {
+    const auto note = create(alice, 400'000);
+    ASSERT_TRUE(note.has_value());
+    // The replaced text is kept, and counts: 400,000 bytes beside the 300,000 now.
+    ASSERT_TRUE(
+        db->updateNote(alice, note->id, std::string(300'000, 'b'), clock += 1000, "test").value());
+    EXPECT_TRUE(overQuota(create(alice, 400'000)));
+    EXPECT_TRUE(create(alice, 300'000).has_value());
+    // A deleted note still counts while it is in the trash...
+    ASSERT_TRUE(db->deleteNote(alice, note->id, clock += 1000).value());
+    EXPECT_TRUE(overQuota(create(alice, 100'000)));
+    // ...and deleting it for good frees it, its versions with it.
+    ASSERT_TRUE(db->purgeNote(alice, note->id).value());
+    EXPECT_TRUE(create(alice, 700'000).has_value());
+    EXPECT_TRUE(overQuota(create(alice, 100'000)));
 }
 
 TEST_P(Quota, AnAccountWithNotesCanBeRemovedAndNoLimitMeansNone) {

@@ -114,7 +114,10 @@ TEST_P(Routes, EveryRowIsGuardedFromTheHeadAlone) {
             ASSERT_TRUE(std::holds_alternative<httpResponse>(signedOut));
             const reply refused = reply::of(std::get<httpResponse>(signedOut));
             EXPECT_EQ(refused.status, 303);
-            EXPECT_EQ(refused.header("Location"), "/quib/tokens");
+            // Back to the page after signing in; the token page is where signing in is.
+            const std::string below = path.substr(std::string_view("/quib").size());
+            EXPECT_EQ(refused.header("Location"),
+                      below.starts_with("/tokens") ? "/quib/tokens" : "/quib/tokens?next=" + below);
             const headVerdict ended = head(method, path, "", "quib_session=" + newBrowserSecret());
             ASSERT_TRUE(std::holds_alternative<httpResponse>(ended));
             EXPECT_EQ(std::get<httpResponse>(ended).status, 303);

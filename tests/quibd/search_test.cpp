@@ -173,16 +173,16 @@ TEST_P(Search, TooManyTermsOrTooMuchTextIsRefused) {
 TEST_P(Search, IndexFollowsEditsDeletionsAndAccounts) {
     const std::string id = add("apples and pears");
     ASSERT_EQ(find("apples"), std::vector<std::string>{id});
-    ASSERT_TRUE(db->updateNote(owner, id, "oranges now", clock += 1000).value());
+    ASSERT_TRUE(db->updateNote(owner, id, "oranges now", clock += 1000, "test").value());
     EXPECT_TRUE(find("apples").empty());
     EXPECT_EQ(find("oranges"), std::vector<std::string>{id});
 
     const auto seen = db->noteOf(owner, id).value()->updatedMicros;
-    ASSERT_TRUE(db->updateUnchangedNote(owner, id, "plums", seen, clock += 1000).value());
+    ASSERT_TRUE(db->updateUnchangedNote(owner, id, "plums", seen, clock += 1000, "test").value());
     EXPECT_TRUE(find("oranges").empty());
     EXPECT_EQ(find("plums"), std::vector<std::string>{id});
 
-    ASSERT_TRUE(db->deleteNote(owner, id).value());
+    ASSERT_TRUE(db->deleteNote(owner, id, clock).value());
     EXPECT_TRUE(find("plums").empty());
 
     // Another account's notes are never found, and go from the index with it.
@@ -200,8 +200,8 @@ TEST_P(Search, IndexFollowsEditsDeletionsAndAccounts) {
 TEST_P(Search, AnUnchangedUpdateOnlyWhileTheNoteIsAsSeen) {
     const std::string id = add("first");
     const auto seen = db->noteOf(owner, id).value()->updatedMicros;
-    ASSERT_TRUE(db->updateNote(owner, id, "second", clock += 1000).value());
-    EXPECT_FALSE(db->updateUnchangedNote(owner, id, "third", seen, clock += 1000).value());
+    ASSERT_TRUE(db->updateNote(owner, id, "second", clock += 1000, "test").value());
+    EXPECT_FALSE(db->updateUnchangedNote(owner, id, "third", seen, clock += 1000, "test").value());
     EXPECT_EQ(db->noteOf(owner, id).value()->body, "second");
     EXPECT_FALSE(db->noteOf(owner + 1000, id).value().has_value());
 }

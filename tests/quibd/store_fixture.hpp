@@ -62,14 +62,51 @@ struct forwardingStore : quib::quibd::store {
                      const quib::quibd::noteVisitor& visit) override {
         return inner.listNotes(accountID, limit, bodyBudget, visit);
     }
-    result<std::optional<quib::quibd::storedNote>> updateNote(std::int64_t accountID,
-                                                              std::string_view noteID,
-                                                              std::string_view body,
-                                                              std::int64_t now) override {
-        return inner.updateNote(accountID, noteID, body, now);
+    void keepChanges(const quib::quibd::keptChanges& kept) override { inner.keepChanges(kept); }
+    result<std::optional<quib::quibd::storedNote>>
+    updateNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
+               std::int64_t now, std::string_view author) override {
+        return inner.updateNote(accountID, noteID, body, now, author);
     }
-    result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
-        return inner.deleteNote(accountID, noteID);
+    result<bool> deleteNote(std::int64_t accountID, std::string_view noteID,
+                            std::int64_t now) override {
+        return inner.deleteNote(accountID, noteID, now);
+    }
+    status trashOf(std::int64_t accountID, std::int64_t limit, std::int64_t previewBytes,
+                   const quib::quibd::trashVisitor& visit) override {
+        return inner.trashOf(accountID, limit, previewBytes, visit);
+    }
+    result<std::optional<quib::quibd::deletedNote>>
+    trashedNoteOf(std::int64_t accountID, std::string_view noteID) override {
+        return inner.trashedNoteOf(accountID, noteID);
+    }
+    result<bool> restoreNote(std::int64_t accountID, std::string_view noteID) override {
+        return inner.restoreNote(accountID, noteID);
+    }
+    result<bool> purgeNote(std::int64_t accountID, std::string_view noteID) override {
+        return inner.purgeNote(accountID, noteID);
+    }
+    result<std::int64_t> emptyTrash(std::int64_t accountID) override {
+        return inner.emptyTrash(accountID);
+    }
+    result<std::int64_t> purgeBefore(std::int64_t before, std::int64_t batch) override {
+        return inner.purgeBefore(before, batch);
+    }
+    result<std::vector<quib::quibd::versionSummary>> versionsOf(std::int64_t accountID,
+                                                                std::string_view noteID) override {
+        return inner.versionsOf(accountID, noteID);
+    }
+    result<std::optional<quib::quibd::noteVersion>>
+    versionOf(std::int64_t accountID, std::string_view noteID, std::int64_t number) override {
+        return inner.versionOf(accountID, noteID, number);
+    }
+    status exportNotes(std::int64_t accountID, const quib::quibd::noteVisitor& visit) override {
+        return inner.exportNotes(accountID, visit);
+    }
+    result<quib::quibd::importOutcome>
+    importNotes(std::int64_t accountID, const quib::quibd::importSource& next,
+                const std::function<std::string()>& freshID) override {
+        return inner.importNotes(accountID, next, freshID);
     }
     result<std::optional<quib::quibd::storedNote>> noteOf(std::int64_t accountID,
                                                           std::string_view noteID) override {
@@ -77,8 +114,9 @@ struct forwardingStore : quib::quibd::store {
     }
     result<std::optional<quib::quibd::storedNote>>
     updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
-                        std::int64_t seenUpdated, std::int64_t now) override {
-        return inner.updateUnchangedNote(accountID, noteID, body, seenUpdated, now);
+                        std::int64_t seenUpdated, std::int64_t now,
+                        std::string_view author) override {
+        return inner.updateUnchangedNote(accountID, noteID, body, seenUpdated, now, author);
     }
     status listNotesFrom(std::int64_t accountID, const std::optional<quib::quibd::notePlace>& from,
                          quib::quibd::listSide side, std::int64_t limit,

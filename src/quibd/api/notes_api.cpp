@@ -53,13 +53,23 @@ httpResponse createNote(const handlerContext& s, const account& owner, const htt
     return reply;
 }
 
+namespace {
+
+// What a change through the API is kept as made by: the token's name, or
+// its ID when it was given none.
+std::string authorOf(const account& owner) {
+    return owner.tokenName.empty() ? "token " + owner.tokenID : owner.tokenName;
+}
+
+} // namespace
+
 httpResponse updateNote(const handlerContext& s, const account& owner, std::string_view id,
                         const httpRequest& request) {
     if (!wellFormedNoteID(id)) return noteNotFound();
     auto text = noteText(request.body);
     if (!text) return errorResponse(400, text.error().text);
     if (request.ifUnchangedSince.empty()) {
-        auto updated = s.db.updateNote(owner.id, id, *text, s.now());
+        auto updated = s.db.updateNote(owner.id, id, *text, s.now(), authorOf(owner));
         if (!updated) return storeFailureReply(updated.error());
         const std::optional<storedNote>& note = *updated;
         if (!note) return noteNotFound();
@@ -71,7 +81,8 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     auto seen = parseRFC3339(request.ifUnchangedSince);
     if (!seen) return errorResponse(400, "Quib-If-Unchanged-Since must be an RFC 3339 time");
     const std::int64_t seenMicros = seen->unixSeconds * 1'000'000 + seen->nanos / 1000;
-    auto updated = s.db.updateUnchangedNote(owner.id, id, *text, seenMicros, s.now());
+    auto updated =
+        s.db.updateUnchangedNote(owner.id, id, *text, seenMicros, s.now(), authorOf(owner));
     if (!updated) return storeFailureReply(updated.error());
     if (const std::optional<storedNote>& note = *updated) return noteResponse(200, viewOf(*note));
     auto current = s.db.noteOf(owner.id, id);
@@ -82,7 +93,7 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
 
 httpResponse deleteNote(const handlerContext& s, const account& owner, std::string_view id) {
     if (!wellFormedNoteID(id)) return noteNotFound();
-    auto deleted = s.db.deleteNote(owner.id, id);
+    auto deleted = s.db.deleteNote(owner.id, id, s.now());
     if (!deleted) return storeFailureReply(deleted.error());
     if (!*deleted) return noteNotFound();
     return {204, "", {{"Cache-Control", "no-store"}}, ""};

@@ -25,4 +25,8 @@ status backup(const backupOptions& options);
 status restore(const restoreOptions& options);
 status migrate(const migrateOptions& options);
 
+// notes_commands.cpp
+status exportNotes(const exportOptions& options);
+status importNotes(const importOptions& options);
+
 } // namespace quib::quibd

@@ -87,7 +87,7 @@ status parseWholeNumber(std::string_view option, std::string_view text, std::int
 result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
     std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout,
-        bodyTimeout, writesPerMinute, accountMiB, publicURL;
+        bodyTimeout, writesPerMinute, accountMiB, publicURL, trashDays, historyVersions;
     std::vector<std::string> proxies;
     const option options[] = {
         {"--listen", &listen},
@@ -103,6 +103,8 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         {"--body-timeout", &bodyTimeout},
         {"--account-writes-per-minute", &writesPerMinute},
         {"--max-account-mib", &accountMiB},
+        {"--trash-days", &trashDays},
+        {"--history-versions", &historyVersions},
         {"--public-url", &publicURL},
         {"--trusted-proxy", nullptr, nullptr, &proxies},
     };
@@ -132,6 +134,8 @@ result<commandLine> parseServe(std::span<const std::string> words) {
              std::tuple{"--account-writes-per-minute", &writesPerMinute, 0, 1'000'000,
                         &out.accountWritesPerMinute},
              std::tuple{"--max-account-mib", &accountMiB, 0, 1 << 30, &out.maxAccountMiB},
+             std::tuple{"--trash-days", &trashDays, 0, 36'500, &out.trashDays},
+             std::tuple{"--history-versions", &historyVersions, 0, 10'000, &out.historyVersions},
          }) {
         if (auto parsed = parseWholeNumber(name, *text, low, high, *value); !parsed)
             return std::unexpected(parsed.error());
@@ -239,6 +243,30 @@ result<commandLine> parseRestore(std::span<const std::string> words) {
     return out;
 }
 
+result<commandLine> parseExport(std::span<const std::string> words) {
+    exportOptions out;
+    const option options[] = {{"--user", &out.login}, {"--to", &out.to}, {"--db", &out.db}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help) return printRequest{std::string(exportHelp)};
+    if (!positional->empty() || out.login.empty() || out.to.empty())
+        return fail("usage: quibd export --user LOGIN --to FILE [--db PATH]");
+    return out;
+}
+
+result<commandLine> parseImport(std::span<const std::string> words) {
+    importOptions out;
+    const option options[] = {{"--user", &out.login}, {"--from", &out.from}, {"--db", &out.db}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help) return printRequest{std::string(importHelp)};
+    if (!positional->empty() || out.login.empty() || out.from.empty())
+        return fail("usage: quibd import --user LOGIN --from FILE [--db PATH]");
+    return out;
+}
+
 result<commandLine> parseMigrate(std::span<const std::string> words) {
     migrateOptions out;
     const option options[] = {{"--from", &out.from}, {"--to", &out.to}};
@@ -269,6 +297,8 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
         if (!rest.empty() && rest.front() == "backup") return printRequest{std::string(backupHelp)};
         if (!rest.empty() && rest.front() == "restore")
             return printRequest{std::string(restoreHelp)};
+        if (!rest.empty() && rest.front() == "export") return printRequest{std::string(exportHelp)};
+        if (!rest.empty() && rest.front() == "import") return printRequest{std::string(importHelp)};
         return printRequest{std::string(mainHelp)};
     }
     if (command == "--version" || command == "version") {
@@ -281,6 +311,8 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
     if (command == "migrate") return parseMigrate(rest);
     if (command == "backup") return parseBackup(rest);
     if (command == "restore") return parseRestore(rest);
+    if (command == "export") return parseExport(rest);
+    if (command == "import") return parseImport(rest);
     return fail("unknown command " + command + " (run `quibd --help`)");
 }
 

@@ -31,6 +31,8 @@ struct serveOptions {
     std::int64_t bodyTimeoutSeconds = 60;
     std::int64_t accountWritesPerMinute = 600; // 0: no limit
     std::int64_t maxAccountMiB = 1024;         // 0: no limit
+    std::int64_t trashDays = 30;               // 0: a deletion is for good
+    std::int64_t historyVersions = 50;         // per note; 0: none kept
     std::string publicURL;                     // "" when not given: the address it listens on
     std::vector<addressRange> trustedProxies;
 };
@@ -86,6 +88,18 @@ struct restoreOptions {
     std::string db;
 };
 
+struct exportOptions {
+    std::string login;
+    std::string to;
+    std::string db;
+};
+
+struct importOptions {
+    std::string login;
+    std::string from;
+    std::string db;
+};
+
 struct migrateOptions {
     std::string from; // a SQLite file
     std::string to;   // a PostgreSQL URI
@@ -96,10 +110,11 @@ struct printRequest {
     std::string text;
 };
 
-using commandLine = std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
-                                 tokenRevokeOptions, userAddOptions, userPasswdOptions,
-                                 userListOptions, userRemoveOptions, userUnlockOptions,
-                                 backupOptions, restoreOptions, migrateOptions>;
+using commandLine =
+    std::variant<printRequest, serveOptions, tokenCreateOptions, tokenListOptions,
+                 tokenRevokeOptions, userAddOptions, userPasswdOptions, userListOptions,
+                 userRemoveOptions, userUnlockOptions, backupOptions, restoreOptions,
+                 migrateOptions, exportOptions, importOptions>;
 
 // The arguments without the program name.
 result<commandLine> parseCommandLine(std::span<const std::string> args);

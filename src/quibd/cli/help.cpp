@@ -18,6 +18,8 @@ Usage:
   quibd user unlock LOGIN [--db PATH]
   quibd backup --to FILE [--db PATH] [--force]
   quibd restore --from FILE [--db PATH]
+  quibd export --user LOGIN --to FILE [--db PATH]
+  quibd import --user LOGIN --from FILE [--db PATH]
   quibd migrate --from PATH --to URI
   quibd --version | version
 
@@ -65,9 +67,16 @@ finishes the requests in flight and exits.
                        writes one account may make a minute, with bursts of
                        a quarter of that; past it 429 (default 600; 0: no
                        limit)
-  --max-account-mib N  the most one account's notes may take, in MiB; a write
-                       past it gets 507 and is not saved (default 1024; 0: no
-                       limit)
+  --max-account-mib N  the most one account's notes may take, in MiB, its
+                       trash and history included; a write past it gets 507
+                       and is not saved (default 1024; 0: no limit)
+  --trash-days N       how long a deleted note waits in its account's trash,
+                       and a replaced text in its note's history, before
+                       they are removed for good (default 30; 0: deleting
+                       is for good at once, and only --history-versions
+                       bounds the history)
+  --history-versions N the most earlier versions kept of each note (default
+                       50; 0: none)
   --public-url URL     the base URL users reach it at through a reverse
                        proxy, such as https://notes.example.org/quib: shown
                        on the token page, used in redirects, and its scheme
@@ -121,9 +130,33 @@ Copies a SQLite database to FILE while `quibd serve` goes on serving and
 writing: one consistent snapshot, checked before it is put in place,
 readable by its owner only. FILE must not exist, unless --force is given
 and it is a regular file; a symbolic link, a device, a directory and the
-database's own files (its -wal, -shm and -journal too) are never replaced. To restore, stop the service and put FILE in the
-database's place (removing any -wal and -shm files beside it). For a
+database's own files (its -wal, -shm and -journal too) are never replaced.
+To restore, stop the service and run `quibd restore --from FILE`. For a
 PostgreSQL database use pg_dump instead.
+)";
+
+constexpr std::string_view exportHelp = R"(Usage: quibd export --user LOGIN --to FILE [--db PATH]
+
+Writes every note of LOGIN (not those in the trash) to FILE as a zip archive,
+the same one the notes page's Export gives: a Markdown file per note, named
+<created date>-<short ID>-<title>.md, holding a small front matter block (id,
+created, updated) and then the note exactly as written; and index.json with
+every note's fields. FILE is readable by its owner only and written whole
+(a temporary file renamed into place); an existing FILE is not replaced. The
+service may go on serving meanwhile.
+)";
+
+constexpr std::string_view importHelp = R"(Usage: quibd import --user LOGIN --from FILE [--db PATH]
+
+Adds the notes of the archive FILE to LOGIN's: an export (from the page or
+`quibd export`) brings its notes back with their IDs and times, and a zip or
+tar (plain or gzip) of other Markdown files (*.md) adds each as a new note
+dated by its file. All of it is imported in one transaction, or nothing: a
+note already there with the same text is skipped, so importing an archive
+twice changes nothing; a note whose ID another note has gets a new ID. An
+archive with names outside its folder, a file that is not UTF-8 text, more
+than 1,000,000 files, a file larger than 1 MiB or more than 16 GiB in all is
+refused before anything is written.
 )";
 
 constexpr std::string_view restoreHelp = R"(Usage: quibd restore --from FILE [--db PATH]

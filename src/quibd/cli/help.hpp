@@ -12,6 +12,8 @@ extern const std::string_view userHelp;    // user add, passwd, list, remove and
 extern const std::string_view backupHelp;  // backup
 extern const std::string_view restoreHelp; // restore
 extern const std::string_view migrateHelp; // migrate
+extern const std::string_view exportHelp;  // export
+extern const std::string_view importHelp;  // import
 extern const std::string_view versionText; // "quibd VERSION\n"
 
 } // namespace quib::quibd

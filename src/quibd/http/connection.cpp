@@ -22,8 +22,10 @@
 #include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <unistd.h>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace quib::quibd {
 namespace {
@@ -143,6 +145,37 @@ asio::awaitable<bool> send(Stream& stream, const Buffers& buffers) {
     co_return !ec;
 }
 
+// A file's bytes go out a piece at a time, each within the write time-out:
+// a download of any size holds one piece of memory, and a client that stops
+// reading is dropped like any other.
+constexpr std::size_t filePiece = std::size_t{64} * 1024;
+
+template <class Stream>
+asio::awaitable<after> respondFromFile(serverState& server, clientConnection<Stream>& c,
+                                       requestState& r, const httpResponse& reply, bool close) {
+    const std::string head = replyHead(reply, reply.bodyFileBytes);
+    r.status = reply.status;
+    waitOnClient(server, c, writeTimeout);
+    if (!co_await send(c.stream, asio::buffer(head))) co_return after::drop;
+    if (r.method != "HEAD") {
+        std::vector<char> piece(filePiece);
+        for (std::uint64_t at = 0; at < reply.bodyFileBytes;) {
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(piece.size(), reply.bodyFileBytes - at));
+            const ssize_t got =
+                ::pread(reply.bodyFile->value, piece.data(), want, static_cast<off_t>(at));
+            if (got <= 0) co_return after::drop; // cut short: the client sees it by the length
+            waitOnClient(server, c, writeTimeout);
+            if (!co_await send(c.stream, asio::buffer(piece.data(), static_cast<std::size_t>(got))))
+                co_return after::drop;
+            at += static_cast<std::uint64_t>(got);
+            r.bytes = at;
+        }
+    }
+    r.completed = true;
+    co_return close ? after::close : after::nextRequest;
+}
+
 template <class Stream>
 asio::awaitable<after> respond(serverState& server, clientConnection<Stream>& c, requestState& r,
                                httpResponse reply, bool keepAlive) {
@@ -158,6 +191,7 @@ asio::awaitable<after> respond(serverState& server, clientConnection<Stream>& c,
     // While shutting down, a kept-alive connection carries no further request.
     const bool close = !keepAlive || server.draining.load() || asksToClose(reply);
     if (close) reply = closing(std::move(reply));
+    if (reply.bodyFile) co_return co_await respondFromFile(server, c, r, reply, close);
     const std::string head = replyHead(reply, reply.body.size());
     r.status = reply.status;
     r.bytes = r.method == "HEAD" ? 0 : reply.body.size();
@@ -247,7 +281,9 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         if (bodyComing) refusal = closing(std::move(refusal));
         co_return co_await respond(server, c, r, std::move(refusal), parser.keep_alive());
     }
-    const bool ownLimit = chosen.bodyLimit != 0 && chosen.bodyLimit < server.settings.maxBodyBytes;
+    // A route may take less than the server's limit (a small form) or more
+    // (an archive to import): its own limit holds either way.
+    const bool ownLimit = chosen.bodyLimit != 0;
     const std::size_t bodyLimit = ownLimit ? chosen.bodyLimit : server.settings.maxBodyBytes;
     const httpResponse& tooLarge = ownLimit ? chosen.tooLarge : server.settings.tooLarge;
     // Refused before a byte of it is read.

@@ -2,6 +2,10 @@
 // A request as handlers see it, and the reply they give: plain values, with
 // nothing of the HTTP library in them.
 
+#include "common/io.hpp"
+
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,7 +26,8 @@ struct httpRequest {
     // Quib-If-Unchanged-Since: a note's update time as the client last saw
     // it (RFC 3339); a change is made only while the note is still as seen.
     std::string ifUnchangedSince{};
-    std::string query = {}; // after '?', escapes kept ("" without one)
+    std::string query = {};       // after '?', escapes kept ("" without one)
+    std::string contentType = {}; // the Content-Type header, "" when there is none
 };
 
 using headerList = std::vector<std::pair<std::string, std::string>>;
@@ -32,6 +37,10 @@ struct httpResponse {
     std::string contentType; // "" for a reply without a body
     headerList headers;
     std::string body;
+    // A body too large to hold in memory (an export): the first
+    // `bodyFileBytes` of this file, sent a piece at a time in place of `body`.
+    std::shared_ptr<const fileDescriptor> bodyFile{};
+    std::uint64_t bodyFileBytes = 0;
 };
 
 } // namespace quib::quibd

@@ -16,6 +16,7 @@ void describeRequest(requestState& r, const http::request_header<>& head,
         question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
     r.request.authorization = std::string(head[http::field::authorization]);
     r.request.cookie = std::string(head[http::field::cookie]);
+    r.request.contentType = std::string(head[http::field::content_type]);
     r.request.ifUnchangedSince = std::string(head["Quib-If-Unchanged-Since"]);
     r.request.clientAddress = address;
     // X-Forwarded-For and Forwarded may come in several lines: each

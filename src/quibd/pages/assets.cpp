@@ -125,6 +125,64 @@ const std::string_view pageScript =
   document.cookie = "quib_tz=" + -new Date().getTimezoneOffset() + "; Path=" + (base || "/") +
     "; Max-Age=31536000; SameSite=Strict" + (location.protocol === "https:" ? "; Secure" : "");
 })();
+// The editor's text is kept in this browser while it is written, so that a
+// save that could not be made (the session ended, the service was down)
+// loses nothing: the editor, opened again, brings it back. Leaving with
+// unsaved text asks first. A draft is dropped once the page after its save
+// shows the note.
+(function () {
+  var store = null, marks = null;
+  try { store = window.localStorage; marks = window.sessionStorage; } catch (e) { return; }
+  var sent = "quib-draft-sent";
+  var areas = document.querySelectorAll("textarea[data-draft]");
+  if (document.querySelector("[data-note-shown]")) {
+    var key = marks.getItem(sent);
+    if (key) store.removeItem(key);
+  }
+  marks.removeItem(sent);
+  areas.forEach(function (area) {
+    var key = "quib-draft:" + area.getAttribute("data-draft");
+    var loaded = area.value;
+    var kept = store.getItem(key);
+    if (kept !== null && kept !== loaded) {
+      area.value = kept;
+      var told = document.createElement("p");
+      told.className = "notice";
+      told.setAttribute("role", "status");
+      told.textContent = "Your unsaved text was brought back from this browser. Save it, or " +
+        "Cancel to let it go.";
+      area.parentNode.insertBefore(told, area);
+    }
+    var changed = function () { return area.value !== loaded; };
+    var keep = function () {
+      try { if (changed()) store.setItem(key, area.value); else store.removeItem(key); } catch (e) {}
+    };
+    if (area.value !== loaded) keep();
+    area.addEventListener("input", keep);
+    var leaving = false;
+    if (area.form) area.form.addEventListener("submit", function () {
+      leaving = true;
+      keep();
+      marks.setItem(sent, key);
+    });
+    // Cancel lets the text go, once confirmed.
+    document.querySelectorAll("a[data-discard]").forEach(function (link) {
+      link.addEventListener("click", function (event) {
+        if (changed() && !window.confirm("Let your unsaved text go?")) {
+          event.preventDefault();
+          return;
+        }
+        leaving = true;
+        store.removeItem(key);
+      });
+    });
+    window.addEventListener("beforeunload", function (event) {
+      if (leaving || !changed()) return;
+      event.preventDefault();
+      event.returnValue = "";
+    });
+  });
+})();
 // Ctrl+Enter (Cmd+Enter) saves the note being written.
 document.querySelectorAll("textarea[data-save]").forEach(function (area) {
   area.addEventListener("keydown", function (event) {

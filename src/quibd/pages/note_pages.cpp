@@ -16,6 +16,23 @@ std::string notePath(const handlerContext& s, std::string_view id) {
     return notesPath(s) + "/" + std::string(id);
 }
 
+std::string noteHTML(std::string_view body) {
+    if (auto rendered = markdownHTML(body)) return std::move(*rendered);
+    return noticeHTML("This note is shown as written: it is too large or too deeply nested to "
+                      "format quickly.") +
+           "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";
+}
+
+std::expected<formFields, httpResponse>
+postedForm(const handlerContext& s, const httpRequest& request, const session& signedIn) {
+    auto form = parseForm(request.body);
+    if (!form) return std::unexpected(badFormPage(s, signedInHeader(s, signedIn)));
+    if (!csrfMatches(signedIn.secret, formValue(*form, "csrf").value_or("")))
+        return std::unexpected(signedInPage(s, signedIn, 403, "Expired form",
+                                            "<h1>Not saved</h1>\n" + messageHTML(expiredForm)));
+    return std::move(*form);
+}
+
 namespace {
 
 httpResponse notFoundPage(const handlerContext& s, const session& signedIn) {
@@ -26,26 +43,17 @@ httpResponse notFoundPage(const handlerContext& s, const session& signedIn) {
                              {escapeHTML(notesPath(s))}));
 }
 
-// The note rendered, or, where rendering could take long or grow far past
-// the note, the text as written with a line that says why.
-std::string noteHTML(std::string_view body) {
-    if (auto rendered = markdownHTML(body)) return std::move(*rendered);
-    return noticeHTML("This note is shown as written: it is too large or too deeply nested to "
-                      "format quickly.") +
-           "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";
-}
-
 httpResponse notePage(const handlerContext& s, const httpRequest& request, const session& signedIn,
                       const storedNote& note) {
     const std::string path = escapeHTML(notePath(s, note.id));
     const std::string body = fill(
         R"(<p class="meta"><a href="{}">← Notes</a> · <code class="id">{}</code> · changed {}</p>
-<article class="note card">
+<article class="note card" data-note-shown>
 {}</article>
-<p class="actions"><a class="button" href="{}/edit">Edit</a> <a class="button danger" href="{}/delete">Delete</a></p>
+<p class="actions"><a class="button" href="{}/edit">Edit</a> <a class="button" href="{}/history">History</a> <a class="button danger" href="{}/delete">Delete</a></p>
 )",
         {escapeHTML(notesPath(s)), escapeHTML(shortID(note.id)),
-         timeHTML(s, request, note.updatedMicros), noteHTML(note.body), path, path});
+         timeHTML(s, request, note.updatedMicros), noteHTML(note.body), path, path, path});
     return signedInPage(s, signedIn, 200, preview(note.body), body);
 }
 
@@ -75,15 +83,16 @@ httpResponse editorPage(const handlerContext& s, const session& signedIn, int st
 {}<form class="card editor" method="post" action="{}">
 {}{}
 <label for="body">Note <span class="hint">(Markdown; Ctrl+Enter saves)</span></label>
-<textarea id="body" name="body" rows="16" required autofocus spellcheck="true" data-save>
+<textarea id="body" name="body" rows="16" required autofocus spellcheck="true" data-save data-draft="{}">
 {}</textarea>
-<div class="row-end"><button type="submit">Save</button> <a href="{}">Cancel</a></div>
+<div class="row-end"><button type="submit">Save</button> <a href="{}" data-discard>Cancel</a></div>
 </form>
 {})",
              {title, messageHTML(form.message), escapeHTML(action),
               hidden("csrf", csrfToken(signedIn.secret)),
               form.noteID ? hidden("seen", std::to_string(form.seenMicros))
                           : hidden("nonce", form.nonce.empty() ? newBrowserSecret() : form.nonce),
+              escapeHTML(signedIn.owner.login + (form.noteID ? ":note:" + *form.noteID : ":new")),
               escapeHTML(form.text), escapeHTML(cancel), extra});
     return signedInPage(s, signedIn, status, title, body);
 }
@@ -130,7 +139,8 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
     if (blankText(text))
         return editorPage(s, signedIn, 400, {std::string(id), seen, text, std::string(emptyNote)});
 
-    auto saved = s.db.updateUnchangedNote(signedIn.owner.id, id, text, seen, s.now());
+    auto saved =
+        s.db.updateUnchangedNote(signedIn.owner.id, id, text, seen, s.now(), browserAuthor);
     if (!saved && saved.error().kind == errorKind::overQuota)
         return editorPage(s, signedIn, 507, {std::string(id), seen, text, saved.error().text});
     if (!saved) return storeFailurePage(s, saved.error());
@@ -163,27 +173,20 @@ httpResponse deletePage(const handlerContext& s, const session& signedIn, const 
     const std::string body =
         fill(R"(<h1>Delete this note?</h1>
 <p class="card"><code class="id">{}</code> <span class="text">{}</span></p>
+<p>{}</p>
 <form method="post" action="{}/delete">{}<button type="submit" class="danger">Delete</button> <a href="{}">Keep it</a></form>
 )",
              {escapeHTML(shortID(note.id)), inlineText(preview(note.body)),
+              s.settings.trashDays > 0 ? "It goes to the trash, where it can be restored for " +
+                                             std::to_string(s.settings.trashDays) + " days."
+                                       : "It is deleted for good: this service keeps no trash.",
               escapeHTML(notePath(s, note.id)), hidden("csrf", csrfToken(signedIn.secret)),
               escapeHTML(notePath(s, note.id))});
     return signedInPage(s, signedIn, 200, "Delete note", body);
 }
 
-// A posted form of the notes pages: read, and carrying the session's form
-// token, or the page that refuses it.
-std::expected<formFields, httpResponse>
-postedForm(const handlerContext& s, const httpRequest& request, const session& signedIn) {
-    auto form = parseForm(request.body);
-    if (!form) return std::unexpected(badFormPage(s, signedInHeader(s, signedIn)));
-    if (!csrfMatches(signedIn.secret, formValue(*form, "csrf").value_or("")))
-        return std::unexpected(signedInPage(s, signedIn, 403, "Expired form",
-                                            "<h1>Not saved</h1>\n" + messageHTML(expiredForm)));
-    return std::move(*form);
-}
+} // namespace
 
-// The stored note an ID names, or the page that says there is none.
 std::expected<storedNote, httpResponse> ownNote(const handlerContext& s, const session& signedIn,
                                                 std::string_view id) {
     if (!wellFormedNoteID(id)) return std::unexpected(notFoundPage(s, signedIn));
@@ -193,8 +196,6 @@ std::expected<storedNote, httpResponse> ownNote(const handlerContext& s, const s
     if (!stored) return std::unexpected(notFoundPage(s, signedIn));
     return std::move(*stored);
 }
-
-} // namespace
 
 httpResponse newNoteEditor(const handlerContext& s, const session& signedIn) {
     return editorPage(s, signedIn, 200, {});
@@ -239,7 +240,7 @@ httpResponse deleteNoteFromForm(const handlerContext& s, const httpRequest& requ
     auto form = postedForm(s, request, signedIn);
     if (!form) return std::move(form).error();
     if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
-    auto deleted = s.db.deleteNote(signedIn.owner.id, id);
+    auto deleted = s.db.deleteNote(signedIn.owner.id, id, s.now());
     if (!deleted) return storeFailurePage(s, deleted.error());
     return seeOther(s, "/notes");
 }

@@ -125,6 +125,10 @@ httpResponse listPage(const handlerContext& s, const httpRequest& request, const
                          {escapeHTML(notesPath(s)), placeText(rows.back().place)});
         body += "</nav>\n";
     }
+    body += fill(
+        R"(<nav class="account-tools" aria-label="Your notes"><a href="{}/trash">Trash</a> · <a href="{}/export" download>Export all notes</a> · <a href="{}/import">Import</a></nav>
+)",
+        {escapeHTML(notesPath(s)), escapeHTML(notesPath(s)), escapeHTML(notesPath(s))});
     return signedInPage(s, signedIn, 200, "Notes", body);
 }
 

@@ -6,16 +6,21 @@
 // CSRF token, and everything works without script.
 
 #include "quibd/http/message.hpp"
+#include "quibd/pages/form.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace quib::quibd {
 
 inline constexpr std::int64_t notesPerPage = 50;
+
+// What a change made on the pages is kept as made by.
+inline constexpr std::string_view browserAuthor = "browser";
 
 // <base>/notes: the list, or the search for ?q=.
 // Whether a request for the notes index asks for a search.
@@ -41,6 +46,20 @@ httpResponse deleteNoteFromForm(const handlerContext& s, const httpRequest& requ
 
 // A note's address as browsers see it.
 std::string notePath(const handlerContext& s, std::string_view id);
+
+// A note's text as a page shows it: rendered from Markdown, or, where
+// rendering could take long or grow far past the note, as written with a
+// line that says why.
+std::string noteHTML(std::string_view body);
+
+// The account's note an ID names, or the page that says there is none.
+std::expected<storedNote, httpResponse> ownNote(const handlerContext& s, const session& signedIn,
+                                                std::string_view id);
+
+// A posted form of the notes pages: read, and carrying the session's form
+// token, or the page that refuses it.
+std::expected<formFields, httpResponse>
+postedForm(const handlerContext& s, const httpRequest& request, const session& signedIn);
 
 // A search snippet as HTML: the text escaped, the matches (between the
 // bytes 0x02 and 0x03) marked, control characters dropped.

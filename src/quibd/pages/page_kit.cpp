@@ -1,8 +1,12 @@
 #include "quibd/pages/page_kit.hpp"
 
+#include "common/text.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/pages/form.hpp"
 #include "quibd/service/store_failure.hpp"
+
+#include <algorithm>
+#include <cctype>
 
 namespace quib::quibd {
 
@@ -187,18 +191,43 @@ result<std::optional<session>> currentSession(const handlerContext& s, const htt
     return std::optional(session{std::move(*found), std::string(*secret)});
 }
 
+bool returnablePath(std::string_view path) {
+    constexpr std::size_t longest = 1024;
+    // "//host" and "/\host" would name another site once put after an empty base path.
+    if (path.empty() || path.size() > longest || path.front() != '/' || path.starts_with("//"))
+        return false;
+    return std::ranges::all_of(path, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7F && c != '\\';
+    });
+}
+
 httpResponse signInFirst(const handlerContext& s, const httpRequest& request) {
-    if (request.method != "POST" || !cookieValue(request.cookie, sessionCookie))
-        return seeTokenPage(s);
-    return seeTokenPage(s, {{"Set-Cookie", expiredCookie(s, sessionCookie)}});
+    headerList extra;
+    if (request.method == "POST" && cookieValue(request.cookie, sessionCookie))
+        extra.emplace_back("Set-Cookie", expiredCookie(s, sessionCookie));
+    const std::string_view base = s.settings.basePath;
+    std::string next = request.path.starts_with(base) ? request.path.substr(base.size()) : "";
+    if (request.method == "GET" && !request.query.empty()) next += "?" + request.query;
+    if (!returnablePath(next) || next.starts_with("/tokens")) return seeTokenPage(s, extra);
+    return seeOther(s,
+                    "/tokens?next=" + percentEncode(next,
+                                                    [](unsigned char c) {
+                                                        return std::isalnum(c) != 0 || c == '/' ||
+                                                               c == '-' || c == '_' || c == '.';
+                                                    }),
+                    extra);
 }
 
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
     const storeFailureStatus answer = answerStoreFailure(e);
     if (answer.overQuota)
-        return page(507, layout(s, "Storage full", "",
-                                "<h1>Storage full</h1>\n" + messageHTML(e.text) +
-                                    "<p>Delete notes you no longer need, then try again.</p>\n"));
+        return page(507,
+                    layout(s, "Storage full", "",
+                           "<h1>Storage full</h1>\n" + messageHTML(e.text) +
+                               "<p>Delete notes you no longer need and empty the trash (what it "
+                               "holds, and notes' earlier versions, count too), then try "
+                               "again.</p>\n"));
     if (answer.tooSlow)
         return page(503, layout(s, "Too slow", "",
                                 "<h1>That took too long</h1>\n<p>The service gave up on it: "
@@ -241,6 +270,14 @@ httpResponse formTooLargePage(const handlerContext& s) {
     return page(413, layout(s, "Form too large", "",
                             "<h1>Form too large</h1>\n<p>That form sent far more than it "
                             "holds. Reload the page and try again.</p>\n"));
+}
+
+httpResponse uploadTooLargePage(const handlerContext& s, std::size_t limit) {
+    return page(413, layout(s, "File too large", "",
+                            fill("<h1>File too large</h1>\n<p>This page takes files of at most {} "
+                                 "MiB. An operator can import a larger archive on the server "
+                                 "with <code>quibd import</code>.</p>\n",
+                                 {std::to_string(limit >> 20)})));
 }
 
 httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, std::int64_t wait) {

@@ -75,9 +75,14 @@ std::string hidden(std::string_view name, std::string_view value);
 // The browser's session, when it has one that has not ended.
 result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request);
 
+// Whether a sign-in may go on to `path` (below the service's path, with its
+// query): a page of this service, never one of another site.
+bool returnablePath(std::string_view path);
+
 // For a page that needs a session when the browser has none: off to sign
-// in. A form posted with an ended session's cookie also clears it; one
-// posted from another site carries none, and must not sign anybody out.
+// in, and from there back to the page asked for (a form's page, for a form). A form posted with an
+// ended session's cookie also clears it; one posted from another site carries none, and must not
+// sign anybody out.
 httpResponse signInFirst(const handlerContext& s, const httpRequest& request);
 
 httpResponse storeFailurePage(const handlerContext& s, const error& e);
@@ -89,5 +94,7 @@ httpResponse badFormPage(const handlerContext& s, std::string_view headerRight =
 httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, std::int64_t wait);
 // 413 for a small form's route sent a body past its limit.
 httpResponse formTooLargePage(const handlerContext& s);
+// 413 for a file sent to a page past the page's limit (in bytes).
+httpResponse uploadTooLargePage(const handlerContext& s, std::size_t limit);
 
 } // namespace quib::quibd

@@ -15,11 +15,13 @@ namespace {
 
 // The sign-in form, for a browser known by its sign-in secret.
 httpResponse signInPage(const handlerContext& s, int status, std::string_view secret,
-                        std::string_view message, std::string_view login, headerList extra = {}) {
-    const std::string body = fill(R"(<h1>Sign in</h1>
+                        std::string_view message, std::string_view login, std::string_view next,
+                        headerList extra = {}) {
+    const std::string body =
+        fill(R"(<h1>Sign in</h1>
 <p>Sign in to make tokens for quib, the notes tool for your terminal.</p>
 {}<form class="card" method="post" action="{}/sign-in">
-{}
+{}{}
 <label for="login">Login</label>
 <input id="login" name="login" autocomplete="username" autocapitalize="none" spellcheck="false" required autofocus value="{}">
 <label for="password">Password</label>
@@ -28,21 +30,22 @@ httpResponse signInPage(const handlerContext& s, int status, std::string_view se
 </form>
 <p class="hint">No password yet? Whoever runs this service sets one with <code>quibd user add <var>login</var></code> or <code>quibd user passwd <var>login</var></code>.</p>
 )",
-                                  {messageHTML(message), escapeHTML(pagesPath(s)),
-                                   hidden("csrf", csrfToken(secret)), escapeHTML(login)});
+             {messageHTML(message), escapeHTML(pagesPath(s)), hidden("csrf", csrfToken(secret)),
+              returnablePath(next) ? hidden("next", next) : "", escapeHTML(login)});
     return page(status, layout(s, "Sign in", "", body), std::move(extra));
 }
 
 } // namespace
 
 httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request, int status,
-                             std::string_view message, std::string_view login, headerList extra) {
+                             std::string_view message, std::string_view login,
+                             std::string_view next, headerList extra) {
     const auto known = cookieValue(request.cookie, signInCookie);
     if (known && wellFormedBrowserSecret(*known))
-        return signInPage(s, status, *known, message, login, std::move(extra));
+        return signInPage(s, status, *known, message, login, next, std::move(extra));
     const std::string secret = newBrowserSecret();
     extra.emplace_back("Set-Cookie", cookie(s, signInCookie, secret, std::nullopt));
-    return signInPage(s, status, secret, message, login, std::move(extra));
+    return signInPage(s, status, secret, message, login, next, std::move(extra));
 }
 
 namespace {
@@ -67,9 +70,10 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
                          const formFields& form) {
     const auto secret = cookieValue(request.cookie, signInCookie);
     const std::string_view login = formValue(form, "login").value_or("");
+    const std::string_view next = formValue(form, "next").value_or("");
     if (!secret || !wellFormedBrowserSecret(*secret) ||
         !csrfMatches(*secret, formValue(form, "csrf").value_or("")))
-        return freshSignInPage(s, request, 403, expiredForm, login);
+        return freshSignInPage(s, request, 403, expiredForm, login, next);
 
     // Failures count against the login from this address, and against the
     // address: a stranger's failures never keep a user out.
@@ -95,7 +99,7 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
                           "Too many failed sign-ins. Try again in " +
                               std::to_string((wait + 59) / 60) +
                               (wait > 60 ? " minutes." : " minute."),
-                          login, {{"Retry-After", std::to_string(wait)}});
+                          login, next, {{"Retry-After", std::to_string(wait)}});
     }
 
     const std::string_view password = formValue(form, "password").value_or("");
@@ -111,7 +115,7 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
     }
     if (!matches || !known) {
         logSignIn("failed", login, address);
-        return signInPage(s, 403, *secret, "wrong login or password", login);
+        return signInPage(s, 403, *secret, "wrong login or password", login, next);
     }
 
     if (auto forgiven = s.db.signInSucceeded(attempt); !forgiven)
@@ -121,9 +125,12 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
                                          now + sessionLifetime);
         !started)
         return storeFailurePage(s, started.error());
-    return seeTokenPage(
-        s, {{"Set-Cookie", cookie(s, sessionCookie, sessionSecret, sessionLifetime / 1'000'000)},
-            {"Set-Cookie", expiredCookie(s, signInCookie)}});
+    headerList cookies{
+        {"Set-Cookie", cookie(s, sessionCookie, sessionSecret, sessionLifetime / 1'000'000)},
+        {"Set-Cookie", expiredCookie(s, signInCookie)}};
+    // Back to the page that sent the browser here, when it was one of ours.
+    if (returnablePath(next)) return seeOther(s, next, std::move(cookies));
+    return seeTokenPage(s, std::move(cookies));
 }
 
 } // namespace

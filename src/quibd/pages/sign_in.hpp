@@ -24,10 +24,11 @@ inline constexpr std::int64_t maxSignInFailures = 5;
 // token is made from.
 inline constexpr std::string_view signInCookie = "quib_signin";
 
-// The sign-in page for a browser that may not have its sign-in secret yet.
+// The sign-in page for a browser that may not have its sign-in secret yet;
+// once signed in, it goes on to `next` (see returnablePath), if given.
 httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request, int status,
                              std::string_view message, std::string_view login,
-                             headerList extra = {});
+                             std::string_view next = "", headerList extra = {});
 
 // POST <base>/tokens/sign-in: the form's login and password checked; a
 // session started and its cookie set when they match.

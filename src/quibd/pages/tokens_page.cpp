@@ -142,7 +142,9 @@ httpResponse revokeToken(const handlerContext& s, const session& signedIn, const
 httpResponse showTokens(const handlerContext& s, const httpRequest& request,
                         const session* signedIn) {
     if (signedIn != nullptr) return tokensPage(s, *signedIn, 200, std::nullopt, "");
-    return freshSignInPage(s, request, 200, "", "");
+    auto query = parseForm(request.query);
+    const std::string next(query ? formValue(*query, "next").value_or("") : "");
+    return freshSignInPage(s, request, 200, "", "", next);
 }
 
 httpResponse tokenPageAction(const handlerContext& s, const httpRequest& request,

@@ -25,6 +25,8 @@ struct serviceSettings {
     // How long the store may work on one request of the heavy lane
     // (searching, rendering) before it is given up.
     std::chrono::milliseconds heavyWorkBudget{2000};
+    // How long a deleted note waits in the trash (0: the trash is off).
+    std::int64_t trashDays = 30;
 };
 
 struct handlerContext {

@@ -19,6 +19,7 @@ storeFailureStatus answerStoreFailure(const error& e) {
         return {507, false, false, true};
     case errorKind::failure:
     case errorKind::conflict:
+    case errorKind::refused:
         break;
     }
     return {500, false};

@@ -41,8 +41,9 @@ status copyRows(connection& source, statementID read, std::int64_t& counted, Wri
 status copyAll(connection& source, connection& target, const std::string& where,
                copiedCounts& counts) {
     // No instance may write while the copy runs.
-    if (auto locked = target.execute("LOCK TABLE accounts, tokens, notes IN EXCLUSIVE MODE",
-                                     "lock the tables");
+    if (auto locked =
+            target.execute("LOCK TABLE accounts, tokens, notes, note_versions IN EXCLUSIVE MODE",
+                           "lock the tables");
         !locked)
         return locked;
     // Every note and token belongs to an account: no account, nothing there.
@@ -78,15 +79,27 @@ status copyAll(connection& source, connection& target, const std::string& where,
             return target.run(statementID::copyNote,
                               {integerValue(row.integer(0)), textValue(row.text(1)),
                                integerValue(row.integer(2)), bytesValue(row.text(3)),
-                               integerValue(row.integer(4)), integerValue(row.integer(5))},
+                               integerValue(row.integer(4)), integerValue(row.integer(5)),
+                               nullableInteger(row, 6)},
                               "copy a note");
         });
     if (!copiedNotes) return copiedNotes;
+    auto copiedVersions =
+        copyRows(source, statementID::readVersions, counts.versions, [&](const sqlRow& row) {
+            return target.run(statementID::copyVersion,
+                              {integerValue(row.integer(0)), textValue(row.text(1)),
+                               integerValue(row.integer(2)), bytesValue(row.text(3)),
+                               integerValue(row.integer(4)), textValue(row.text(5))},
+                              "copy a version");
+        });
+    if (!copiedVersions) return copiedVersions;
     // New rows continue after the copied numbers.
     return target.execute("SELECT setval(pg_get_serial_sequence('accounts', 'id'), "
                           "(SELECT coalesce(max(id), 0) + 1 FROM accounts), false); "
                           "SELECT setval(pg_get_serial_sequence('notes', 'seq'), "
-                          "(SELECT coalesce(max(seq), 0) + 1 FROM notes), false)",
+                          "(SELECT coalesce(max(seq), 0) + 1 FROM notes), false); "
+                          "SELECT setval(pg_get_serial_sequence('note_versions', 'seq'), "
+                          "(SELECT coalesce(max(seq), 0) + 1 FROM note_versions), false)",
                           "continue the numbering");
 }
 

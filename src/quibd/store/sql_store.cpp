@@ -1,6 +1,7 @@
 #include "quibd/store/sql_store.hpp"
 
 #include "quibd/store/connection_pool.hpp"
+#include "quibd/store/fresh_id.hpp"
 #include "quibd/store/schema.hpp"
 #include "quibd/store/search_query.hpp"
 #include "quibd/store/write_path.hpp"
@@ -63,7 +64,8 @@ class sqlStore final : public store {
         auto looked =
             read(id::tokenAccount, {textValue(hash)}, "look up a token", [&](const sqlRow& row) {
                 tokenID = row.text(0);
-                found = account{row.integer(1), std::string(row.text(2))};
+                found = account{row.integer(1), std::string(row.text(2)), tokenID,
+                                std::string(row.text(4))};
                 touch = row.isNull(3) || now - row.integer(3) >= lastUsedResolution;
                 return false;
             });
@@ -78,6 +80,8 @@ class sqlStore final : public store {
     void limitAccountBytes(std::int64_t bytes) override {
         accountBytes_ = bytes > 0 ? bytes : std::numeric_limits<std::int64_t>::max();
     }
+
+    void keepChanges(const keptChanges& kept) override { kept_ = kept; }
 
     result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                   std::string_view body, std::int64_t now) override {
@@ -118,20 +122,152 @@ class sqlStore final : public store {
     }
 
     result<std::optional<storedNote>> updateNote(std::int64_t accountID, std::string_view noteID,
-                                                 std::string_view body, std::int64_t now) override {
+                                                 std::string_view body, std::int64_t now,
+                                                 std::string_view author) override {
         std::optional<storedNote> updated;
-        auto changed = change(id::updateNote,
-                              {bytesValue(body), integerValue(now), textValue(noteID),
-                               integerValue(accountID), integerValue(accountBytes_)},
-                              "update a note", keepNote(updated));
-        if (!changed) return std::unexpected(changed.error());
+        auto written = writes_->write([&](transaction& tx) -> status {
+            return changeKeepingVersion(
+                tx, {accountID, noteID, body, now, author}, updated, [&](transaction& t) {
+                    return t.run(id::updateNote,
+                                 {bytesValue(body), integerValue(now), textValue(noteID),
+                                  integerValue(accountID), integerValue(accountBytes_)},
+                                 "update a note", keepNote(updated));
+                });
+        });
+        if (!written) return std::unexpected(written.error());
         if (!updated) return unchangedBecause(accountID, noteID, std::nullopt);
         return updated;
     }
 
-    result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) override {
-        return changedAny(
-            change(id::deleteNote, {textValue(noteID), integerValue(accountID)}, "delete a note"));
+    result<bool> deleteNote(std::int64_t accountID, std::string_view noteID,
+                            std::int64_t now) override {
+        if (!kept_.trash)
+            return changedAny(change(id::deleteNote, {textValue(noteID), integerValue(accountID)},
+                                     "delete a note"));
+        return changedAny(change(id::trashNote,
+                                 {textValue(noteID), integerValue(accountID), integerValue(now)},
+                                 "delete a note"));
+    }
+
+    status trashOf(std::int64_t accountID, std::int64_t limit, std::int64_t previewBytes,
+                   const trashVisitor& visit) override {
+        return read(id::trashedNotes,
+                    {integerValue(accountID), integerValue(limit), integerValue(previewBytes)},
+                    "list the trash", [&](const sqlRow& row) {
+                        return visit({row.text(0), row.text(1), row.integer(5), row.integer(2),
+                                      row.integer(3), row.integer(4)});
+                    });
+    }
+
+    result<std::optional<deletedNote>> trashedNoteOf(std::int64_t accountID,
+                                                     std::string_view noteID) override {
+        std::optional<deletedNote> found;
+        auto looked = read(id::trashedNoteOf, {textValue(noteID), integerValue(accountID)},
+                           "read a deleted note", [&](const sqlRow& row) {
+                               found =
+                                   deletedNote{{std::string(row.text(0)), std::string(row.text(1)),
+                                                row.integer(2), row.integer(3)},
+                                               row.integer(4)};
+                               return false;
+                           });
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    result<bool> restoreNote(std::int64_t accountID, std::string_view noteID) override {
+        return changedAny(change(id::restoreNote, {textValue(noteID), integerValue(accountID)},
+                                 "restore a note"));
+    }
+
+    result<bool> purgeNote(std::int64_t accountID, std::string_view noteID) override {
+        return changedAny(change(id::purgeNote, {textValue(noteID), integerValue(accountID)},
+                                 "delete a note for good"));
+    }
+
+    result<std::int64_t> emptyTrash(std::int64_t accountID) override {
+        std::int64_t removed = 0;
+        for (;;) {
+            auto batch = change(id::emptyTrash, {integerValue(accountID), integerValue(purgeBatch)},
+                                "empty the trash");
+            if (!batch) return std::unexpected(batch.error());
+            removed += *batch;
+            if (*batch < purgeBatch) return removed;
+        }
+    }
+
+    result<std::int64_t> purgeBefore(std::int64_t before, std::int64_t batch) override {
+        auto notes =
+            change(id::purgeTrash, {integerValue(before), integerValue(batch)}, "purge the trash");
+        if (!notes) return std::unexpected(notes.error());
+        auto versions = change(id::purgeVersions, {integerValue(before), integerValue(batch)},
+                               "purge old versions");
+        if (!versions) return std::unexpected(versions.error());
+        return *notes + *versions;
+    }
+
+    result<std::vector<versionSummary>> versionsOf(std::int64_t accountID,
+                                                   std::string_view noteID) override {
+        std::vector<versionSummary> found;
+        auto listed = read(id::noteVersions, {textValue(noteID), integerValue(accountID)},
+                           "list a note's versions", [&](const sqlRow& row) {
+                               found.push_back({row.integer(0), row.integer(1),
+                                                std::string(row.text(2)), row.integer(3)});
+                               return true;
+                           });
+        if (!listed) return std::unexpected(listed.error());
+        return found;
+    }
+
+    result<std::optional<noteVersion>> versionOf(std::int64_t accountID, std::string_view noteID,
+                                                 std::int64_t number) override {
+        std::optional<noteVersion> found;
+        auto looked = read(id::noteVersion,
+                           {integerValue(number), textValue(noteID), integerValue(accountID)},
+                           "read a version", [&](const sqlRow& row) {
+                               found = noteVersion{row.integer(0), std::string(row.text(1)),
+                                                   row.integer(2), std::string(row.text(3))};
+                               return false;
+                           });
+        if (!looked) return std::unexpected(looked.error());
+        return found;
+    }
+
+    status exportNotes(std::int64_t accountID, const noteVisitor& visit) override {
+        std::int64_t after = 0;
+        for (bool more = true; more;) {
+            std::int64_t seen = 0;
+            bool stopped = false;
+            auto page =
+                read(id::exportNotes,
+                     {integerValue(accountID), integerValue(after), integerValue(exportBatch)},
+                     "read notes", [&](const sqlRow& row) {
+                         ++seen;
+                         after = row.integer(4);
+                         stopped = !visit(
+                             noteView{row.text(0), row.text(1), row.integer(2), row.integer(3)});
+                         return !stopped;
+                     });
+            if (!page) return page;
+            more = !stopped && seen == exportBatch;
+        }
+        return {};
+    }
+
+    result<importOutcome> importNotes(std::int64_t accountID, const importSource& next,
+                                      const std::function<std::string()>& freshID) override {
+        importOutcome outcome;
+        auto written = writes_->write([&](transaction& tx) -> status {
+            outcome = {};
+            for (;;) {
+                auto note = next();
+                if (!note) return std::unexpected(note.error());
+                if (!*note) return {};
+                auto placed = importOne(tx, accountID, **note, freshID, outcome);
+                if (!placed) return placed;
+            }
+        });
+        if (!written) return std::unexpected(written.error());
+        return outcome;
     }
 
     result<std::optional<storedNote>> noteOf(std::int64_t accountID,
@@ -145,14 +281,20 @@ class sqlStore final : public store {
 
     result<std::optional<storedNote>>
     updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
-                        std::int64_t seenUpdated, std::int64_t now) override {
+                        std::int64_t seenUpdated, std::int64_t now,
+                        std::string_view author) override {
         std::optional<storedNote> updated;
-        auto changed =
-            change(id::updateUnchangedNote,
-                   {bytesValue(body), integerValue(now), textValue(noteID), integerValue(accountID),
-                    integerValue(seenUpdated), integerValue(accountBytes_)},
-                   "update a note", keepNote(updated));
-        if (!changed) return std::unexpected(changed.error());
+        auto written = writes_->write([&](transaction& tx) -> status {
+            return changeKeepingVersion(
+                tx, {accountID, noteID, body, now, author}, updated, [&](transaction& t) {
+                    return t.run(id::updateUnchangedNote,
+                                 {bytesValue(body), integerValue(now), textValue(noteID),
+                                  integerValue(accountID), integerValue(seenUpdated),
+                                  integerValue(accountBytes_)},
+                                 "update a note", keepNote(updated));
+                });
+        });
+        if (!written) return std::unexpected(written.error());
         if (!updated) return unchangedBecause(accountID, noteID, seenUpdated);
         return updated;
     }
@@ -393,6 +535,115 @@ class sqlStore final : public store {
     status ping() override { return read(id::ping, {}, "reach the database", {}); }
 
   private:
+    // Deleted notes and old versions are removed this many at a time, each
+    // batch a write of its own, so that other writes never wait long.
+    static constexpr std::int64_t purgeBatch = 500;
+    // Notes read at a time for an export.
+    static constexpr std::int64_t exportBatch = 256;
+
+    struct noteChange {
+        std::int64_t accountID;
+        std::string_view noteID;
+        std::string_view body;
+        std::int64_t now;
+        std::string_view author;
+    };
+
+    // Runs `update` (which fills `updated` when it changed the note) in the
+    // transaction, keeping the text it replaced as a version, the note's
+    // oldest ones past the bound dropped.
+    template <class Update>
+    status changeKeepingVersion(transaction& tx, const noteChange& c,
+                                std::optional<storedNote>& updated, Update update) {
+        updated.reset();
+        std::optional<std::string> before;
+        auto looked = tx.run(id::currentBody, {textValue(c.noteID), integerValue(c.accountID)},
+                             "read a note", [&](const sqlRow& row) {
+                                 before = std::string(row.text(0));
+                                 return false;
+                             });
+        if (!looked) return std::unexpected(looked.error());
+        if (!before) return {};
+        auto ran = update(tx);
+        if (!ran) return std::unexpected(ran.error());
+        if (!updated || kept_.versionsPerNote <= 0 || *before == c.body) return {};
+        auto kept = tx.run(id::insertVersion,
+                           {textValue(c.noteID), integerValue(c.accountID), bytesValue(*before),
+                            integerValue(c.now), textValue(c.author)},
+                           "keep a version");
+        if (!kept) return std::unexpected(kept.error());
+        return withoutValue(tx.run(id::trimVersions,
+                                   {textValue(c.noteID), integerValue(kept_.versionsPerNote)},
+                                   "drop old versions"));
+    }
+
+    // Whether any account's note has this ID; `holder` says whose, and its text.
+    result<bool> noteWithID(transaction& tx, std::string_view noteID,
+                            std::optional<std::pair<std::int64_t, std::string>>& holder) {
+        holder.reset();
+        auto looked =
+            tx.run(id::noteByID, {textValue(noteID)}, "look up a note", [&](const sqlRow& row) {
+                holder.emplace(row.integer(0), std::string(row.text(1)));
+                return false;
+            });
+        if (!looked) return std::unexpected(looked.error());
+        return holder.has_value();
+    }
+
+    // One imported note: skipped when the account holds it already (by its
+    // ID, or as imported before under a new one), added with its own ID when
+    // that is free, else with a new one.
+    status importOne(transaction& tx, std::int64_t accountID, const noteToImport& note,
+                     const std::function<std::string()>& freshID, importOutcome& outcome) {
+        std::optional<std::pair<std::int64_t, std::string>> holder;
+        std::string noteID;
+        bool renamed = false;
+        if (note.id) {
+            auto taken = noteWithID(tx, *note.id, holder);
+            if (!taken) return std::unexpected(taken.error());
+            if (!*taken) {
+                noteID = *note.id;
+            } else if (holder->first == accountID && holder->second == note.body) {
+                ++outcome.skipped;
+                return {};
+            } else {
+                renamed = true;
+            }
+        }
+        if (noteID.empty()) {
+            // Brought in before under a new ID: the same text at the same times.
+            bool held = false;
+            auto looked = tx.run(id::sameNoteHeld,
+                                 {integerValue(accountID), integerValue(note.updatedMicros),
+                                  integerValue(note.createdMicros), bytesValue(note.body)},
+                                 "look up a note", [&](const sqlRow&) {
+                                     held = true;
+                                     return false;
+                                 });
+            if (!looked) return std::unexpected(looked.error());
+            if (held) {
+                ++outcome.skipped;
+                return {};
+            }
+        }
+        for (int tries = 0; noteID.empty(); ++tries) {
+            if (tries == idClashAttempts) return fail("could not find a free note ID");
+            std::string drawn = freshID();
+            auto taken = noteWithID(tx, drawn, holder);
+            if (!taken) return std::unexpected(taken.error());
+            if (!*taken) noteID = std::move(drawn);
+        }
+        auto inserted = tx.run(id::insertImportedNote,
+                               {textValue(noteID), integerValue(accountID), bytesValue(note.body),
+                                integerValue(note.createdMicros), integerValue(note.updatedMicros),
+                                integerValue(accountBytes_)},
+                               "import a note");
+        if (!inserted) return std::unexpected(inserted.error());
+        if (*inserted == 0) return overLimit();
+        ++(renamed ? outcome.renamed : outcome.added);
+        return {};
+    }
+
     // A query outside any write transaction.
     status read(statementID statement, sqlValues values, std::string_view doing,
                 const rowVisitor& row) {
@@ -434,6 +685,7 @@ class sqlStore final : public store {
     }
 
     std::int64_t accountBytes_ = std::numeric_limits<std::int64_t>::max();
+    keptChanges kept_;
     std::unique_ptr<engine> engine_;
     connectionPool pool_;
     std::unique_ptr<writePath> writes_;

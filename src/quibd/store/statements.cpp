@@ -14,7 +14,7 @@ struct statementText {
 constexpr std::array<statementText, statementCount> catalogue{{
     // tokenAccount
     {R"sql(
-    SELECT t.id, a.id, a.login, t.last_used_at
+    SELECT t.id, a.id, a.login, t.last_used_at, t.name
     FROM tokens t JOIN accounts a ON a.id = t.account_id
     WHERE t.hash = ?1)sql"},
     // touchToken
@@ -39,7 +39,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // exceed the budget.
     {R"sql(
     SELECT id, body, created_at, updated_at FROM notes
-    WHERE account_id = ?1
+    WHERE account_id = ?1 AND deleted_at IS NULL
     ORDER BY updated_at DESC, created_at DESC, seq DESC
     LIMIT ?2)sql",
      R"sql(
@@ -48,7 +48,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                coalesce(sum(octet_length(body)) OVER (
                    ORDER BY updated_at DESC, created_at DESC, seq DESC
                    ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
-        FROM notes WHERE account_id = ?1
+        FROM notes WHERE account_id = ?1 AND deleted_at IS NULL
         ORDER BY updated_at DESC, created_at DESC, seq DESC
         LIMIT ?2) listed
     WHERE before <= ?3
@@ -59,7 +59,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4
+    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL
       AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?5)
@@ -67,13 +67,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
      R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4
+    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL
       AND (octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?5)
     RETURNING id, body, created_at, updated_at)sql"},
-    // deleteNote
-    {"DELETE FROM notes WHERE id = ?1 AND account_id = ?2"},
+    // deleteNote: for good, with the trash turned off.
+    {"DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL"},
     // insertAccount
     {R"sql(
     INSERT INTO accounts (login, created_at) VALUES (?1, ?2)
@@ -117,7 +117,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {R"sql(
     SELECT a.login, a.created_at, a.password_hash IS NOT NULL,
            (SELECT count(*) FROM tokens t WHERE t.account_id = a.id),
-           (SELECT count(*) FROM notes n WHERE n.account_id = a.id)
+           (SELECT count(*) FROM notes n WHERE n.account_id = a.id AND n.deleted_at IS NULL)
     FROM accounts a ORDER BY a.login)sql"},
     // deleteAccount: its tokens, sessions and notes go with it (ON DELETE CASCADE).
     {"DELETE FROM accounts WHERE login = ?1"},
@@ -153,13 +153,15 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // ping
     {"SELECT 1"},
     // noteOf
-    {"SELECT id, body, created_at, updated_at FROM notes WHERE id = ?1 AND account_id = ?2"},
+    {R"sql(
+    SELECT id, body, created_at, updated_at FROM notes
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL)sql"},
     // updateUnchangedNote: as updateNote (its limit ?6), while the note is
     // as it was seen (?5).
     {R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL
       AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?6)
@@ -167,7 +169,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
      R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL
       AND (octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?6)
@@ -176,12 +178,12 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // in it (the place's update time, creation time and seq).
     {R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
-    WHERE account_id = ?1 AND (updated_at, created_at, seq) < (?2, ?3, ?4)
+    WHERE account_id = ?1 AND deleted_at IS NULL AND (updated_at, created_at, seq) < (?2, ?3, ?4)
     ORDER BY updated_at DESC, created_at DESC, seq DESC
     LIMIT ?5)sql"},
     {R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
-    WHERE account_id = ?1 AND (updated_at, created_at, seq) > (?2, ?3, ?4)
+    WHERE account_id = ?1 AND deleted_at IS NULL AND (updated_at, created_at, seq) > (?2, ?3, ?4)
     ORDER BY updated_at, created_at, seq
     LIMIT ?5)sql"},
     // searchNotes: the best matches first, each with a snippet whose matched
@@ -197,6 +199,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, snippet(notes_search, 0, char(2), char(3), '…', 16), n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()' AND n.account_id = ?1
+      AND n.deleted_at IS NULL
     ORDER BY notes_search.rank
     LIMIT ?4)sql",
      R"sql(
@@ -207,7 +210,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
            updated_at
     FROM (SELECT n.id, n.body, n.updated_at, query, ts_rank(n.search, query) AS score
           FROM notes n, to_tsquery('simple', ?3) query
-          WHERE n.account_id = ?1 AND n.search @@ query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND n.search @@ query
           ORDER BY score DESC, n.updated_at DESC
           LIMIT ?4) best
     ORDER BY score DESC, updated_at DESC)sql"},
@@ -218,15 +221,17 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // readAccounts, readTokens, readNotes
     {"SELECT id, login, created_at, password_hash FROM accounts ORDER BY id"},
     {"SELECT id, account_id, hash, name, created_at, last_used_at, form_nonce FROM tokens"},
-    {"SELECT seq, id, account_id, body, created_at, updated_at FROM notes ORDER BY seq"},
+    {R"sql(
+    SELECT seq, id, account_id, body, created_at, updated_at, deleted_at FROM notes
+    ORDER BY seq)sql"},
     // copyAccount, copyToken, copyNote: the copied rows keep their numbers.
     {"INSERT INTO accounts (id, login, created_at, password_hash) VALUES (?1, ?2, ?3, ?4)"},
     {R"sql(
     INSERT INTO tokens (id, account_id, hash, name, created_at, last_used_at, form_nonce)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql"},
     {R"sql(
-    INSERT INTO notes (seq, id, account_id, body, created_at, updated_at)
-    VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql"},
+    INSERT INTO notes (seq, id, account_id, body, created_at, updated_at, deleted_at)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql"},
     // insertFormNote: as insertNote, naming the form (?6); nothing when a
     // note was made for that form already.
     {R"sql(
@@ -244,6 +249,109 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // noteOfForm
     {"SELECT id, body, created_at, updated_at FROM notes WHERE account_id = ?1 AND form_nonce = "
      "?2"},
+
+    // The trash: deleted notes keep their row (and so their ID) until purged.
+    // trashNote
+    {R"sql(
+    UPDATE notes SET deleted_at = ?3
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL)sql"},
+    // trashedNotes: newest deletion first, each body cut to its first ?3
+    // bytes (a listing shows a preview).
+    {R"sql(
+    SELECT id, substr(CAST(body AS BLOB), 1, ?3), created_at, updated_at, deleted_at,
+           length(CAST(body AS BLOB))
+    FROM notes WHERE account_id = ?1 AND deleted_at IS NOT NULL
+    ORDER BY deleted_at DESC, seq DESC
+    LIMIT ?2)sql",
+     R"sql(
+    SELECT id, substring(body FROM 1 FOR CAST(?3 AS INTEGER)), created_at, updated_at, deleted_at,
+           octet_length(body)
+    FROM notes WHERE account_id = ?1 AND deleted_at IS NOT NULL
+    ORDER BY deleted_at DESC, seq DESC
+    LIMIT ?2)sql"},
+    // trashedNoteOf
+    {R"sql(
+    SELECT id, body, created_at, updated_at, deleted_at FROM notes
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NOT NULL)sql"},
+    // restoreNote
+    {R"sql(
+    UPDATE notes SET deleted_at = NULL
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NOT NULL)sql"},
+    // purgeNote: one deleted note, for good.
+    {"DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NOT NULL"},
+    // emptyTrash: up to ?2 of the account's deleted notes, for good.
+    {R"sql(
+    DELETE FROM notes WHERE seq IN (
+        SELECT seq FROM notes WHERE account_id = ?1 AND deleted_at IS NOT NULL LIMIT ?2))sql"},
+    // purgeTrash, purgeVersions: up to ?2 notes deleted, or versions
+    // replaced, before ?1.
+    {R"sql(
+    DELETE FROM notes WHERE seq IN (
+        SELECT seq FROM notes WHERE deleted_at IS NOT NULL AND deleted_at < ?1 LIMIT ?2))sql"},
+    {R"sql(
+    DELETE FROM note_versions WHERE seq IN (
+        SELECT seq FROM note_versions WHERE replaced_at < ?1 LIMIT ?2))sql"},
+
+    // Versions: the text a change replaced.
+    // currentBody: read in the transaction that changes it; PostgreSQL
+    // locks the row, so that two changes at once each keep what they replaced.
+    {"SELECT body FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL",
+     "SELECT body FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL FOR UPDATE"},
+    // insertVersion
+    {R"sql(
+    INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
+    VALUES (?1, ?2, ?3, ?4, ?5))sql"},
+    // trimVersions: all but the note's ?2 newest.
+    {R"sql(
+    DELETE FROM note_versions WHERE note_id = ?1 AND seq <= (
+        SELECT seq FROM note_versions WHERE note_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2))sql"},
+    // noteVersions: newest first, without their text.
+    {R"sql(
+    SELECT seq, replaced_at, author, length(CAST(body AS BLOB)) FROM note_versions
+    WHERE note_id = ?1 AND account_id = ?2
+    ORDER BY seq DESC)sql",
+     R"sql(
+    SELECT seq, replaced_at, author, octet_length(body) FROM note_versions
+    WHERE note_id = ?1 AND account_id = ?2
+    ORDER BY seq DESC)sql"},
+    // noteVersion
+    {R"sql(
+    SELECT seq, body, replaced_at, author FROM note_versions
+    WHERE seq = ?1 AND note_id = ?2 AND account_id = ?3)sql"},
+
+    // Export and import.
+    // exportNotes: the account's notes in the order they were added, ?3 at a
+    // time after seq ?2, so that no engine holds them all at once.
+    {R"sql(
+    SELECT id, body, created_at, updated_at, seq FROM notes
+    WHERE account_id = ?1 AND deleted_at IS NULL AND seq > ?2
+    ORDER BY seq
+    LIMIT ?3)sql"},
+    // noteByID: whose it is, its text and whether it is deleted, any account's.
+    {"SELECT account_id, body, deleted_at IS NOT NULL FROM notes WHERE id = ?1"},
+    // insertImportedNote: as insertNote (its limit ?6), with times of its own.
+    {R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at)
+    SELECT ?1, ?2, ?3, ?4, ?5
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + length(CAST(?3 AS BLOB)) <= ?6)sql",
+     R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at)
+    SELECT ?1, ?2, ?3, ?4, ?5
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + octet_length(?3) <= ?6)sql"},
+    // readVersions, copyVersion: copying a database.
+    {"SELECT seq, note_id, account_id, body, replaced_at, author FROM note_versions ORDER BY seq"},
+    {R"sql(
+    INSERT INTO note_versions (seq, note_id, account_id, body, replaced_at, author)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql"},
+    // sameNoteHeld: whether the account has a note of this text and these
+    // times (one imported before under a new ID).
+    {R"sql(
+    SELECT 1 FROM notes
+    WHERE account_id = ?1 AND deleted_at IS NULL AND updated_at = ?2 AND created_at = ?3
+      AND body = ?4
+    LIMIT 1)sql"},
 }};
 
 } // namespace

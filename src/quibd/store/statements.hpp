@@ -59,9 +59,32 @@ enum class statementID : std::uint8_t {
     // A new note from a page's form, at most once a form.
     insertFormNote,
     noteOfForm,
+    // The trash.
+    trashNote,
+    trashedNotes,
+    trashedNoteOf,
+    restoreNote,
+    purgeNote,
+    emptyTrash,
+    purgeTrash,
+    purgeVersions,
+    // A note's versions.
+    currentBody,
+    insertVersion,
+    trimVersions,
+    noteVersions,
+    noteVersion,
+    // Export and import.
+    exportNotes,
+    noteByID,
+    insertImportedNote,
+    readVersions,
+    copyVersion,
+    sameNoteHeld,
 };
 
-inline constexpr std::size_t statementCount = static_cast<std::size_t>(statementID::noteOfForm) + 1;
+inline constexpr std::size_t statementCount =
+    static_cast<std::size_t>(statementID::sameNoteHeld) + 1;
 
 enum class dialect : std::uint8_t { sqlite, postgres };
 

@@ -25,6 +25,10 @@ namespace quib::quibd {
 struct account {
     std::int64_t id = 0;
     std::string login;
+    // The token it was found by, when it was: what its changes are kept as
+    // made by (the token's name, or its ID when it has none).
+    std::string tokenID{};
+    std::string tokenName{};
 };
 
 struct storedNote {
@@ -113,6 +117,61 @@ struct searchHit {
 };
 using searchVisitor = std::function<bool(const searchHit&)>;
 
+// A deleted note in the trash: the start of its body (a listing shows a
+// preview) and its whole size. The views are valid only during the call.
+struct trashedNote {
+    std::string_view id;
+    std::string_view bodyStart;
+    std::int64_t bodyBytes = 0;
+    std::int64_t createdMicros = 0;
+    std::int64_t updatedMicros = 0;
+    std::int64_t deletedMicros = 0;
+};
+using trashVisitor = std::function<bool(const trashedNote&)>;
+
+struct deletedNote {
+    storedNote note;
+    std::int64_t deletedMicros = 0;
+};
+
+// A text a change of its note replaced, known by its number.
+struct versionSummary {
+    std::int64_t number = 0;
+    std::int64_t replacedMicros = 0;
+    std::string author;
+    std::int64_t bytes = 0;
+};
+
+struct noteVersion {
+    std::int64_t number = 0;
+    std::string body;
+    std::int64_t replacedMicros = 0;
+    std::string author;
+};
+
+// What the store keeps of deletions and changes.
+struct keptChanges {
+    bool trash = true;                 // false: a deleted note is gone at once
+    std::int64_t versionsPerNote = 50; // 0: no history
+};
+
+// A note brought in from elsewhere: with the ID it had there, or none.
+struct noteToImport {
+    std::optional<std::string> id;
+    std::string body;
+    std::int64_t createdMicros = 0;
+    std::int64_t updatedMicros = 0;
+};
+// The next note to import, or nothing at the end; an error ends the import
+// with nothing of it kept.
+using importSource = std::function<result<std::optional<noteToImport>>()>;
+
+struct importOutcome {
+    std::int64_t added = 0;   // with the ID they had
+    std::int64_t renamed = 0; // their ID was taken by another text: added with a new one
+    std::int64_t skipped = 0; // the account holds them already, text and ID
+};
+
 class store {
   public:
     virtual ~store() = default;
@@ -130,6 +189,7 @@ class store {
     // that would pass it, other than one that shrinks a note, fails as
     // `overQuota` and writes nothing.
     virtual void limitAccountBytes(std::int64_t bytes) = 0;
+    virtual void keepChanges(const keptChanges& kept) = 0;
 
     virtual result<storedNote> createNote(std::int64_t accountID, std::string_view noteID,
                                           std::string_view body, std::int64_t now) = 0;
@@ -145,13 +205,47 @@ class store {
     virtual status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                              const noteVisitor& visit) = 0;
     // Nothing when the account has no note with this ID. The update time
-    // always moves forward, even when the clock does not.
+    // always moves forward, even when the clock does not. The text it
+    // replaces, when it differs, is kept as a version made by `author`.
     virtual result<std::optional<storedNote>> updateNote(std::int64_t accountID,
                                                          std::string_view noteID,
-                                                         std::string_view body,
-                                                         std::int64_t now) = 0;
-    // False when the account has no note with this ID.
-    virtual result<bool> deleteNote(std::int64_t accountID, std::string_view noteID) = 0;
+                                                         std::string_view body, std::int64_t now,
+                                                         std::string_view author) = 0;
+    // Moves the note to the trash (or, with the trash off, removes it).
+    // False when the account has no note with this ID outside the trash.
+    virtual result<bool> deleteNote(std::int64_t accountID, std::string_view noteID,
+                                    std::int64_t now) = 0;
+
+    // The account's trash, most recently deleted first, at most `limit`,
+    // each body cut to `previewBytes`.
+    virtual status trashOf(std::int64_t accountID, std::int64_t limit, std::int64_t previewBytes,
+                           const trashVisitor& visit) = 0;
+    virtual result<std::optional<deletedNote>> trashedNoteOf(std::int64_t accountID,
+                                                             std::string_view noteID) = 0;
+    // Puts a deleted note back as it was; false when it is not in the trash.
+    virtual result<bool> restoreNote(std::int64_t accountID, std::string_view noteID) = 0;
+    // Removes a deleted note for good, with its versions.
+    virtual result<bool> purgeNote(std::int64_t accountID, std::string_view noteID) = 0;
+    // Removes every deleted note of the account for good, a batch at a time;
+    // how many.
+    virtual result<std::int64_t> emptyTrash(std::int64_t accountID) = 0;
+    // Removes for good up to `batch` notes deleted before `before`, and up to
+    // `batch` versions replaced before it; how many of both.
+    virtual result<std::int64_t> purgeBefore(std::int64_t before, std::int64_t batch) = 0;
+
+    // The note's versions, newest first.
+    virtual result<std::vector<versionSummary>> versionsOf(std::int64_t accountID,
+                                                           std::string_view noteID) = 0;
+    virtual result<std::optional<noteVersion>>
+    versionOf(std::int64_t accountID, std::string_view noteID, std::int64_t number) = 0;
+
+    // Each of the account's notes, in the order they were added, read a
+    // batch at a time.
+    virtual status exportNotes(std::int64_t accountID, const noteVisitor& visit) = 0;
+    // Adds what `next` gives, all of it in one transaction or nothing; IDs
+    // for notes that need one come from `freshID`.
+    virtual result<importOutcome> importNotes(std::int64_t accountID, const importSource& next,
+                                              const std::function<std::string()>& freshID) = 0;
 
     virtual result<std::optional<storedNote>> noteOf(std::int64_t accountID,
                                                      std::string_view noteID) = 0;
@@ -159,7 +253,7 @@ class store {
     // `seenUpdated`: nothing when it has changed since, or is gone.
     virtual result<std::optional<storedNote>>
     updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
-                        std::int64_t seenUpdated, std::int64_t now) = 0;
+                        std::int64_t seenUpdated, std::int64_t now, std::string_view author) = 0;
     // Up to `limit` notes of the listing after `from` (older), in its order,
     // or before it (newer), nearest first; without `from`, from its start.
     virtual status listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,

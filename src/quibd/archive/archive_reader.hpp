@@ -1,0 +1,59 @@
+#pragma once
+// The notes import: notes read one at a time from a zip or tar (plain or
+// gzip) archive, ours or any folder of Markdown files. The archive is
+// hostile input: its names are never used as paths, and what it may expand
+// to is capped before and while reading.
+
+#include "common/error.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quib::quibd {
+
+struct importLimits {
+    std::int64_t entries = 20'000;                     // entries of any kind, directories included
+    std::int64_t entryBytes = (1 << 20) + 4096;        // one note file's expanded size
+    std::int64_t totalBytes = std::int64_t{256} << 20; // all files' expanded sizes
+};
+
+struct importedNote {
+    std::optional<std::string> id; // from our front matter; none for a plain Markdown file
+    std::string body;              // valid UTF-8
+    std::int64_t createdMicros = 0;
+    std::int64_t updatedMicros = 0;
+    std::string name; // the entry's name, safe to show
+};
+
+// Notes are the regular files named *.md or *.markdown (any case), except
+// under __MACOSX/ and those whose name starts with '.'; every other entry is
+// passed over but counts toward `limits.entries`. A file starting with our
+// front matter (see front_matter.hpp) gives its id and times and the rest
+// as the body; any other file is all body, dated by its modification time
+// (`nowMicros` when it has none).
+class archiveReader {
+  public:
+    // Reads `bytes` in place: the caller keeps them alive while this lives.
+    static result<archiveReader> fromMemory(std::string_view bytes, importLimits limits,
+                                            std::int64_t nowMicros);
+    static result<archiveReader> fromFile(const std::string& path, importLimits limits,
+                                          std::int64_t nowMicros);
+
+    archiveReader(archiveReader&&) noexcept;
+    archiveReader& operator=(archiveReader&&) noexcept;
+    ~archiveReader();
+
+    // The next note, or nothing at the end of the archive. After an error
+    // every later call gives the same error: the archive is refused whole.
+    result<std::optional<importedNote>> next();
+
+  private:
+    struct state;
+    explicit archiveReader(std::unique_ptr<state> s);
+    std::unique_ptr<state> state_;
+};
+
+} // namespace quib::quibd

@@ -1,0 +1,31 @@
+#pragma once
+// The block at the head of every exported note, written and read here alone
+// so that export and import agree on it to the byte.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quib::quibd {
+
+struct frontMatter {
+    std::string id;
+    std::int64_t createdMicros = 0;
+    std::int64_t updatedMicros = 0;
+    std::size_t length = 0; // of the block, its closing line included
+};
+
+// 32 lower-case hex digits.
+bool isNoteID(std::string_view text);
+
+// "---\nid: …\ncreated: …\nupdated: …\n---\n", times in RFC 3339 UTC.
+std::string frontMatterText(std::string_view id, std::int64_t createdMicros,
+                            std::int64_t updatedMicros);
+
+// Our block at the very start of `content`: exactly those three lines in that
+// order with well-formed values. Anything else (another tool's front matter
+// included) is no block of ours.
+std::optional<frontMatter> parseFrontMatter(std::string_view content);
+
+} // namespace quib::quibd

@@ -1,0 +1,23 @@
+#pragma once
+// <base>/notes/export: every note of the account as one zip of Markdown
+// files; <base>/notes/import: such an archive (or any zip or tar of
+// Markdown files) brought in, all of it or nothing.
+
+#include "quibd/http/message.hpp"
+#include "quibd/pages/page_kit.hpp"
+#include "quibd/service/handler_context.hpp"
+
+#include <cstddef>
+
+namespace quib::quibd {
+
+// The most an archive sent to the import page may take; larger ones go
+// through `quibd import` on the server.
+inline constexpr std::size_t importUploadLimit = std::size_t{8} << 20;
+
+httpResponse exportDownload(const handlerContext& s, const session& signedIn);
+httpResponse importForm(const handlerContext& s, const session& signedIn);
+httpResponse importFromForm(const handlerContext& s, const httpRequest& request,
+                            const session& signedIn);
+
+} // namespace quib::quibd

@@ -1,0 +1,145 @@
+#include "quibd/pages/history_page.hpp"
+
+#include "common/text.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/pages/form.hpp"
+#include "quibd/pages/line_diff.hpp"
+#include "quibd/pages/notes_page.hpp"
+#include "quibd/pages/shown_time.hpp"
+
+#include <charconv>
+
+namespace quib::quibd {
+
+namespace {
+
+std::optional<std::int64_t> versionNumber(std::string_view text) {
+    std::int64_t number = 0;
+    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (code != std::errc() || end != text.data() + text.size() || number <= 0) return std::nullopt;
+    return number;
+}
+
+std::string historyPath(const handlerContext& s, std::string_view id) {
+    return notePath(s, id) + "/history";
+}
+
+std::string sizeText(std::int64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return std::to_string((bytes + 512) / 1024) + " KiB";
+}
+
+// The lines removed and added between two texts, each marked, the lines
+// around them as they are.
+std::string diffHTML(std::string_view before, std::string_view after) {
+    const std::vector<diffLine> lines = lineDiff(before, after);
+    std::string out = "<pre class=\"diff\">";
+    bool changed = false;
+    for (const diffLine& line : lines) {
+        const std::string text = escapeHTML(line.text);
+        switch (line.change) {
+        case lineChange::same:
+            out += "<span>  " + text + "</span>\n";
+            break;
+        case lineChange::removed:
+            out += "<del>- " + text + "</del>\n";
+            changed = true;
+            break;
+        case lineChange::added:
+            out += "<ins>+ " + text + "</ins>\n";
+            changed = true;
+            break;
+        }
+    }
+    if (!changed) return "<p class=\"hint\">This version reads the same as the note now.</p>\n";
+    return out + "</pre>\n";
+}
+
+httpResponse noSuchVersionPage(const handlerContext& s, const session& signedIn,
+                               std::string_view id) {
+    return signedInPage(s, signedIn, 404, "Not found",
+                        fill(R"(<h1>No such version</h1>
+<p>It may have been removed: a note keeps a bounded number of versions, for a bounded time. <a href="{}">Back to its history</a>.</p>
+)",
+                             {escapeHTML(historyPath(s, id))}));
+}
+
+httpResponse versionPage(const handlerContext& s, const httpRequest& request,
+                         const session& signedIn, const storedNote& note,
+                         const noteVersion& version) {
+    const std::string body = fill(
+        R"(<p class="meta"><a href="{}">← History</a> · <code class="id">{}</code></p>
+<h1>Version of {}</h1>
+<p class="hint">Replaced {} by {}.</p>
+<form method="post" action="{}">{}{}<button type="submit">Restore this version</button> <span class="hint">The text now is kept as a version too.</span></form>
+<h2>Changes since</h2>
+{}<h2>As it read</h2>
+<article class="note card">
+{}</article>
+)",
+        {escapeHTML(historyPath(s, note.id)), escapeHTML(shortID(note.id)),
+         timeHTML(s, request, version.replacedMicros), timeHTML(s, request, version.replacedMicros),
+         inlineText(version.author), escapeHTML(historyPath(s, note.id)),
+         hidden("csrf", csrfToken(signedIn.secret)),
+         hidden("version", std::to_string(version.number)), diffHTML(version.body, note.body),
+         noteHTML(version.body)});
+    return signedInPage(s, signedIn, 200, "Version of " + preview(note.body), body);
+}
+
+} // namespace
+
+httpResponse historyPage(const handlerContext& s, const httpRequest& request,
+                         const session& signedIn, std::string_view id) {
+    auto note = ownNote(s, signedIn, id);
+    if (!note) return std::move(note).error();
+    auto query = parseForm(request.query);
+    if (auto asked = query ? formValue(*query, "version") : std::nullopt) {
+        const auto number = versionNumber(*asked);
+        if (!number) return noSuchVersionPage(s, signedIn, id);
+        auto version = s.db.versionOf(signedIn.owner.id, id, *number);
+        if (!version) return storeFailurePage(s, version.error());
+        if (!*version) return noSuchVersionPage(s, signedIn, id);
+        return versionPage(s, request, signedIn, *note, **version);
+    }
+
+    auto versions = s.db.versionsOf(signedIn.owner.id, id);
+    if (!versions) return storeFailurePage(s, versions.error());
+    std::string body =
+        fill(R"(<p class="meta"><a href="{}">← Note</a> · <code class="id">{}</code></p>
+<h1>History</h1>
+)",
+             {escapeHTML(notePath(s, note->id)), escapeHTML(shortID(note->id))});
+    if (versions->empty()) {
+        body += "<p class=\"empty card\">No earlier versions: this note has not been changed "
+                "since it was written, or its versions have been removed.</p>\n";
+    } else {
+        body += "<ol class=\"notes versions\">\n";
+        for (const versionSummary& v : *versions)
+            body += fill(
+                R"(<li><a href="{}?version={}">Replaced {} by {} <span class="hint">({})</span></a></li>
+)",
+                {escapeHTML(historyPath(s, note->id)), std::to_string(v.number),
+                 timeHTML(s, request, v.replacedMicros), inlineText(v.author), sizeText(v.bytes)});
+        body += "</ol>\n";
+    }
+    return signedInPage(s, signedIn, 200, "History of " + preview(note->body), body);
+}
+
+httpResponse restoreVersionFromForm(const handlerContext& s, const httpRequest& request,
+                                    const session& signedIn, std::string_view id) {
+    auto form = postedForm(s, request, signedIn);
+    if (!form) return std::move(form).error();
+    auto note = ownNote(s, signedIn, id);
+    if (!note) return std::move(note).error();
+    const auto number = versionNumber(formValue(*form, "version").value_or(""));
+    if (!number) return noSuchVersionPage(s, signedIn, id);
+    auto version = s.db.versionOf(signedIn.owner.id, id, *number);
+    if (!version) return storeFailurePage(s, version.error());
+    if (!*version) return noSuchVersionPage(s, signedIn, id);
+    auto restored =
+        s.db.updateNote(signedIn.owner.id, id, (*version)->body, s.now(), browserAuthor);
+    if (!restored) return storeFailurePage(s, restored.error());
+    return seeOther(s, "/notes/" + std::string(id));
+}
+
+} // namespace quib::quibd

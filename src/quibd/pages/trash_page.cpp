@@ -1,0 +1,151 @@
+#include "quibd/pages/trash_page.hpp"
+
+#include "common/text.hpp"
+#include "quibd/auth/credentials.hpp"
+#include "quibd/pages/form.hpp"
+#include "quibd/pages/notes_page.hpp"
+#include "quibd/pages/shown_time.hpp"
+
+namespace quib::quibd {
+
+namespace {
+
+// The most of the trash one page lists; the rest follow as these go.
+constexpr std::int64_t trashListed = 200;
+// What of a deleted note's body is read for its preview line.
+constexpr std::int64_t previewBytes = 512;
+
+std::string trashPath(const handlerContext& s) {
+    return notesPath(s) + "/trash";
+}
+
+std::string retentionHTML(const handlerContext& s) {
+    if (s.settings.trashDays <= 0)
+        return "<p class=\"hint\">The trash is turned off on this service: a deleted note is "
+               "deleted for good at once.</p>\n";
+    return fill("<p class=\"hint\">Deleted notes wait here for {} days, then are deleted for "
+                "good.</p>\n",
+                {std::to_string(s.settings.trashDays)});
+}
+
+httpResponse notInTrashPage(const handlerContext& s, const session& signedIn) {
+    return signedInPage(s, signedIn, 404, "Not found",
+                        fill(R"(<h1>Not in the trash</h1>
+<p>It may have been restored or deleted for good already. <a href="{}">Back to the trash</a>.</p>
+)",
+                             {escapeHTML(trashPath(s))}));
+}
+
+std::expected<deletedNote, httpResponse> noteInTrash(const handlerContext& s,
+                                                     const session& signedIn, std::string_view id) {
+    if (!wellFormedNoteID(id)) return std::unexpected(notInTrashPage(s, signedIn));
+    auto found = s.db.trashedNoteOf(signedIn.owner.id, id);
+    if (!found) return std::unexpected(storeFailurePage(s, found.error()));
+    std::optional<deletedNote>& note = *found;
+    if (!note) return std::unexpected(notInTrashPage(s, signedIn));
+    return std::move(*note);
+}
+
+} // namespace
+
+httpResponse trashPage(const handlerContext& s, const httpRequest& request,
+                       const session& signedIn) {
+    const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
+    const std::string restoreAction = escapeHTML(trashPath(s) + "/restore");
+    std::string rows;
+    std::int64_t count = 0;
+    auto listed =
+        s.db.trashOf(signedIn.owner.id, trashListed, previewBytes, [&](const trashedNote& n) {
+            ++count;
+            rows += fill(
+                R"(<li><code class="id">{}</code> <span class="text">{}</span> <span class="when">deleted {}</span>
+<form class="inline" method="post" action="{}">{}{}<button type="submit">Restore</button></form> <a class="danger" href="{}/{}/delete">Delete for good</a></li>
+)",
+                {escapeHTML(shortID(n.id)), inlineText(preview(n.bodyStart)),
+                 timeHTML(s, request, n.deletedMicros), restoreAction, csrf, hidden("id", n.id),
+                 escapeHTML(trashPath(s)), escapeHTML(n.id)});
+            return true;
+        });
+    if (!listed) return storeFailurePage(s, listed.error());
+    std::string body = fill(R"(<p class="meta"><a href="{}">← Notes</a></p>
+<h1>Trash</h1>
+)",
+                            {escapeHTML(notesPath(s))}) +
+                       retentionHTML(s);
+    if (count == 0) {
+        body += "<p class=\"empty card\">The trash is empty.</p>\n";
+    } else {
+        body += "<ol class=\"notes trash\">\n" + rows + "</ol>\n";
+        body +=
+            fill(R"(<p class="actions"><a class="button danger" href="{}/empty">Empty trash</a></p>
+)",
+                 {escapeHTML(trashPath(s))});
+    }
+    return signedInPage(s, signedIn, 200, "Trash", body);
+}
+
+httpResponse restoreFromTrash(const handlerContext& s, const httpRequest& request,
+                              const session& signedIn) {
+    auto form = postedForm(s, request, signedIn);
+    if (!form) return std::move(form).error();
+    const std::string id(formValue(*form, "id").value_or(""));
+    if (!wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
+    auto restored = s.db.restoreNote(signedIn.owner.id, id);
+    if (!restored) return storeFailurePage(s, restored.error());
+    // Sent twice (a double click), the second finds it restored already.
+    if (!*restored) {
+        auto live = s.db.noteOf(signedIn.owner.id, id);
+        if (!live) return storeFailurePage(s, live.error());
+        if (!*live) return notInTrashPage(s, signedIn);
+    }
+    return seeOther(s, "/notes/" + id);
+}
+
+httpResponse confirmDeleteForGood(const handlerContext& s, const httpRequest& request,
+                                  const session& signedIn, std::string_view id) {
+    auto note = noteInTrash(s, signedIn, id);
+    if (!note) return std::move(note).error();
+    const std::string path = escapeHTML(trashPath(s) + "/" + note->note.id + "/delete");
+    const std::string body =
+        fill(R"(<h1>Delete this note for good?</h1>
+<p class="card"><code class="id">{}</code> <span class="text">{}</span> <span class="when">deleted {}</span></p>
+<p>It cannot be restored afterwards, nor any of its earlier versions.</p>
+<form method="post" action="{}">{}<button type="submit" class="danger">Delete for good</button> <a href="{}">Keep it</a></form>
+)",
+             {escapeHTML(shortID(note->note.id)), inlineText(preview(note->note.body)),
+              timeHTML(s, request, note->deletedMicros), path,
+              hidden("csrf", csrfToken(signedIn.secret)), escapeHTML(trashPath(s))});
+    return signedInPage(s, signedIn, 200, "Delete for good", body);
+}
+
+httpResponse deleteForGoodFromForm(const handlerContext& s, const httpRequest& request,
+                                   const session& signedIn, std::string_view id) {
+    auto form = postedForm(s, request, signedIn);
+    if (!form) return std::move(form).error();
+    if (!wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
+    auto removed = s.db.purgeNote(signedIn.owner.id, id);
+    if (!removed) return storeFailurePage(s, removed.error());
+    return seeOther(s, "/notes/trash");
+}
+
+httpResponse confirmEmptyTrash(const handlerContext& s, const session& signedIn) {
+    const std::string body =
+        fill(R"(<h1>Empty the trash?</h1>
+<p>Every note in it is deleted for good, with its earlier versions. This cannot be undone.</p>
+<form method="post" action="{}/empty">{}<button type="submit" class="danger">Empty trash</button> <a href="{}">Keep them</a></form>
+)",
+             {escapeHTML(trashPath(s)), hidden("csrf", csrfToken(signedIn.secret)),
+              escapeHTML(trashPath(s))});
+    return signedInPage(s, signedIn, 200, "Empty trash", body);
+}
+
+httpResponse emptyTrashFromForm(const handlerContext& s, const httpRequest& request,
+                                const session& signedIn) {
+    auto form = postedForm(s, request, signedIn);
+    if (!form) return std::move(form).error();
+    auto emptied = s.db.emptyTrash(signedIn.owner.id);
+    if (!emptied) return storeFailurePage(s, emptied.error());
+    return seeOther(s, "/notes/trash");
+}
+
+} // namespace quib::quibd

@@ -1,0 +1,77 @@
+#include "quibd/service/notes_transfer.hpp"
+
+#include "quibd/archive/archive_writer.hpp"
+#include "quibd/auth/credentials.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+
+namespace quib::quibd {
+
+namespace {
+
+std::string counted(std::int64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// The archive's own fault, told apart from the store's.
+std::unexpected<error> refusal(error e) {
+    e.kind = errorKind::refused;
+    return std::unexpected(std::move(e));
+}
+
+} // namespace
+
+result<fileDescriptor> unnamedFile() {
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+    const std::string where = ec ? std::string("/tmp") : dir.string();
+    fileDescriptor file(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (file.value < 0) return platformError("create a temporary file in", where);
+    return file;
+}
+
+result<std::int64_t> exportAccount(store& db, std::int64_t accountID, int fd) {
+    auto writer = archiveWriter::toFile(fd);
+    if (!writer) return std::unexpected(writer.error());
+    std::int64_t notes = 0;
+    status added;
+    auto read = db.exportNotes(accountID, [&](const noteView& note) {
+        added = writer->add({note.id, note.body, note.createdMicros, note.updatedMicros});
+        ++notes;
+        return added.has_value();
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!added) return std::unexpected(added.error());
+    if (auto finished = writer->finish(); !finished) return std::unexpected(finished.error());
+    return notes;
+}
+
+result<importOutcome> importArchive(store& db, std::int64_t accountID, archiveReader& archive) {
+    return db.importNotes(
+        accountID,
+        [&]() -> result<std::optional<noteToImport>> {
+            auto next = archive.next();
+            if (!next) return refusal(next.error());
+            if (!*next) return std::nullopt;
+            importedNote& note = **next;
+            return noteToImport{std::move(note.id), std::move(note.body), note.createdMicros,
+                                note.updatedMicros};
+        },
+        newNoteID);
+}
+
+std::string importReport(const importOutcome& outcome) {
+    const std::int64_t imported = outcome.added + outcome.renamed;
+    std::string report = "Imported " + counted(imported, "note", "notes");
+    if (outcome.renamed > 0)
+        report += " (" + std::to_string(outcome.renamed) +
+                  " with a new ID: theirs belonged to another note)";
+    if (outcome.skipped > 0)
+        report +=
+            "; " + counted(outcome.skipped, "note was", "notes were") + " here already, unchanged";
+    return report + ".";
+}
+
+} // namespace quib::quibd
