@@ -4,6 +4,7 @@
 // and brought in (import, all of it or nothing).
 
 #include "quibd/auth/credentials.hpp"
+#include "quibd/service/purge.hpp"
 #include "reply.hpp"
 #include "store_fixture.hpp"
 
@@ -174,6 +175,35 @@ TEST_P(KeptChanges, TheTrashIsPurgedAfterItsTimeAndOnRequest) {
     EXPECT_TRUE(db->trashedNoteOf(bob, bobs).value().has_value());
 }
 
+TEST_P(KeptChanges, APurgeRoundGoesOnInBatchesUntilNothingIsLeftOrItIsStopped) {
+    constexpr std::int64_t keep = 30 * day;
+    for (int i = 0; i < 1100; ++i)
+        ASSERT_TRUE(db->deleteNote(owner, add("old"), clock + 1).value());
+    ASSERT_TRUE(db->deleteNote(owner, add("recent"), clock + 20 * day).value());
+    const std::int64_t now = clock + keep + 10 * day; // the 1,100 are past their time
+    const purgeSchedule schedule{keep, 500};
+    // Stopped after its first batch.
+    int pauses = 0;
+    auto stopped = purgeExpired(*db, now, schedule, [&](std::chrono::milliseconds) {
+        ++pauses;
+        return false;
+    });
+    ASSERT_TRUE(stopped.has_value());
+    EXPECT_EQ(*stopped, 500);
+    EXPECT_EQ(pauses, 1);
+    // Then on to the end, a pause between batches.
+    pauses = 0;
+    auto rest = purgeExpired(*db, now, schedule, [&](std::chrono::milliseconds pause) {
+        EXPECT_EQ(pause, schedule.pause);
+        ++pauses;
+        return true;
+    });
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(*rest, 600);
+    EXPECT_EQ(pauses, 1);
+    ASSERT_EQ(trash().size(), 1u);
+}
+
 TEST_P(KeptChanges, WithTheTrashOffADeletionIsForGood) {
     db->keepChanges({false, 50});
     const std::string id = add("gone at once");
@@ -229,7 +259,7 @@ TEST_P(KeptChanges, EveryChangeKeepsWhatItReplacedWithinItsBound) {
     EXPECT_TRUE(db->versionsOf(owner, other).value().empty());
 }
 
-TEST_P(KeptChanges, ExportReadsEveryLiveNoteInBatches) {
+TEST_P(KeptChanges, ExportReadsEveryLiveNoteInBatchesInTheListingsOrder) {
     std::vector<std::string> ids;
     for (int i = 0; i < 600; ++i)
         ids.push_back(add("note " + std::to_string(i)));
@@ -240,9 +270,11 @@ TEST_P(KeptChanges, ExportReadsEveryLiveNoteInBatches) {
     std::vector<storedNote> keep;
     const auto views = exported(keep, owner);
     ASSERT_EQ(views.size(), 599u);
-    EXPECT_EQ(views[0].id, ids[0]);
-    EXPECT_EQ(views[7].id, ids[8]);
-    EXPECT_EQ(views.back().body, "note 599");
+    // In the listing's order, newest first, past the deleted one.
+    EXPECT_EQ(views[0].id, ids[599]);
+    EXPECT_EQ(views[591].id, ids[8]);
+    EXPECT_EQ(views[592].id, ids[6]);
+    EXPECT_EQ(views.back().body, "note 0");
 
     // The visitor can stop it.
     int seen = 0;

@@ -1,6 +1,7 @@
 // The notes archive: export to a zip and import from zip or tar, hostile
 // archives included.
 
+#include "archive_builder.hpp"
 #include "common/io.hpp"
 #include "common/timestamp.hpp"
 #include "quibd/archive/archive_reader.hpp"
@@ -20,11 +21,15 @@
 
 using namespace quib;
 using namespace quib::quibd;
+using quibtest::buildArchive;
+using quibtest::format;
+using quibtest::hardLink;
+using quibtest::toolEntry;
+using quibtest::toolTime;
 
 namespace {
 
 constexpr std::int64_t nowMicros = 1'750'000'000'000'000;
-constexpr std::int64_t toolTime = 1'700'000'000; // seconds, for archives other tools made
 
 // A file in the temporary directory, removed with this.
 struct scratchFile {
@@ -97,84 +102,9 @@ readOutcome readMemory(std::string_view bytes, importLimits limits = {}) {
     return readAll(archiveReader::fromMemory(bytes, limits, nowMicros));
 }
 
-// Archives as other tools make them, written with libarchive directly.
-enum class format { zip, storedZip, tar, tarGz };
-
-struct toolEntry {
-    std::string name;
-    std::string data;
-    unsigned type = AE_IFREG;
-    std::string hardlink;                 // for a tar's hard link to an earlier entry
-    std::optional<std::int64_t> declared; // a size for the header other than the data's
-    bool unsized = false;                 // no size in the header at all
-    std::int64_t mtime = toolTime;
-    toolEntry(std::string n, std::string d = "", unsigned t = AE_IFREG)
-        : name(std::move(n)), data(std::move(d)), type(t) {}
-};
-
-toolEntry hardLink(std::string name, std::string to) {
-    toolEntry e(std::move(name));
-    e.hardlink = std::move(to);
-    return e;
-}
-
-struct writeFree {
-    void operator()(struct archive* a) const { archive_write_free(a); }
-};
 struct readFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };
-struct entryFree {
-    void operator()(struct archive_entry* e) const { archive_entry_free(e); }
-};
-
-// Keeps the first `keep` bytes written.
-struct capture {
-    std::string bytes;
-    std::size_t keep = std::string::npos;
-};
-
-la_ssize_t captureWrite(struct archive*, void* data, const void* buffer, std::size_t length) {
-    auto& into = *static_cast<capture*>(data);
-    const std::size_t room = into.keep - std::min(into.keep, into.bytes.size());
-    into.bytes.append(static_cast<const char*>(buffer), std::min(room, length));
-    return static_cast<la_ssize_t>(length);
-}
-
-// The archive's first `keep` bytes.
-std::string buildArchive(format f, const std::vector<toolEntry>& entries,
-                         std::size_t keep = std::string::npos) {
-    capture out;
-    out.keep = keep;
-    std::unique_ptr<struct archive, writeFree> a(archive_write_new());
-    if (f == format::zip || f == format::storedZip) {
-        archive_write_set_format_zip(a.get());
-        if (f == format::storedZip) archive_write_set_options(a.get(), "zip:compression=store");
-    } else {
-        archive_write_set_format_pax_restricted(a.get());
-        if (f == format::tarGz) archive_write_add_filter_gzip(a.get());
-    }
-    archive_write_set_bytes_in_last_block(a.get(), 1);
-    EXPECT_EQ(archive_write_open2(a.get(), &out, nullptr, captureWrite, nullptr, nullptr),
-              ARCHIVE_OK);
-    for (const auto& item : entries) {
-        std::unique_ptr<struct archive_entry, entryFree> e(archive_entry_new());
-        archive_entry_set_pathname(e.get(), item.name.c_str());
-        archive_entry_set_filetype(e.get(), item.type);
-        archive_entry_set_perm(e.get(), item.type == AE_IFDIR ? 0755 : 0644);
-        archive_entry_set_mtime(e.get(), static_cast<time_t>(item.mtime), 0);
-        if (item.type == AE_IFLNK) archive_entry_set_symlink(e.get(), "elsewhere.md");
-        if (!item.hardlink.empty()) archive_entry_set_hardlink(e.get(), item.hardlink.c_str());
-        if (item.type == AE_IFREG && item.hardlink.empty() && !item.unsized)
-            archive_entry_set_size(
-                e.get(), item.declared.value_or(static_cast<std::int64_t>(item.data.size())));
-        // Names that are not UTF-8 draw a warning, and are written all the same.
-        EXPECT_GE(archive_write_header(a.get(), e.get()), ARCHIVE_WARN) << item.name;
-        if (!item.data.empty()) archive_write_data(a.get(), item.data.data(), item.data.size());
-    }
-    archive_write_close(a.get());
-    return out.bytes;
-}
 
 // Every entry of an archive as libarchive reads it.
 struct readEntry {
@@ -426,8 +356,8 @@ TEST(NotesArchive, WriterRefusesWhatItCannotWrite) {
 
 TEST(NotesArchive, AnAbandonedExportIsNeverWhole) {
     std::vector<testNote> notes;
-    for (int i = 0; i < 40; ++i) {
-        std::string id = "0123456789abcdef0123456789abcd" + std::to_string(10 + i);
+    for (int i = 0; i < 400; ++i) {
+        std::string id = "0123456789abcdef0123456789abc" + std::to_string(100 + i);
         // Text that does not compress, so that blocks reach the file.
         std::string body;
         for (unsigned x = static_cast<unsigned>(i) + 1; body.size() < 8000;)
@@ -637,8 +567,8 @@ TEST(NotesArchive, RefusesWhatExpandsPastItsCaps) {
                                                                {"d.png", zeros(300 << 10)}});
     const std::string liar =
         understated(buildArchive(format::zip, {{"liar.md", zeros(8 << 20)}}), 100);
-    // A zip without its central directory is read as a stream, where a file
-    // written without a size has none: passing over it expands it too.
+    // A zip without its central directory (where a file written without a
+    // size has none) is refused whole, never read as a stream.
     const std::string unsized = [] {
         toolEntry big("big.bin", zeros(4 << 20));
         big.unsized = true;
@@ -663,8 +593,8 @@ TEST(NotesArchive, RefusesWhatExpandsPastItsCaps) {
          liar,
          {20'000, 16 << 20, 1 << 20},
          "the archive expands to more than 1 MiB"},
-        {"a file passed over without a size", unsized, mebibyte,
-         "the archive expands to more than 1 MiB"},
+        {"a zip without its central directory", unsized, mebibyte,
+         "the archive is damaged or cut short: the zip's table of contents at its end is missing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -749,19 +679,7 @@ TEST(NotesArchive, RefusesDamagedArchivesAndOtherFiles) {
     const std::string tarGz = buildArchive(format::tarGz, some);
     std::string badSum = buildArchive(format::storedZip, {{"sum.md", "checked text"}});
     badSum[badSum.find("checked")] = 'C';
-    const std::string gzipOnly = [] {
-        capture out;
-        std::unique_ptr<struct archive, writeFree> a(archive_write_new());
-        archive_write_set_format_raw(a.get());
-        archive_write_add_filter_gzip(a.get());
-        archive_write_open2(a.get(), &out, nullptr, captureWrite, nullptr, nullptr);
-        std::unique_ptr<struct archive_entry, entryFree> e(archive_entry_new());
-        archive_entry_set_filetype(e.get(), AE_IFREG);
-        archive_write_header(a.get(), e.get());
-        archive_write_data(a.get(), "just text\n", 10);
-        archive_write_close(a.get());
-        return out.bytes;
-    }();
+    const std::string gzipOnly = quibtest::gzipOf("just text\n");
 
     const std::string damaged = "the archive is damaged or cut short: ";
     const std::string notArchive = "this is not a zip or tar archive";

@@ -2,6 +2,7 @@
 // browser sees and may change, what a hostile note can do (nothing), and
 // saves that would overwrite a newer version.
 
+#include "archive_builder.hpp"
 #include "common/text.hpp"
 #include "quibd/api/notes_api.hpp"
 #include "quibd/auth/credentials.hpp"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <regex>
+#include <unistd.h>
 
 using namespace quib::quibd;
 using quibtest::reply;
@@ -74,6 +76,33 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
         const std::string id = newNoteID();
         EXPECT_TRUE(db->createNote(owner, id, body, clock += 1'000'000).has_value());
         return id;
+    }
+    // The archive GET /notes/export sends, read from the file it is sent from.
+    std::string exported() {
+        httpRequest r{"GET", "/quib/notes/export", "", "", "quib_session=" + secret, "192.0.2.1"};
+        const httpResponse sent = handleRequest(context, r);
+        EXPECT_EQ(sent.status, 200);
+        EXPECT_EQ(sent.contentType, "application/zip");
+        if (!sent.bodyFile) return {};
+        std::string bytes(sent.bodyFileBytes, '\0');
+        EXPECT_EQ(::pread(sent.bodyFile->value, bytes.data(), bytes.size(), 0),
+                  static_cast<ssize_t>(bytes.size()));
+        return bytes;
+    }
+    // An archive sent to the import page as a browser sends a file.
+    static reply upload(const handlerContext& to, const std::string& session,
+                        const std::string& archive, std::optional<std::string> csrf = {}) {
+        const std::string boundary = "----quibtestboundary";
+        const std::string body = "--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" +
+                                 csrf.value_or(csrfToken(session)) + "\r\n--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"archive\"; "
+                                 "filename=\"notes.zip\"\r\nContent-Type: application/zip\r\n\r\n" +
+                                 archive + "\r\n--" + boundary + "--\r\n";
+        httpRequest r{"POST", "/quib/notes/import",      "",
+                      body,   "quib_session=" + session, "192.0.2.1"};
+        r.contentType = "multipart/form-data; boundary=" + boundary;
+        return reply::of(handleRequest(to, r));
     }
     std::string bodyOf(const std::string& id) {
         const auto found = db->noteOf(owner, id).value();
@@ -181,6 +210,105 @@ TEST_P(NotesPage, HistoryShowsEachVersionAsADiffAndARestoreCanBeUndone) {
               "# Plan\nline one\nline 2 <b>");
     EXPECT_EQ(post("/notes/" + other + "/history", {{"version", version}}).status, 404);
     EXPECT_EQ(bodyOf(other), "other");
+}
+
+TEST_P(NotesPage, AnExportImportsIntoAFreshAccountByteForByte) {
+    const std::vector<std::string> bodies{
+        " ",
+        "with\0NUL and \x01 controls"s,
+        "שלום — مرحبا بالعالم",
+        "---\nid: " + std::string(32, 'f') +
+            "\ncreated: 2026-01-01T00:00:00.000000Z\n"
+            "updated: 2026-01-01T00:00:00.000000Z\n---\nlooks like ours",
+        "windows\r\nline ends\r\n",
+        std::string(1 << 20, 'm'),
+    };
+    for (const std::string& body : bodies)
+        add(body);
+    add("in the trash, so not exported");
+    const std::string trashed = linkedIDs(get("/notes")).front();
+    ASSERT_EQ(post("/notes/" + trashed + "/delete", {}).status, 303);
+
+    const std::string archive = exported();
+    // Into another database's fresh account: IDs and times come back too.
+    scratchDir elsewhere;
+    std::unique_ptr<store> other = GetParam().open(elsewhere.path);
+    ASSERT_TRUE(other->createAccount("alice", "unused", t0).value());
+    const std::int64_t fresh = other->credentialsFor("alice").value()->accountID;
+    const std::string otherSecret = newBrowserSecret();
+    ASSERT_TRUE(other->startSession(tokenHash(otherSecret), fresh, t0, t0 + 86'400'000'000));
+    handlerContext there{*other, context.settings, [this] { return clock; }};
+    const reply imported = upload(there, otherSecret, archive);
+    EXPECT_EQ(imported.status, 200) << imported.body;
+    EXPECT_TRUE(imported.shows("Imported 6 notes.")) << imported.body;
+
+    std::vector<storedNote> mine, theirs;
+    auto collect = [](store& from, std::int64_t account, std::vector<storedNote>& into) {
+        ASSERT_TRUE(from.exportNotes(account, [&](const quib::noteView& n) {
+            into.push_back(
+                {std::string(n.id), std::string(n.body), n.createdMicros, n.updatedMicros});
+            return true;
+        }));
+    };
+    collect(*db, owner, mine);
+    collect(*other, fresh, theirs);
+    ASSERT_EQ(theirs.size(), bodies.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(theirs[i].id, mine[i].id);
+        EXPECT_EQ(theirs[i].body, mine[i].body);
+        EXPECT_EQ(theirs[i].createdMicros, mine[i].createdMicros);
+        EXPECT_EQ(theirs[i].updatedMicros, mine[i].updatedMicros);
+    }
+    // Brought back where they came from: nothing changes.
+    const reply again = upload(context, secret, archive);
+    EXPECT_TRUE(again.shows("Imported 0 notes; 6 notes were here already, unchanged."))
+        << again.body;
+    EXPECT_EQ(linkedIDs(get("/notes")).size(), bodies.size());
+}
+
+TEST_P(NotesPage, AHostileArchiveIsRefusedByNameAndChangesNothing) {
+    using quibtest::buildArchive;
+    using quibtest::format;
+    using quibtest::toolEntry;
+    const std::string kept = add("kept as it is");
+    const std::string zip = buildArchive(format::zip, {{"a.md", "fine"}, {"b.md", "also fine"}});
+    std::vector<toolEntry> tiny;
+    for (int i = 0; i < 20'001; ++i)
+        tiny.emplace_back(std::to_string(i) + ".md", "x");
+    toolEntry bomb("bomb.md");
+    bomb.declared = std::int64_t{64} << 20;
+    struct testCase {
+        std::string what;
+        std::string archive;
+        std::string says;
+    };
+    const std::vector<testCase> cases{
+        {"a name outside its folder",
+         buildArchive(format::tarGz, {{"ok.md", "fine"}, {"../../etc/evil.md", "x"}}),
+         "the archive holds a file outside its folder: ../../etc/evil.md"},
+        {"a zip bomb", buildArchive(format::zip, {{"ok.md", "fine"}, bomb}),
+         "bomb.md expands to more than 1 MiB"},
+        {"20,001 tiny files", buildArchive(format::zip, tiny),
+         "the archive holds more than 20000 files"},
+        {"a body that is not UTF-8",
+         buildArchive(format::zip, {{"ok.md", "fine"}, {"latin1.md", "caf\xe9"}}),
+         "latin1.md is not UTF-8 text"},
+        {"a truncated archive", zip.substr(0, zip.size() - 30),
+         "the archive is damaged or cut short"},
+        {"no archive at all", "just some text", "this is not a zip or tar archive"},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const reply r = upload(context, secret, c.archive);
+        EXPECT_EQ(r.status, 422);
+        EXPECT_TRUE(r.shows("Nothing was imported: ")) << r.body;
+        EXPECT_TRUE(r.shows(escapeHTML(c.says))) << r.body;
+        EXPECT_EQ(linkedIDs(get("/notes")), std::vector<std::string>{kept});
+    }
+    // The form's token is checked before anything is read.
+    EXPECT_EQ(upload(context, secret, zip, "forged").status, 403);
+    EXPECT_EQ(linkedIDs(get("/notes")), std::vector<std::string>{kept});
 }
 
 TEST_P(NotesPage, SignedOutBrowsersAreSentToSignIn) {

@@ -210,24 +210,32 @@ struct archiveReader::state {
 namespace {
 
 // The formats the import takes and nothing else: no raw data, and gzip only
-// through zlib (a warning would mean an outside program).
+// through zlib (a warning would mean an outside program). A zip is read by
+// its central directory alone: one cut short, read front to back instead,
+// would give up its notes as if it were whole.
 result<archiveReadHandle> newReader() {
     archiveReadHandle handle(archive_read_new());
     if (!handle) return fail("could not read the archive: out of memory");
     struct archive* a = handle.get();
-    if (archive_read_support_format_zip(a) != ARCHIVE_OK ||
+    if (archive_read_support_format_zip_seekable(a) != ARCHIVE_OK ||
         archive_read_support_format_tar(a) != ARCHIVE_OK ||
         archive_read_support_filter_gzip(a) != ARCHIVE_OK)
         return fail("could not read the archive: " + archiveMessage(a));
     return handle;
 }
 
-status opened(struct archive* a, int code) {
+// `head`: the archive's first bytes, which tell a zip without its end from
+// something that is no archive.
+status opened(struct archive* a, int code, std::string_view head) {
     if (code >= ARCHIVE_WARN) return {};
     // No reader took the first bytes: not damage but something else entirely.
     // (libarchive's file-format errno, which its public header leaves out.)
-    if (archive_format(a) == 0 && archive_errno(a) == EILSEQ)
+    if (archive_format(a) == 0 && archive_errno(a) == EILSEQ) {
+        if (head.starts_with(std::string_view("PK\x03\x04", 4)))
+            return fail("the archive is damaged or cut short: the zip's table of contents at "
+                        "its end is missing");
         return fail("this is not a zip or tar archive");
+    }
     return damaged(a);
 }
 
@@ -248,7 +256,8 @@ result<archiveReader> archiveReader::fromMemory(std::string_view bytes, importLi
     s->nowMicros = nowMicros;
     // libarchive's memory reader seeks, so a zip is read by its central directory.
     if (auto ok = opened(s->archive.get(),
-                         archive_read_open_memory(s->archive.get(), bytes.data(), bytes.size()));
+                         archive_read_open_memory(s->archive.get(), bytes.data(), bytes.size()),
+                         bytes.substr(0, 4));
         !ok)
         return std::unexpected(ok.error());
     return archiveReader(std::move(s));
@@ -266,8 +275,11 @@ result<archiveReader> archiveReader::fromFile(const std::string& path, importLim
     s->limits = limits;
     s->nowMicros = nowMicros;
     // The descriptor reader seeks in a regular file, as the memory one does.
-    if (auto ok = opened(s->archive.get(),
-                         archive_read_open_fd(s->archive.get(), s->file->value, blockBytes));
+    std::array<char, 4> head{};
+    const ssize_t got = ::pread(s->file->value, head.data(), head.size(), 0);
+    if (auto ok = opened(
+            s->archive.get(), archive_read_open_fd(s->archive.get(), s->file->value, blockBytes),
+            std::string_view(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0));
         !ok)
         return std::unexpected(ok.error());
     return archiveReader(std::move(s));

@@ -22,7 +22,10 @@ namespace quib::quibd {
 
 namespace {
 
-constexpr std::size_t chunkBytes = 64 * 1024;
+// What is written at once, to the archive's descriptor and to the index.
+constexpr std::size_t chunkBytes = std::size_t{1} << 20;
+// Notes smaller than this (front matter included) are stored, not deflated.
+constexpr std::int64_t deflatedFrom = 4096;
 constexpr std::size_t slugLimit = 40;
 
 std::unexpected<error> writeFailure(std::string_view why) {
@@ -182,6 +185,14 @@ struct archiveWriter::state {
                                  titleSlug(note.body) + ".md";
         const std::string head = frontMatterText(note.id, note.createdMicros, note.updatedMicros);
         const auto size = static_cast<std::int64_t>(head.size() + note.body.size());
+        // Deflate starts afresh for each file, setting up tables of its own
+        // (measured: about 30 µs a file, more than a small note's saving is
+        // worth), so small notes are stored as they are.
+        if (auto ok = check(size < deflatedFrom
+                                ? archive_write_zip_set_compression_store(archive.get())
+                                : archive_write_zip_set_compression_deflate(archive.get()));
+            !ok)
+            return ok;
         if (auto ok = header(name, size, true, entrySeconds(note.updatedMicros)); !ok) return ok;
         if (auto ok = writeData(head); !ok) return ok;
         if (auto ok = writeData(note.body); !ok) return ok;

@@ -232,21 +232,20 @@ class sqlStore final : public store {
         return found;
     }
 
+    // A batch at a time in the listing's order, each read from where the
+    // last ended: the listing's index serves every batch from its place.
     status exportNotes(std::int64_t accountID, const noteVisitor& visit) override {
-        std::int64_t after = 0;
+        std::optional<notePlace> after;
         for (bool more = true; more;) {
             std::int64_t seen = 0;
             bool stopped = false;
-            auto page =
-                read(id::exportNotes,
-                     {integerValue(accountID), integerValue(after), integerValue(exportBatch)},
-                     "read notes", [&](const sqlRow& row) {
-                         ++seen;
-                         after = row.integer(4);
-                         stopped = !visit(
-                             noteView{row.text(0), row.text(1), row.integer(2), row.integer(3)});
-                         return !stopped;
-                     });
+            auto page = listNotesFrom(accountID, after, listSide::older, exportBatch,
+                                      [&](const placedNote& n) {
+                                          ++seen;
+                                          after = n.place;
+                                          stopped = !visit(n.note);
+                                          return !stopped;
+                                      });
             if (!page) return page;
             more = !stopped && seen == exportBatch;
         }
@@ -539,7 +538,7 @@ class sqlStore final : public store {
     // batch a write of its own, so that other writes never wait long.
     static constexpr std::int64_t purgeBatch = 500;
     // Notes read at a time for an export.
-    static constexpr std::int64_t exportBatch = 256;
+    static constexpr std::int64_t exportBatch = 1000;
 
     struct noteChange {
         std::int64_t accountID;

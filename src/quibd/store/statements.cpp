@@ -320,13 +320,6 @@ constexpr std::array<statementText, statementCount> catalogue{{
     WHERE seq = ?1 AND note_id = ?2 AND account_id = ?3)sql"},
 
     // Export and import.
-    // exportNotes: the account's notes in the order they were added, ?3 at a
-    // time after seq ?2, so that no engine holds them all at once.
-    {R"sql(
-    SELECT id, body, created_at, updated_at, seq FROM notes
-    WHERE account_id = ?1 AND deleted_at IS NULL AND seq > ?2
-    ORDER BY seq
-    LIMIT ?3)sql"},
     // noteByID: whose it is, its text and whether it is deleted, any account's.
     {"SELECT account_id, body, deleted_at IS NOT NULL FROM notes WHERE id = ?1"},
     // insertImportedNote: as insertNote (its limit ?6), with times of its own.

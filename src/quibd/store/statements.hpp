@@ -75,7 +75,6 @@ enum class statementID : std::uint8_t {
     noteVersions,
     noteVersion,
     // Export and import.
-    exportNotes,
     noteByID,
     insertImportedNote,
     readVersions,

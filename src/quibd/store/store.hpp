@@ -239,8 +239,8 @@ class store {
     virtual result<std::optional<noteVersion>>
     versionOf(std::int64_t accountID, std::string_view noteID, std::int64_t number) = 0;
 
-    // Each of the account's notes, in the order they were added, read a
-    // batch at a time.
+    // Each of the account's notes, in the listing's order, read a batch at a
+    // time.
     virtual status exportNotes(std::int64_t accountID, const noteVisitor& visit) = 0;
     // Adds what `next` gives, all of it in one transaction or nothing; IDs
     // for notes that need one come from `freshID`.
