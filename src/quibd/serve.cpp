@@ -99,12 +99,11 @@ status serve(const serveOptions& options) {
     if (options.trashDays > 0)
         purging.emplace(**db, systemMicros, purgeSchedule{options.trashDays * dayMicros});
     writeRate writes(options.accountWritesPerMinute);
-    const handlerContext service{
-        **db,
-        {options.basePath, options.listLimit, behindProxy ? options.publicURL : url, behindProxy,
-         options.trustedProxies, std::chrono::milliseconds{2000}, options.trashDays},
-        systemMicros,
-        &writes};
+    serviceSettings shared{options.basePath, options.listLimit,
+                           behindProxy ? options.publicURL : url, behindProxy,
+                           options.trustedProxies};
+    shared.trashDays = options.trashDays;
+    const handlerContext service{**db, std::move(shared), systemMicros, &writes};
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
         [&service](const httpRequest& request) { return routeHead(service, request); });

@@ -125,16 +125,18 @@ class sqlStore final : public store {
                                                  std::string_view body, std::int64_t now,
                                                  std::string_view author) override {
         std::optional<storedNote> updated;
+        bool nothingChanged = false;
         auto written = writes_->write([&](transaction& tx) -> status {
             return changeKeepingVersion(
-                tx, {accountID, noteID, body, now, author}, updated, [&](transaction& t) {
+                tx, {accountID, noteID, body, now, author}, updated, nothingChanged,
+                [&](transaction& t) {
                     return t.run(id::updateNote,
                                  {bytesValue(body), integerValue(now), textValue(noteID),
                                   integerValue(accountID), integerValue(accountBytes_)},
                                  "update a note", keepNote(updated));
                 });
         });
-        if (!written) return std::unexpected(written.error());
+        if (!written && !nothingChanged) return std::unexpected(written.error());
         if (!updated) return unchangedBecause(accountID, noteID, std::nullopt);
         return updated;
     }
@@ -283,9 +285,11 @@ class sqlStore final : public store {
                         std::int64_t seenUpdated, std::int64_t now,
                         std::string_view author) override {
         std::optional<storedNote> updated;
+        bool nothingChanged = false;
         auto written = writes_->write([&](transaction& tx) -> status {
             return changeKeepingVersion(
-                tx, {accountID, noteID, body, now, author}, updated, [&](transaction& t) {
+                tx, {accountID, noteID, body, now, author}, updated, nothingChanged,
+                [&](transaction& t) {
                     return t.run(id::updateUnchangedNote,
                                  {bytesValue(body), integerValue(now), textValue(noteID),
                                   integerValue(accountID), integerValue(seenUpdated),
@@ -293,7 +297,7 @@ class sqlStore final : public store {
                                  "update a note", keepNote(updated));
                 });
         });
-        if (!written) return std::unexpected(written.error());
+        if (!written && !nothingChanged) return std::unexpected(written.error());
         if (!updated) return unchangedBecause(accountID, noteID, seenUpdated);
         return updated;
     }
@@ -549,28 +553,34 @@ class sqlStore final : public store {
     };
 
     // Runs `update` (which fills `updated` when it changed the note) in the
-    // transaction, keeping the text it replaced as a version, the note's
-    // oldest ones past the bound dropped.
+    // transaction, the text it replaces kept first as a version (counted
+    // toward the account's bytes before the update's check of them), the
+    // note's oldest versions past the bound dropped. An update that changes
+    // nothing takes its version back: the transaction fails, and
+    // `nothingChanged` says that was why.
     template <class Update>
     status changeKeepingVersion(transaction& tx, const noteChange& c,
-                                std::optional<storedNote>& updated, Update update) {
+                                std::optional<storedNote>& updated, bool& nothingChanged,
+                                Update update) {
         updated.reset();
-        std::optional<std::string> before;
-        auto looked = tx.run(id::currentBody, {textValue(c.noteID), integerValue(c.accountID)},
-                             "read a note", [&](const sqlRow& row) {
-                                 before = std::string(row.text(0));
-                                 return false;
-                             });
-        if (!looked) return std::unexpected(looked.error());
-        if (!before) return {};
+        nothingChanged = false;
+        bool kept = false;
+        if (kept_.versionsPerNote > 0) {
+            auto inserted = tx.run(id::keepVersion,
+                                   {textValue(c.noteID), integerValue(c.accountID),
+                                    bytesValue(c.body), integerValue(c.now), textValue(c.author)},
+                                   "keep a version");
+            if (!inserted) return std::unexpected(inserted.error());
+            kept = *inserted > 0;
+        }
         auto ran = update(tx);
         if (!ran) return std::unexpected(ran.error());
-        if (!updated || kept_.versionsPerNote <= 0 || *before == c.body) return {};
-        auto kept = tx.run(id::insertVersion,
-                           {textValue(c.noteID), integerValue(c.accountID), bytesValue(*before),
-                            integerValue(c.now), textValue(c.author)},
-                           "keep a version");
-        if (!kept) return std::unexpected(kept.error());
+        if (!updated) {
+            if (!kept) return {};
+            nothingChanged = true;
+            return fail("the note did not change");
+        }
+        if (!kept) return {};
         return withoutValue(tx.run(id::trimVersions,
                                    {textValue(c.noteID), integerValue(kept_.versionsPerNote)},
                                    "drop old versions"));

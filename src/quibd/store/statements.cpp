@@ -293,14 +293,19 @@ constexpr std::array<statementText, statementCount> catalogue{{
         SELECT seq FROM note_versions WHERE replaced_at < ?1 LIMIT ?2))sql"},
 
     // Versions: the text a change replaced.
-    // currentBody: read in the transaction that changes it; PostgreSQL
-    // locks the row, so that two changes at once each keep what they replaced.
-    {"SELECT body FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL",
-     "SELECT body FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL FOR UPDATE"},
-    // insertVersion
+    // keepVersion: the note's text, kept as a version before a change to
+    // other text (?3) replaces it; nothing for the same text or no such
+    // note. PostgreSQL locks the row, so that two changes at once each keep
+    // what they replaced.
     {R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
-    VALUES (?1, ?2, ?3, ?4, ?5))sql"},
+    SELECT id, account_id, body, ?4, ?5 FROM notes
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND body <> ?3)sql",
+     R"sql(
+    INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
+    SELECT id, account_id, body, ?4, ?5 FROM notes
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND body <> ?3
+    FOR UPDATE)sql"},
     // trimVersions: all but the note's ?2 newest.
     {R"sql(
     DELETE FROM note_versions WHERE note_id = ?1 AND seq <= (

@@ -69,8 +69,7 @@ enum class statementID : std::uint8_t {
     purgeTrash,
     purgeVersions,
     // A note's versions.
-    currentBody,
-    insertVersion,
+    keepVersion,
     trimVersions,
     noteVersions,
     noteVersion,
