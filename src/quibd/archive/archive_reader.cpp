@@ -15,7 +15,7 @@ namespace quib::quibd {
 
 namespace {
 
-constexpr std::size_t blockBytes = 64 * 1024;
+constexpr std::size_t blockBytes = std::size_t{64} * 1024;
 constexpr std::size_t shownLimit = 100;
 constexpr std::int64_t mib = std::int64_t{1} << 20;
 
@@ -270,16 +270,17 @@ result<archiveReader> archiveReader::fromFile(const std::string& path, importLim
     auto handle = newReader();
     if (!handle) return std::unexpected(handle.error());
     auto s = std::make_unique<state>();
+    const int fd = file.value;
     s->file.emplace(std::move(file));
     s->archive = std::move(*handle);
     s->limits = limits;
     s->nowMicros = nowMicros;
     // The descriptor reader seeks in a regular file, as the memory one does.
     std::array<char, 4> head{};
-    const ssize_t got = ::pread(s->file->value, head.data(), head.size(), 0);
-    if (auto ok = opened(
-            s->archive.get(), archive_read_open_fd(s->archive.get(), s->file->value, blockBytes),
-            std::string_view(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0));
+    const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+    if (auto ok =
+            opened(s->archive.get(), archive_read_open_fd(s->archive.get(), fd, blockBytes),
+                   std::string_view(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0));
         !ok)
         return std::unexpected(ok.error());
     return archiveReader(std::move(s));
@@ -287,7 +288,7 @@ result<archiveReader> archiveReader::fromFile(const std::string& path, importLim
 
 result<std::optional<importedNote>> archiveReader::next() {
     if (!state_) return fail("could not read the archive: the reader was moved from");
-    if (state_->failure) return std::unexpected(*state_->failure);
+    if (const std::optional<error>& failed = state_->failure) return std::unexpected(*failed);
     if (state_->ended) return std::nullopt;
     auto got = state_->next();
     if (!got) {

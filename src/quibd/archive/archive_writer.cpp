@@ -143,6 +143,7 @@ struct archiveWriter::state {
     }
 
     status flushIndex() {
+        if (!index) return writeFailure("its index has no file");
         if (auto put = writeAll(index->value, pending, "the temporary index"); !put)
             return std::unexpected(wrap("could not write the archive: %w", put.error()));
         indexBytes += static_cast<std::int64_t>(pending.size());
@@ -222,6 +223,7 @@ struct archiveWriter::state {
         // As of the latest change, so that the same notes make the same archive.
         if (auto ok = header("index.json", indexBytes, notes > 0, entrySeconds(latestUpdate)); !ok)
             return ok;
+        if (!index) return writeFailure("its index has no file");
         std::vector<char> chunk(chunkBytes);
         for (std::int64_t at = 0; at < indexBytes;) {
             const auto want = static_cast<std::size_t>(
@@ -276,7 +278,7 @@ result<archiveWriter> archiveWriter::toFile(int fd) {
 
 status archiveWriter::add(const archivedNote& note) {
     if (!state_) return writeFailure("the writer was moved from");
-    if (state_->failure) return std::unexpected(*state_->failure);
+    if (const std::optional<error>& failed = state_->failure) return std::unexpected(*failed);
     if (state_->finished) return writeFailure("it is already finished");
     // Refused before anything is written, so the archive goes on whole.
     if (!isNoteID(note.id)) return writeFailure(quote(note.id) + " is not a note ID");
@@ -287,7 +289,7 @@ status archiveWriter::add(const archivedNote& note) {
 
 status archiveWriter::finish() {
     if (!state_) return writeFailure("the writer was moved from");
-    if (state_->failure) return std::unexpected(*state_->failure);
+    if (const std::optional<error>& failed = state_->failure) return std::unexpected(*failed);
     if (state_->finished) return writeFailure("it is already finished");
     auto ok = state_->finish();
     if (ok) {

@@ -24,8 +24,9 @@ constexpr importLimits commandImportLimits{1'000'000, (1 << 20) + 4096, std::int
 result<std::int64_t> accountNamed(store& db, const std::string& login) {
     auto found = db.credentialsFor(login);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return fail("no user " + login);
-    return (*found)->accountID;
+    const std::optional<credentials>& known = *found;
+    if (!known) return fail("no user " + login);
+    return known->accountID;
 }
 
 // A file being written beside its target, removed unless it was put in place.

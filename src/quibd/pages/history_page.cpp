@@ -98,8 +98,9 @@ httpResponse historyPage(const handlerContext& s, const httpRequest& request,
         if (!number) return noSuchVersionPage(s, signedIn, id);
         auto version = s.db.versionOf(signedIn.owner.id, id, *number);
         if (!version) return storeFailurePage(s, version.error());
-        if (!*version) return noSuchVersionPage(s, signedIn, id);
-        return versionPage(s, request, signedIn, *note, **version);
+        const std::optional<noteVersion>& found = *version;
+        if (!found) return noSuchVersionPage(s, signedIn, id);
+        return versionPage(s, request, signedIn, *note, *found);
     }
 
     auto versions = s.db.versionsOf(signedIn.owner.id, id);
@@ -135,9 +136,9 @@ httpResponse restoreVersionFromForm(const handlerContext& s, const httpRequest& 
     if (!number) return noSuchVersionPage(s, signedIn, id);
     auto version = s.db.versionOf(signedIn.owner.id, id, *number);
     if (!version) return storeFailurePage(s, version.error());
-    if (!*version) return noSuchVersionPage(s, signedIn, id);
-    auto restored =
-        s.db.updateNote(signedIn.owner.id, id, (*version)->body, s.now(), browserAuthor);
+    const std::optional<noteVersion>& found = *version;
+    if (!found) return noSuchVersionPage(s, signedIn, id);
+    auto restored = s.db.updateNote(signedIn.owner.id, id, found->body, s.now(), browserAuthor);
     if (!restored) return storeFailurePage(s, restored.error());
     return seeOther(s, "/notes/" + std::string(id));
 }

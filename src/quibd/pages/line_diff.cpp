@@ -90,7 +90,7 @@ bool shortestScriptReversed(lines a, lines b, std::size_t maxEdits, std::vector<
     furthest rows;
     bool found = false;
     for (coord d = 0; d <= limit && !found; ++d) {
-        std::vector<coord>& row = rows.emplace_back(static_cast<std::size_t>(d) + 1);
+        rows.emplace_back(static_cast<std::size_t>(d) + 1);
         for (coord i = 0; i <= d; ++i) {
             const coord k = 2 * i - d;
             coord x = 0;
@@ -105,7 +105,7 @@ bool shortestScriptReversed(lines a, lines b, std::size_t maxEdits, std::vector<
                 ++x;
                 ++y;
             }
-            row[static_cast<std::size_t>(i)] = x;
+            rows.back()[static_cast<std::size_t>(i)] = x;
             // The first path to reach the corner's diagonal this far ends at
             // the corner itself: one that overshot would have needed fewer
             // edits, and been found at an earlier step.
