@@ -20,10 +20,13 @@ namespace {
 
 struct memoryStore final : store {
     std::vector<storedNote> notes;
+    std::vector<deletedNote> trash;
+    std::vector<std::pair<std::string, noteVersion>> versions; // by note ID
     std::vector<tokenRecord> tokens;
 
     bool writesShareCommits() const override { return false; }
     void limitAccountBytes(std::int64_t) override {}
+    void keepChanges(const keptChanges&) override {}
     result<std::optional<account>> accountForToken(std::string_view, std::int64_t) override {
         return std::optional(account{1, "alice"});
     }
@@ -44,17 +47,90 @@ struct memoryStore final : store {
         return {};
     }
     result<std::optional<storedNote>> updateNote(std::int64_t, std::string_view id,
-                                                 std::string_view body, std::int64_t now) override {
+                                                 std::string_view body, std::int64_t now,
+                                                 std::string_view author) override {
         for (storedNote& n : notes)
             if (n.id == id) {
+                if (n.body != body)
+                    versions.push_back({n.id,
+                                        {static_cast<std::int64_t>(versions.size()) + 1, n.body,
+                                         now, std::string(author)}});
                 n.body = body;
                 n.updatedMicros = now;
                 return std::optional(n);
             }
         return std::optional<storedNote>();
     }
-    result<bool> deleteNote(std::int64_t, std::string_view id) override {
+    result<bool> deleteNote(std::int64_t, std::string_view id, std::int64_t now) override {
+        for (const storedNote& n : notes)
+            if (n.id == id) trash.push_back({n, now});
         return std::erase_if(notes, [&](const storedNote& n) { return n.id == id; }) > 0;
+    }
+    status trashOf(std::int64_t, std::int64_t limit, std::int64_t previewBytes,
+                   const trashVisitor& visit) override {
+        for (std::size_t i = 0; i < trash.size() && static_cast<std::int64_t>(i) < limit; ++i) {
+            const storedNote& n = trash[i].note;
+            const std::string_view body = n.body;
+            if (!visit({n.id, body.substr(0, static_cast<std::size_t>(previewBytes)),
+                        static_cast<std::int64_t>(body.size()), n.createdMicros, n.updatedMicros,
+                        trash[i].deletedMicros}))
+                break;
+        }
+        return {};
+    }
+    result<std::optional<deletedNote>> trashedNoteOf(std::int64_t, std::string_view id) override {
+        for (const deletedNote& d : trash)
+            if (d.note.id == id) return std::optional(d);
+        return std::optional<deletedNote>();
+    }
+    result<bool> restoreNote(std::int64_t, std::string_view id) override {
+        for (const deletedNote& d : trash)
+            if (d.note.id == id) notes.push_back(d.note);
+        return std::erase_if(trash, [&](const deletedNote& d) { return d.note.id == id; }) > 0;
+    }
+    result<bool> purgeNote(std::int64_t, std::string_view id) override {
+        std::erase_if(versions, [&](const auto& v) { return v.first == id; });
+        return std::erase_if(trash, [&](const deletedNote& d) { return d.note.id == id; }) > 0;
+    }
+    result<std::int64_t> emptyTrash(std::int64_t) override {
+        const auto emptied = static_cast<std::int64_t>(trash.size());
+        trash.clear();
+        return emptied;
+    }
+    result<std::int64_t> purgeBefore(std::int64_t, std::int64_t) override { return 0; }
+    result<std::vector<versionSummary>> versionsOf(std::int64_t, std::string_view id) override {
+        std::vector<versionSummary> found;
+        for (const auto& [note, v] : versions)
+            if (note == id)
+                found.push_back({v.number, v.replacedMicros, v.author,
+                                 static_cast<std::int64_t>(v.body.size())});
+        return found;
+    }
+    result<std::optional<noteVersion>> versionOf(std::int64_t, std::string_view id,
+                                                 std::int64_t number) override {
+        for (const auto& [note, v] : versions)
+            if (note == id && v.number == number) return std::optional(v);
+        return std::optional<noteVersion>();
+    }
+    status exportNotes(std::int64_t, const noteVisitor& visit) override {
+        for (const storedNote& n : notes)
+            if (!visit(viewOf(n))) break;
+        return {};
+    }
+    result<importOutcome> importNotes(std::int64_t, const importSource& next,
+                                      const std::function<std::string()>& freshID) override {
+        importOutcome outcome;
+        std::vector<storedNote> added;
+        for (;;) {
+            auto note = next();
+            if (!note) return std::unexpected(note.error());
+            if (!*note) break;
+            added.push_back(
+                {freshID(), (*note)->body, (*note)->createdMicros, (*note)->updatedMicros});
+            ++outcome.added;
+        }
+        notes.insert(notes.end(), added.begin(), added.end());
+        return outcome;
     }
     result<std::optional<storedNote>> noteOf(std::int64_t, std::string_view id) override {
         for (const storedNote& n : notes)
@@ -63,10 +139,11 @@ struct memoryStore final : store {
     }
     result<std::optional<storedNote>> updateUnchangedNote(std::int64_t account, std::string_view id,
                                                           std::string_view body, std::int64_t seen,
-                                                          std::int64_t now) override {
+                                                          std::int64_t now,
+                                                          std::string_view author) override {
         for (const storedNote& n : notes)
             if (n.id == id && n.updatedMicros != seen) return std::optional<storedNote>();
-        return updateNote(account, id, body, now);
+        return updateNote(account, id, body, now, author);
     }
     status listNotesFrom(std::int64_t, const std::optional<notePlace>&, listSide,
                          std::int64_t limit, const placedNoteVisitor& visit) override {
