@@ -19,22 +19,8 @@ namespace {
 
 constexpr std::int64_t day = 86'400'000'000;
 
-class KeptChanges : public ::testing::TestWithParam<storeEngine> {
+class KeptChanges : public quibtest::storeTest {
   protected:
-    scratchDir dir;
-    std::unique_ptr<store> db = GetParam().open(dir.path);
-    std::int64_t owner = accountOf("alice");
-    std::int64_t clock = t0;
-
-    std::int64_t accountOf(const std::string& login) {
-        EXPECT_TRUE(db->createAccount(login, "x", t0).value());
-        return db->credentialsFor(login).value()->accountID;
-    }
-    std::string add(const std::string& body, std::int64_t account = 0) {
-        const std::string id = newNoteID();
-        EXPECT_TRUE(db->createNote(account ? account : owner, id, body, clock += 1000).has_value());
-        return id;
-    }
     std::vector<std::string> listed(std::int64_t account = 0) {
         std::vector<std::string> ids;
         EXPECT_TRUE(

@@ -18,22 +18,8 @@ using quibtest::t0;
 
 namespace {
 
-class Search : public ::testing::TestWithParam<storeEngine> {
+class Search : public quibtest::storeTest {
   protected:
-    scratchDir dir;
-    std::unique_ptr<store> db = GetParam().open(dir.path);
-    std::int64_t owner = accountOf("alice");
-    std::int64_t clock = t0;
-
-    std::int64_t accountOf(const std::string& login) {
-        EXPECT_TRUE(db->createAccount(login, "x", t0).value());
-        return db->credentialsFor(login).value()->accountID;
-    }
-    std::string add(const std::string& body, std::int64_t account = 0) {
-        const std::string id = newNoteID();
-        EXPECT_TRUE(db->createNote(account ? account : owner, id, body, clock += 1000).has_value());
-        return id;
-    }
     // The IDs the search finds, best first, with their snippets.
     std::vector<std::string> find(const std::string& typed,
                                   std::vector<std::string>* snippets = nullptr,

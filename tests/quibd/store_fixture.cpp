@@ -1,6 +1,7 @@
 #include "store_fixture.hpp"
 
 #include "postgres_cluster.hpp"
+#include "quibd/auth/credentials.hpp"
 
 #include <sodium.h>
 #include <stdexcept>
@@ -46,6 +47,17 @@ scratchDir::scratchDir() {
 scratchDir::~scratchDir() {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+std::int64_t storeTest::accountOf(const std::string& login) {
+    EXPECT_TRUE(db->createAccount(login, "x", t0).value());
+    return db->credentialsFor(login).value()->accountID;
+}
+
+std::string storeTest::add(const std::string& body, std::int64_t account) {
+    const std::string id = quib::quibd::newNoteID();
+    EXPECT_TRUE(db->createNote(account ? account : owner, id, body, clock += 1000).has_value());
+    return id;
 }
 
 } // namespace quibtest

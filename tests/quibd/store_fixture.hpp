@@ -3,8 +3,10 @@
 // cases against each: a fresh, empty store per test.
 
 #include "quibd/store/store.hpp"
+#include "reply.hpp"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -195,6 +197,21 @@ struct scratchDir {
     scratchDir(const scratchDir&) = delete;
     scratchDir& operator=(const scratchDir&) = delete;
     std::filesystem::path path;
+};
+
+// A test run on each engine: a fresh store with the account alice (`owner`),
+// and a clock the test moves.
+class storeTest : public ::testing::TestWithParam<storeEngine> {
+  protected:
+    scratchDir dir;
+    std::unique_ptr<quib::quibd::store> db = GetParam().open(dir.path);
+    std::int64_t owner = accountOf("alice");
+    std::int64_t clock = t0;
+
+    // The account made for the login.
+    std::int64_t accountOf(const std::string& login);
+    // A new note of the account (0: alice), a millisecond after the last; its ID.
+    std::string add(const std::string& body, std::int64_t account = 0);
 };
 
 } // namespace quibtest

@@ -87,7 +87,7 @@ class sqlStore final : public store {
                                   std::string_view body, std::int64_t now) override {
         auto inserted = change(id::insertNote,
                                {textValue(noteID), integerValue(accountID), bytesValue(body),
-                                integerValue(now), integerValue(accountBytes_)},
+                                integerValue(now), integerValue(now), integerValue(accountBytes_)},
                                "save a note");
         if (!inserted) return std::unexpected(inserted.error());
         if (*inserted == 0) return overLimit();
@@ -642,7 +642,7 @@ class sqlStore final : public store {
             if (!taken) return std::unexpected(taken.error());
             if (!*taken) noteID = std::move(drawn);
         }
-        auto inserted = tx.run(id::insertImportedNote,
+        auto inserted = tx.run(id::insertNote,
                                {textValue(noteID), integerValue(accountID), bytesValue(note.body),
                                 integerValue(note.createdMicros), integerValue(note.updatedMicros),
                                 integerValue(accountBytes_)},

@@ -21,18 +21,19 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {R"sql(
     UPDATE tokens SET last_used_at = ?1
     WHERE id = ?2 AND (last_used_at IS NULL OR last_used_at < ?1))sql"},
-    // insertNote: nothing is inserted when the account's notes would take
-    // more than ?5 bytes with it (account_bytes, kept by triggers).
+    // insertNote: with its creation (?4) and update (?5) times; nothing is
+    // inserted when the account's notes would take more than ?6 bytes with
+    // it (account_bytes, kept by triggers).
     {R"sql(
     INSERT INTO notes (id, account_id, body, created_at, updated_at)
-    SELECT ?1, ?2, ?3, ?4, ?4
+    SELECT ?1, ?2, ?3, ?4, ?5
     WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
-          + length(CAST(?3 AS BLOB)) <= ?5)sql",
+          + length(CAST(?3 AS BLOB)) <= ?6)sql",
      R"sql(
     INSERT INTO notes (id, account_id, body, created_at, updated_at)
-    SELECT ?1, ?2, ?3, ?4, ?4
+    SELECT ?1, ?2, ?3, ?4, ?5
     WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
-          + octet_length(?3) <= ?5)sql"},
+          + octet_length(?3) <= ?6)sql"},
     // listNotes: SQLite hands rows over one at a time and the reader stops
     // when its budget (?3) is spent; PostgreSQL sends the whole result at
     // once, so it leaves out the notes whose predecessors' bodies already
@@ -232,8 +233,8 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {R"sql(
     INSERT INTO notes (seq, id, account_id, body, created_at, updated_at, deleted_at)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql"},
-    // insertFormNote: as insertNote, naming the form (?6); nothing when a
-    // note was made for that form already.
+    // insertFormNote: a note made now (?4) within the limit (?5), naming the
+    // form (?6); nothing when a note was made for that form already.
     {R"sql(
     INSERT INTO notes (id, account_id, body, created_at, updated_at, form_nonce)
     SELECT ?1, ?2, ?3, ?4, ?4, ?6
@@ -327,17 +328,6 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // Export and import.
     // noteByID: whose it is, its text and whether it is deleted, any account's.
     {"SELECT account_id, body, deleted_at IS NOT NULL FROM notes WHERE id = ?1"},
-    // insertImportedNote: as insertNote (its limit ?6), with times of its own.
-    {R"sql(
-    INSERT INTO notes (id, account_id, body, created_at, updated_at)
-    SELECT ?1, ?2, ?3, ?4, ?5
-    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
-          + length(CAST(?3 AS BLOB)) <= ?6)sql",
-     R"sql(
-    INSERT INTO notes (id, account_id, body, created_at, updated_at)
-    SELECT ?1, ?2, ?3, ?4, ?5
-    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
-          + octet_length(?3) <= ?6)sql"},
     // readVersions, copyVersion: copying a database.
     {"SELECT seq, note_id, account_id, body, replaced_at, author FROM note_versions ORDER BY seq"},
     {R"sql(

@@ -75,7 +75,6 @@ enum class statementID : std::uint8_t {
     noteVersion,
     // Export and import.
     noteByID,
-    insertImportedNote,
     readVersions,
     copyVersion,
     sameNoteHeld,
