@@ -124,21 +124,7 @@ class sqlStore final : public store {
     result<std::optional<storedNote>> updateNote(std::int64_t accountID, std::string_view noteID,
                                                  std::string_view body, std::int64_t now,
                                                  std::string_view author) override {
-        std::optional<storedNote> updated;
-        bool nothingChanged = false;
-        auto written = writes_->write([&](transaction& tx) -> status {
-            return changeKeepingVersion(
-                tx, {accountID, noteID, body, now, author}, updated, nothingChanged,
-                [&](transaction& t) {
-                    return t.run(id::updateNote,
-                                 {bytesValue(body), integerValue(now), textValue(noteID),
-                                  integerValue(accountID), integerValue(accountBytes_)},
-                                 "update a note", keepNote(updated));
-                });
-        });
-        if (!written && !nothingChanged) return std::unexpected(written.error());
-        if (!updated) return unchangedBecause(accountID, noteID, std::nullopt);
-        return updated;
+        return changeNote({accountID, noteID, body, now, author}, std::nullopt);
     }
 
     result<bool> deleteNote(std::int64_t accountID, std::string_view noteID,
@@ -284,22 +270,7 @@ class sqlStore final : public store {
     updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
                         std::int64_t seenUpdated, std::int64_t now,
                         std::string_view author) override {
-        std::optional<storedNote> updated;
-        bool nothingChanged = false;
-        auto written = writes_->write([&](transaction& tx) -> status {
-            return changeKeepingVersion(
-                tx, {accountID, noteID, body, now, author}, updated, nothingChanged,
-                [&](transaction& t) {
-                    return t.run(id::updateUnchangedNote,
-                                 {bytesValue(body), integerValue(now), textValue(noteID),
-                                  integerValue(accountID), integerValue(seenUpdated),
-                                  integerValue(accountBytes_)},
-                                 "update a note", keepNote(updated));
-                });
-        });
-        if (!written && !nothingChanged) return std::unexpected(written.error());
-        if (!updated) return unchangedBecause(accountID, noteID, seenUpdated);
-        return updated;
+        return changeNote({accountID, noteID, body, now, author}, seenUpdated);
     }
 
     status listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
@@ -551,6 +522,31 @@ class sqlStore final : public store {
         std::int64_t now;
         std::string_view author;
     };
+
+    // A change of a note's text, or, with `seen`, only while its update
+    // time is still that.
+    result<std::optional<storedNote>> changeNote(const noteChange& c,
+                                                 std::optional<std::int64_t> seen) {
+        std::optional<storedNote> updated;
+        bool nothingChanged = false;
+        auto written = writes_->write([&](transaction& tx) -> status {
+            return changeKeepingVersion(tx, c, updated, nothingChanged, [&](transaction& t) {
+                if (seen)
+                    return t.run(id::updateUnchangedNote,
+                                 {bytesValue(c.body), integerValue(c.now), textValue(c.noteID),
+                                  integerValue(c.accountID), integerValue(*seen),
+                                  integerValue(accountBytes_)},
+                                 "update a note", keepNote(updated));
+                return t.run(id::updateNote,
+                             {bytesValue(c.body), integerValue(c.now), textValue(c.noteID),
+                              integerValue(c.accountID), integerValue(accountBytes_)},
+                             "update a note", keepNote(updated));
+            });
+        });
+        if (!written && !nothingChanged) return std::unexpected(written.error());
+        if (!updated) return unchangedBecause(c.accountID, c.noteID, seen);
+        return updated;
+    }
 
     // Runs `update` (which fills `updated` when it changed the note) in the
     // transaction, the text it replaces kept first as a version (counted
