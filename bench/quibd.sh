@@ -6,7 +6,9 @@
 # a static file, and a plain SQLite loop inserting one row per transaction
 # with quibd's pragmas. Then the same GET and POST against one and against two
 # quibd instances sharing a PostgreSQL database (a local cluster made for the
-# run, with its default durability settings).
+# run, with its default durability settings), directly and through a relay
+# that delays each direction (bench/delay_relay.cpp, RELAY_DELAY_US, default
+# 250), as a database on another machine would answer.
 #
 #   bash bench/quibd.sh
 #
@@ -36,7 +38,7 @@ install_deps libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev postgresql n
 build_quibd
 bench_build=${BENCH_BUILD:-build-bench}
 cmake -S bench -B "$bench_build" -G Ninja >/dev/null
-cmake --build "$bench_build" --target sqlite_loop >/dev/null
+cmake --build "$bench_build" --target sqlite_loop delay_relay >/dev/null
 
 work=$(mktemp -d)
 chmod 755 "$work" # nginx's workers read the static reply
@@ -174,6 +176,35 @@ start_quibd "$pg" pg2
 pg_url2=$served
 read -r pg2_get_rps pg2_get_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $token")
 read -r pg2_post_rps pg2_post_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+stop_quibd
+stop_quibd
+
+# PostgreSQL as if on another machine: through a relay that holds every
+# byte RELAY_DELAY_US (default 250) microseconds each way, a LAN's round
+# trip; one instance and two, and the build before through it too.
+relay_delay=${RELAY_DELAY_US:-250}
+"$bench_build/delay_relay" 0 "$(sed -n 's/.*host=//p' <<<"$pg")/.s.PGSQL.5432" "$relay_delay" \
+    >"$work/relay.out" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^listening on ' "$work/relay.out" && break; sleep 0.05; done
+relay_port=$(sed -n 's/^listening on //p' "$work/relay.out")
+relayed="postgresql://$(sed -n 's|^postgresql://\([^@]*\)@.*|\1|p' <<<"$pg")@127.0.0.1:$relay_port/bench"
+start_quibd "$relayed" relayed1
+r_url=$served
+read -r r_get_rps r_get_p99 < <(measure "$r_url/cli/notes" -H "Authorization: Bearer $token")
+read -r r_post_rps r_post_p99 < <(measure "$r_url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+start_quibd "$relayed" relayed2
+r_url2=$served
+read -r r2_get_rps r2_get_p99 < <(measure_two "$r_url/cli/notes" "$r_url2/cli/notes" -H "Authorization: Bearer $token")
+read -r r2_post_rps r2_post_p99 < <(measure_two "$r_url/cli/notes" "$r_url2/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+stop_quibd
+stop_quibd
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    start_quibd "$relayed" relayed-before "$(realpath "$QUIBD_BEFORE")"
+    read -r rb_get_rps rb_get_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $token")
+    read -r rb_post_rps rb_post_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+    stop_quibd
+fi
 
 printf '\n| | requests/s | p99 |\n|---|---|---|\n'
 printf '| nginx, static 20-note reply | %s | %s ms |\n' "$nginx_rps" "$nginx_p99"
@@ -187,7 +218,16 @@ fi
 printf '| quibd on PostgreSQL, 1 instance, GET | %s | %s ms |\n' "$pg_get_rps" "$pg_get_p99"
 printf '| quibd on PostgreSQL, 1 instance, POST | %s | %s ms |\n' "$pg_post_rps" "$pg_post_p99"
 printf '| quibd on PostgreSQL, 2 instances, GET | %s | %s ms |\n' "$pg2_get_rps" "$pg2_get_p99"
-printf '| quibd on PostgreSQL, 2 instances, POST | %s | %s ms |\n\n' "$pg2_post_rps" "$pg2_post_p99"
+printf '| quibd on PostgreSQL, 2 instances, POST | %s | %s ms |\n' "$pg2_post_rps" "$pg2_post_p99"
+printf '| through a %s µs relay, 1 instance, GET | %s | %s ms |\n' "$relay_delay" "$r_get_rps" "$r_get_p99"
+printf '| through a %s µs relay, 1 instance, POST | %s | %s ms |\n' "$relay_delay" "$r_post_rps" "$r_post_p99"
+printf '| through a %s µs relay, 2 instances, GET | %s | %s ms |\n' "$relay_delay" "$r2_get_rps" "$r2_get_p99"
+printf '| through a %s µs relay, 2 instances, POST | %s | %s ms |\n' "$relay_delay" "$r2_post_rps" "$r2_post_p99"
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    printf '| earlier quibd through the relay, GET | %s | %s ms |\n' "$rb_get_rps" "$rb_get_p99"
+    printf '| earlier quibd through the relay, POST | %s | %s ms |\n' "$rb_post_rps" "$rb_post_p99"
+fi
+echo
 
 status=0
 awk -v q="$get_rps" -v n="$nginx_rps" 'BEGIN {
