@@ -53,9 +53,9 @@ trap cleanup EXIT
 
 
 # An account with 20 notes to list, another to write with.
-seed() { # database, url
-    token=$("$QUIBD_BIN" token create bench --db "$1" 2>/dev/null)
-    writer=$("$QUIBD_BIN" token create writer --db "$1" 2>/dev/null)
+seed() { # database, url[, binary]
+    token=$("${3:-$QUIBD_BIN}" token create bench --db "$1" 2>/dev/null)
+    writer=$("${3:-$QUIBD_BIN}" token create writer --db "$1" 2>/dev/null)
     for i in $(seq 20); do
         curl -sf -H "Authorization: Bearer $token" -d "{\"body\":\"# Note $i\\n\\nsome text of note $i, long enough to look like a real one\"}" \
             "$2/cli/notes" >/dev/null
@@ -200,7 +200,12 @@ read -r r2_post_rps r2_post_p99 < <(measure_two "$r_url/cli/notes" "$r_url2/cli/
 stop_quibd
 stop_quibd
 if [ -n "${QUIBD_BEFORE:-}" ]; then
-    start_quibd "$relayed" relayed-before "$(realpath "$QUIBD_BEFORE")"
+    # A database of its own, at the schema the build before knows, seeded by it.
+    before_bin=$(realpath "$QUIBD_BEFORE")
+    bash "$cluster" createdb "$work/postgres.state" bench_before
+    relayed_before="${relayed%/bench}/bench_before"
+    start_quibd "$relayed_before" relayed-before "$before_bin"
+    seed "$relayed_before" "$served" "$before_bin"
     read -r rb_get_rps rb_get_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $token")
     read -r rb_post_rps rb_post_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
     stop_quibd
