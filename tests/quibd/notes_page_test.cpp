@@ -274,7 +274,7 @@ TEST_P(NotesPage, AHostileArchiveIsRefusedByNameAndChangesNothing) {
     const std::string kept = add("kept as it is");
     const std::string zip = buildArchive(format::zip, {{"a.md", "fine"}, {"b.md", "also fine"}});
     std::vector<toolEntry> tiny;
-    for (int i = 0; i < 20'001; ++i)
+    for (int i = 0; i < 5'001; ++i)
         tiny.emplace_back(std::to_string(i) + ".md", "x");
     toolEntry bomb("bomb.md");
     bomb.declared = std::int64_t{64} << 20;
@@ -289,8 +289,8 @@ TEST_P(NotesPage, AHostileArchiveIsRefusedByNameAndChangesNothing) {
          "the archive holds a file outside its folder: ../../etc/evil.md"},
         {"a zip bomb", buildArchive(format::zip, {{"ok.md", "fine"}, bomb}),
          "bomb.md expands to more than 1 MiB"},
-        {"20,001 tiny files", buildArchive(format::zip, tiny),
-         "the archive holds more than 20000 files"},
+        {"5,001 tiny files", buildArchive(format::zip, tiny),
+         "the archive holds more than 5000 files"},
         {"a body that is not UTF-8",
          buildArchive(format::zip, {{"ok.md", "fine"}, {"latin1.md", "caf\xe9"}}),
          "latin1.md is not UTF-8 text"},

@@ -20,9 +20,11 @@ namespace {
 // search, but a bounded time all the same.
 constexpr std::chrono::seconds exportBudget{120};
 
-// What the import page takes from an archive: about what 8 MiB of zip can
-// hold of notes; `quibd import` takes far more.
-constexpr importLimits pageImportLimits{20'000, (1 << 20) + 4096, std::int64_t{256} << 20};
+// What the import page takes from an archive. An import is one transaction,
+// and on SQLite every other write waits for it: at the 2,500-3,000 notes a
+// second the search index allows (bench/kept.sh), 5,000 files hold the
+// others up for about two seconds at most. `quibd import` takes far more.
+constexpr importLimits pageImportLimits{5'000, (1 << 20) + 4096, std::int64_t{256} << 20};
 
 // One export or import of an account at a time: each holds a worker for
 // a while, and a second one at once would only duplicate the first.
