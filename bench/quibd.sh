@@ -167,17 +167,28 @@ loop_rps=$("$bench_build/sqlite_loop" "$work/loop.db" "$duration")
 bash "$cluster" start "$work/postgres.state"
 bash "$cluster" createdb "$work/postgres.state" bench
 pg=$(bash "$cluster" uri "$work/postgres.state" bench)
-start_quibd "$pg" pg1
-pg_url=$served
-seed "$pg" "$pg_url"
-read -r pg_get_rps pg_get_p99 < <(measure "$pg_url/cli/notes" -H "Authorization: Bearer $token")
-read -r pg_post_rps pg_post_p99 < <(measure "$pg_url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
-start_quibd "$pg" pg2
-pg_url2=$served
-read -r pg2_get_rps pg2_get_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $token")
-read -r pg2_post_rps pg2_post_p99 < <(measure_two "$pg_url/cli/notes" "$pg_url2/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+# GET and POST against one instance on a database, then against two: sets
+# one_get, one_post, two_get and two_post ("requests/s p99-ms"); stops both.
+one_then_two() { # database, name
+    start_quibd "$1" "$2-1"
+    local first=$served
+    read -r one_get < <(measure "$first/cli/notes" -H "Authorization: Bearer $token")
+    read -r one_post < <(measure "$first/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+    start_quibd "$1" "$2-2"
+    read -r two_get < <(measure_two "$first/cli/notes" "$served/cli/notes" -H "Authorization: Bearer $token")
+    read -r two_post < <(measure_two "$first/cli/notes" "$served/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+    stop_quibd
+    stop_quibd
+}
+
+start_quibd "$pg" pg-seed
+seed "$pg" "$served"
 stop_quibd
-stop_quibd
+one_then_two "$pg" pg
+read -r pg_get_rps pg_get_p99 <<<"$one_get"
+read -r pg_post_rps pg_post_p99 <<<"$one_post"
+read -r pg2_get_rps pg2_get_p99 <<<"$two_get"
+read -r pg2_post_rps pg2_post_p99 <<<"$two_post"
 
 # PostgreSQL as if on another machine: through a relay that holds every
 # byte RELAY_DELAY_US (default 250) microseconds each way, a LAN's round
@@ -189,16 +200,11 @@ pids+=($!)
 for _ in $(seq 100); do grep -q '^listening on ' "$work/relay.out" && break; sleep 0.05; done
 relay_port=$(sed -n 's/^listening on //p' "$work/relay.out")
 relayed="postgresql://$(sed -n 's|^postgresql://\([^@]*\)@.*|\1|p' <<<"$pg")@127.0.0.1:$relay_port/bench"
-start_quibd "$relayed" relayed1
-r_url=$served
-read -r r_get_rps r_get_p99 < <(measure "$r_url/cli/notes" -H "Authorization: Bearer $token")
-read -r r_post_rps r_post_p99 < <(measure "$r_url/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
-start_quibd "$relayed" relayed2
-r_url2=$served
-read -r r2_get_rps r2_get_p99 < <(measure_two "$r_url/cli/notes" "$r_url2/cli/notes" -H "Authorization: Bearer $token")
-read -r r2_post_rps r2_post_p99 < <(measure_two "$r_url/cli/notes" "$r_url2/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
-stop_quibd
-stop_quibd
+one_then_two "$relayed" relayed
+read -r r_get_rps r_get_p99 <<<"$one_get"
+read -r r_post_rps r_post_p99 <<<"$one_post"
+read -r r2_get_rps r2_get_p99 <<<"$two_get"
+read -r r2_post_rps r2_post_p99 <<<"$two_post"
 if [ -n "${QUIBD_BEFORE:-}" ]; then
     # A database of its own, at the schema the build before knows, seeded by it.
     before_bin=$(realpath "$QUIBD_BEFORE")
