@@ -25,6 +25,7 @@ struct memoryStore final : store {
     std::vector<tokenRecord> tokens;
 
     bool writesShareCommits() const override { return false; }
+    bool inNextCommit(batchedWork) override { return false; }
     void limitAccountBytes(std::int64_t) override {}
     void keepChanges(const keptChanges&) override {}
     result<std::optional<account>> accountForToken(std::string_view, std::int64_t) override {

@@ -195,12 +195,18 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
         .tooLarge = {},
         .client = clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
                                   s.settings.trustedProxies),
-        .answer = [&s, row, where, id = std::string(id),
-                   found = std::move(*found)](const httpRequest& whole) {
-            if (where != lane::heavy) return dispatch(s, *row, whole, id, found);
-            const workDeadline budget(s.settings.heavyWorkBudget);
-            return dispatch(s, *row, whole, id, found);
-        }};
+        .answer =
+            [&s, row, where, id = std::string(id),
+             found = std::move(*found)](const httpRequest& whole) {
+                if (where != lane::heavy) return dispatch(s, *row, whole, id, found);
+                const workDeadline budget(s.settings.heavyWorkBudget);
+                return dispatch(s, *row, whole, id, found);
+            },
+        // What a write answers when the commit holding it failed.
+        .unsaved =
+            [&s, row](const error& e) {
+                return row->answers == face::json ? storeFailureReply(e) : storeFailurePage(s, e);
+            }};
     if (row->bodyLimit != 0) verdict.tooLarge = tooLarge(s, row->answers, row->bodyLimit);
     return verdict;
 }

@@ -64,11 +64,14 @@ status serve(const serveOptions& options) {
     settings.unsupportedCoding = errorResponse(501, "transfer coding not supported");
     settings.headTooLarge = errorResponse(431, "request head is larger than 32 KiB");
     settings.handlerFailed = jsonInternalError();
-    // Writes that wait together share a commit on SQLite; PostgreSQL makes
-    // its own commits, and more waiting connections only crowd its server
-    // (measured: POST p99 20 ms on the connection threads, 650-900 ms with
-    // 32 waiting).
-    settings.workers = (*db)->writesShareCommits() ? 32 : 0;
+    // Writes that wait together share a commit on SQLite, made by the
+    // store's committing thread; PostgreSQL makes its own commits, and more
+    // waiting connections only crowd its server (measured: POST p99 20 ms on
+    // the connection threads, 650-900 ms with 32 waiting).
+    if ((*db)->writesShareCommits())
+        settings.commitWrites = [&db = **db](std::function<void()> run, settleWrites settled) {
+            return db.inNextCommit({std::move(run), std::move(settled)});
+        };
     settings.busy = errorResponse(503, "busy, try again shortly");
     settings.busy.headers.emplace_back("Retry-After", "1");
     settings.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);

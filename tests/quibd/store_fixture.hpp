@@ -45,6 +45,9 @@ struct forwardingStore : quib::quibd::store {
     using account = quib::quibd::account;
 
     bool writesShareCommits() const override { return inner.writesShareCommits(); }
+    bool inNextCommit(quib::quibd::batchedWork work) override {
+        return inner.inNextCommit(std::move(work));
+    }
     void limitAccountBytes(std::int64_t bytes) override { inner.limitAccountBytes(bytes); }
 
     result<std::optional<account>> accountForToken(std::string_view hash,

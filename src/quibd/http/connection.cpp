@@ -323,16 +323,21 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
 
     // The whole request is in, and its answer runs on the lane the
     // application named. Quick work is answered here: handing it to a worker
-    // would cost more than it does. A write goes to a worker while the
-    // connection waits, so that writes from many connections can wait for
-    // one commit together; a password check goes to the hashing pool, so
-    // that hashing never holds the threads that serve everyone else; work
-    // that can take long (a search, a rendered note) to the heavy pool, for
-    // the same reason.
+    // would cost more than it does. A write goes to the committing thread,
+    // answered in its next batch while the connection waits, so that writes
+    // from many connections share one commit and no thread waits for each;
+    // a password check goes to the hashing pool, so that hashing never holds
+    // the threads that serve everyone else; work that can take long (a
+    // search, a rendered note) to the heavy pool, for the same reason.
     server.connections->waitOnServer(c.slot.entry());
     workerPool* const pool = poolFor(server, chosen.where);
     httpResponse reply;
-    if (pool == nullptr)
+    if (chosen.where == lane::write && server.settings.commitWrites) {
+        auto committed = co_await inNextCommit(server, chosen, r.request);
+        if (!committed)
+            co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+        reply = std::move(*committed);
+    } else if (pool == nullptr)
         reply = runAnswer(server.settings, chosen, r.request);
     else if (pool->admits())
         reply = co_await handOff(*pool, server.settings, chosen, r.request);

@@ -3,8 +3,10 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace quib::quibd {
 
@@ -12,8 +14,8 @@ workerPool* poolFor(serverState& server, lane where) {
     switch (where) {
     case lane::loop:
         return nullptr;
-    case lane::write: // on the loop when the server keeps no write pool
-        return server.workers.get();
+    case lane::write: // on the committing thread when there is one
+        return nullptr;
     case lane::password:
         return server.hashers.get();
     case lane::heavy:
@@ -42,6 +44,73 @@ asio::awaitable<httpResponse> handOff(workerPool& pool, const serverSettings& se
                     (*shared)(std::move(reply));
                 });
             });
+        },
+        asio::use_awaitable);
+}
+
+namespace {
+
+// Answers settled on the committing thread, gathered by loop until their
+// batch is over: each loop is woken once a batch, however many of its
+// connections wrote in it. Only the committing thread touches them.
+struct loopAnswers {
+    asio::any_io_executor loop;
+    std::vector<std::function<void()>> answers;
+};
+thread_local std::vector<loopAnswers> gathered;
+
+void gather(const asio::any_io_executor& loop, std::function<void()> answer) {
+    for (loopAnswers& waiting : gathered)
+        if (waiting.loop == loop) {
+            waiting.answers.push_back(std::move(answer));
+            return;
+        }
+    gathered.push_back({loop, {}});
+    gathered.back().answers.push_back(std::move(answer));
+}
+
+// Posts each loop its answers; they are no longer the server's to wait for
+// once posted, as a pool's are not.
+void sendGathered(serverState& server) {
+    int sent = 0;
+    for (loopAnswers& waiting : gathered) {
+        sent += static_cast<int>(waiting.answers.size());
+        asio::post(waiting.loop, [answers = std::move(waiting.answers)] {
+            for (const auto& answer : answers)
+                answer();
+        });
+    }
+    gathered.clear();
+    server.committing.fetch_sub(sent);
+    server.committing.notify_all();
+}
+
+} // namespace
+
+asio::awaitable<std::optional<httpResponse>>
+inNextCommit(serverState& server, const admitted& verdict, const httpRequest& request) {
+    const auto loop = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
+                                            void(std::optional<httpResponse>)>(
+        [&server, &verdict, &request, loop](auto waiting) {
+            auto shared = std::make_shared<decltype(waiting)>(std::move(waiting));
+            auto reply = std::make_shared<httpResponse>();
+            server.committing.fetch_add(1);
+            const bool taken = server.settings.commitWrites(
+                [&server, &verdict, &request, reply] {
+                    *reply = runAnswer(server.settings, verdict, request);
+                },
+                [&server, &verdict, shared, reply, loop](const status& kept, bool lastOfBatch) {
+                    if (!kept)
+                        *reply = verdict.unsaved ? verdict.unsaved(kept.error())
+                                                 : server.settings.handlerFailed;
+                    gather(loop, [shared, reply] { (*shared)(std::move(*reply)); });
+                    if (lastOfBatch) sendGathered(server);
+                });
+            if (taken) return;
+            server.committing.fetch_sub(1);
+            server.committing.notify_all();
+            asio::post(loop, [shared] { (*shared)(std::nullopt); });
         },
         asio::use_awaitable);
 }

@@ -8,6 +8,7 @@
 #include "quibd/http/worker_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
 
 namespace quib::quibd {
 
@@ -22,5 +23,11 @@ httpResponse runAnswer(const serverSettings& settings, const admitted& verdict,
 // comes back on the connection's own loop.
 asio::awaitable<httpResponse> handOff(workerPool& pool, const serverSettings& settings,
                                       const admitted& verdict, const httpRequest& request);
+
+// Runs a write's answer on the committing thread, in its next batch; the
+// reply comes back on the connection's own loop once the batch is over.
+// Nothing when the committer takes no more for now.
+asio::awaitable<std::optional<httpResponse>>
+inNextCommit(serverState& server, const admitted& verdict, const httpRequest& request);
 
 } // namespace quib::quibd

@@ -4,6 +4,7 @@
 // its handler runs once the body is in. The server keeps the lanes; the
 // application decides which one a request takes.
 
+#include "common/error.hpp"
 #include "quibd/http/message.hpp"
 
 #include <cstddef>
@@ -16,8 +17,9 @@ namespace quib::quibd {
 
 enum class lane : std::uint8_t {
     loop,     // on the connection's own event loop: quick work only
-    write,    // on the write pool, where writes from many connections wait
-              // for one commit together (on the loop when there is no pool)
+    write,    // on the thread that commits writes, inside its next batch:
+              // answered once that batch is durable (on the loop when the
+              // database makes its own commits)
     password, // on the small hashing pool: slow by design, apart from the rest
     heavy,    // on the pool for work that can take long (searching, rendering):
               // bounded in number, so that the loops only parse, route and reply
@@ -36,7 +38,14 @@ struct admitted {
     std::string client;
     // Called once, with the whole request (its body read).
     std::function<httpResponse(const httpRequest&)> answer;
+    // On the write lane, the reply instead of the answer's when what it
+    // wrote was not kept after all (the batch's commit failed).
+    std::function<httpResponse(const error&)> unsaved;
 };
+
+// Told, on the committing thread, whether a write's changes were kept, and
+// whether it was the last of its batch.
+using settleWrites = std::function<void(const status& kept, bool lastOfBatch)>;
 
 // A reply to send instead of reading the body (the connection then closes
 // if a body is on its way), or the request admitted.

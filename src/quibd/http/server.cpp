@@ -80,8 +80,6 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     // burst of sign-ins (p99 24 ms with four loops a processor against 15 ms
     // with two, the same throughput).
     if (threads == 0) threads = std::max(4u, 2 * std::thread::hardware_concurrency());
-    if (s->settings.workers > 0)
-        s->workers = std::make_unique<workerPool>(s->settings.workers, s->settings.workerQueue);
     // Hashing is slow by design and takes a core while it runs: it gives way
     // to the threads that answer everyone else, though not so far that a
     // machine busy with other work starves sign-ins (measured: 30 s and more

@@ -66,12 +66,12 @@ struct serverSettings {
     // A body must be in this long after its head, however it trickles.
     std::chrono::milliseconds bodyDeadline{60'000};
     unsigned threads = 0; // 0: chosen from the number of processors
-    // Threads running the handlers of writes off the connection threads: as
-    // many writes as can wait for a commit at once. 0: writes are handled
-    // on the connection threads, as reads are.
-    unsigned workers = 0;
-    // Writes waiting for a worker beyond this get 503.
-    std::size_t workerQueue = 1024;
+    // Where writes are answered: handed to the thread that makes the
+    // commits, to run inside its next batch, and settled there once that
+    // batch is over (see batchedWork); the reply goes out only then. It
+    // returns false when it takes no more for now (503). Unset: writes are
+    // answered on the connection threads, as reads are.
+    std::function<bool(std::function<void()> run, settleWrites settled)> commitWrites;
     // Password checks running at once (0: a quarter of the processors, at
     // least one), and waiting beyond those.
     unsigned hashers = 0;

@@ -44,8 +44,10 @@ struct httpServer::state {
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
     std::unique_ptr<tcp::acceptor> acceptor;
+    // Writes handed to the committing thread and not yet answered: their
+    // answers post back to the loops, so the loops wait for them.
+    std::atomic<int> committing{0};
     // Their handlers post back to the loops, so they end before the loops.
-    std::unique_ptr<workerPool> workers;
     std::unique_ptr<workerPool> hashers;
     std::unique_ptr<workerPool> heavy;
     std::vector<std::jthread> threads;
@@ -56,7 +58,8 @@ struct httpServer::state {
     // stop, and the connections still open are destroyed with them (each
     // leaving the registry before its socket closes).
     void stop() {
-        workers.reset();
+        for (int left = committing.load(); left != 0; left = committing.load())
+            committing.wait(left);
         hashers.reset();
         heavy.reset();
         keepRunning.clear();

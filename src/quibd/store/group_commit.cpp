@@ -1,58 +1,76 @@
 #include "quibd/store/write_path.hpp"
 
 #include <condition_variable>
+#include <csignal>
+#include <cstddef>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace quib::quibd {
 
 namespace {
 
-// One write waiting for the commit that will hold it, or for its turn to
-// make the next commit.
-struct pendingWrite {
-    explicit pendingWrite(const transactionBody& b) : body(&b) {}
-    const transactionBody* body;
+// A write from a thread that waits for the commit holding it.
+struct waitingWrite {
+    const transactionBody* body = nullptr;
     status outcome;
     bool done = false;
-    bool leads = false;
     std::condition_variable wake;
 };
 
-// The first writer to find no commit under way makes one, with every write
-// queued until then; the others sleep until their commit ends. Writes queued
-// meanwhile wait for the next commit, made by the first of them. Each waiter
-// is woken alone, when there is something for it to do.
+// One entry of the queue: a waiting write, or work that answers for itself.
+struct queuedWrite {
+    waitingWrite* waiting = nullptr;
+    batchedWork work;
+    bool used = false; // the work wrote or read in the batch
+};
+
+// The transaction a batch is being written in, seen by the committing
+// thread's work while it runs.
+struct openBatch {
+    const void* owner = nullptr;
+    connection* db = nullptr;
+    status broken; // once the batch cannot commit, every write of it fails
+    bool used = false;
+};
+
+thread_local openBatch* batchUnderWay = nullptr;
+
+// One thread, the committer, takes every write queued since its last commit
+// and makes them one transaction with one sync. Threads that write wait for
+// it (the purger, an admin command, a password check's session); work for
+// the batch (a request's whole answer) runs on the committer itself, so that
+// a request that writes costs no thread waiting, and its answer is settled
+// once the commit holding its writes is durable.
 class groupedWrites final : public writePath {
   public:
-    explicit groupedWrites(connectionPool& pool) : pool_(pool) {}
+    groupedWrites(connectionPool& pool, std::size_t queueLimit)
+        : pool_(pool), queueLimit_(queueLimit), committer_([this] { commitUntilStopped(); }) {}
+
+    // Every write queued is made before the committer ends.
+    ~groupedWrites() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        committer_.join();
+    }
+    groupedWrites(const groupedWrites&) = delete;
+    groupedWrites& operator=(const groupedWrites&) = delete;
 
     status write(const transactionBody& body) override {
-        pendingWrite mine(body);
+        if (batchUnderWay != nullptr && batchUnderWay->owner == this)
+            return inSavepoint(*batchUnderWay, body);
+        waitingWrite mine;
+        mine.body = &body;
         std::unique_lock lock(mutex_);
-        queue_.push_back(&mine);
-        if (!committing_) {
-            committing_ = true;
-            mine.leads = true;
-        }
-        mine.wake.wait(lock, [&] { return mine.done || mine.leads; });
-        if (mine.done) return mine.outcome;
-
-        std::vector<pendingWrite*> batch;
-        batch.swap(queue_);
-        lock.unlock();
-        commit(batch);
-        lock.lock();
-        for (pendingWrite* write : batch) {
-            write->done = true;
-            if (write != &mine) write->wake.notify_one();
-        }
-        if (queue_.empty()) {
-            committing_ = false;
-        } else {
-            queue_.front()->leads = true;
-            queue_.front()->wake.notify_one();
-        }
+        queue_.push_back({&mine, {}, false});
+        wake_.notify_one();
+        mine.wake.wait(lock, [&] { return mine.done; });
         return mine.outcome;
     }
 
@@ -69,53 +87,144 @@ class groupedWrites final : public writePath {
         return changed;
     }
 
-  private:
-    // Every write of the batch not failed on its own fails with `e`.
-    static void failAll(const std::vector<pendingWrite*>& batch, const error& e) {
-        for (pendingWrite* write : batch)
-            if (write->outcome) write->outcome = std::unexpected(e);
-    }
-
-    void commit(const std::vector<pendingWrite*>& batch) {
-        auto c = pool_.acquire();
-        if (!c) return failAll(batch, c.error());
-        connection& db = **c;
-        if (auto begun = db.begin(); !begun) return failAll(batch, begun.error());
-        transaction tx(db);
-        for (pendingWrite* write : batch) {
-            auto marked = db.run(statementID::savepoint, {}, "begin a write");
-            if (!marked) return abandon(db, batch, marked.error());
-            write->outcome = (*write->body)(tx);
-            if (!write->outcome && !db.inTransaction()) {
-                // The engine undid the whole transaction (a full disk, say):
-                // nothing of the batch is kept.
-                return failAll(batch, write->outcome.error());
-            }
-            if (!write->outcome) {
-                auto undone = db.run(statementID::rollbackToSavepoint, {}, "undo a write");
-                if (!undone) return abandon(db, batch, undone.error());
-            }
-            auto released = db.run(statementID::releaseSavepoint, {}, "end a write");
-            if (!released) return abandon(db, batch, released.error());
+    bool inNextCommit(batchedWork work) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || queue_.size() >= queueLimit_) return false;
+            queue_.push_back({nullptr, std::move(work), false});
         }
-        if (auto committed = db.commit(); !committed) return abandon(db, batch, committed.error());
+        wake_.notify_one();
+        return true;
     }
 
-    static void abandon(connection& db, const std::vector<pendingWrite*>& batch, const error& e) {
-        if (db.inTransaction()) (void)db.rollback();
-        failAll(batch, e);
+    std::optional<status> readInBatch(statementID id, sqlValues values, std::string_view doing,
+                                      const rowVisitor& row) override {
+        if (batchUnderWay == nullptr || batchUnderWay->owner != this) return std::nullopt;
+        openBatch& open = *batchUnderWay;
+        // What it read may be undone with the batch: its answer stands on
+        // the commit, as a write's does.
+        open.used = true;
+        if (!open.broken) return open.broken;
+        auto ran = open.db->run(id, values, doing, row);
+        if (!ran && !open.db->inTransaction()) return breaks(open, ran.error());
+        return withoutValue(ran);
+    }
+
+  private:
+    void commitUntilStopped() {
+        // The process's signals are for its main thread to take.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        for (;;) {
+            std::vector<queuedWrite> batch;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                batch.swap(queue_);
+            }
+            commit(batch);
+        }
+    }
+
+    // One write in its own savepoint: undone alone when it fails, unless the
+    // engine undid the whole transaction (a full disk, say).
+    static status inSavepoint(openBatch& open, const transactionBody& body) {
+        if (!open.broken) return open.broken;
+        connection& db = *open.db;
+        if (auto marked = db.run(statementID::savepoint, {}, "begin a write"); !marked)
+            return breaks(open, marked.error());
+        transaction tx(db);
+        status outcome = body(tx);
+        if (!outcome && !db.inTransaction()) return breaks(open, outcome.error());
+        if (!outcome) {
+            if (auto undone = db.run(statementID::rollbackToSavepoint, {}, "undo a write"); !undone)
+                return breaks(open, undone.error());
+        }
+        if (auto released = db.run(statementID::releaseSavepoint, {}, "end a write"); !released)
+            return breaks(open, released.error());
+        open.used = true;
+        return outcome;
+    }
+
+    static status breaks(openBatch& open, const error& e) {
+        open.broken = std::unexpected(e);
+        return open.broken;
+    }
+
+    void commit(std::vector<queuedWrite>& batch) {
+        openBatch open{this, nullptr, {}, false};
+        std::optional<lease> held;
+        if (auto c = pool_.acquire(); !c) {
+            open.broken = std::unexpected(c.error());
+        } else {
+            held.emplace(std::move(*c));
+            open.db = &**held;
+            if (auto begun = open.db->begin(); !begun) open.broken = begun;
+        }
+        for (queuedWrite& entry : batch) {
+            if (entry.waiting != nullptr) {
+                entry.waiting->outcome = inSavepoint(open, *entry.waiting->body);
+                continue;
+            }
+            open.used = false;
+            batchUnderWay = &open;
+            try {
+                entry.work.run();
+            } catch (...) { // the work's own failure: what it wrote stays its batch's
+            }
+            batchUnderWay = nullptr;
+            entry.used = open.used;
+        }
+        status committed = open.broken;
+        if (committed) committed = open.db->commit();
+        if (!committed && open.db != nullptr && open.db->inTransaction()) (void)open.db->rollback();
+        held.reset();
+        settle(batch, committed);
+    }
+
+    // Each waiting write hears its own outcome, or the commit's failure; each
+    // work whether its writes were kept.
+    void settle(std::vector<queuedWrite>& batch, const status& committed) {
+        std::size_t lastWork = batch.size();
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                waitingWrite* waiting = batch[i].waiting;
+                if (waiting == nullptr) {
+                    lastWork = i;
+                    continue;
+                }
+                if (waiting->outcome && !committed) waiting->outcome = committed;
+                waiting->done = true;
+                waiting->wake.notify_one();
+            }
+        }
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            queuedWrite& entry = batch[i];
+            if (entry.waiting != nullptr) continue;
+            const status kept = entry.used ? committed : status{};
+            try {
+                entry.work.settled(kept, i == lastWork);
+            } catch (...) { // one answer's failure is its own
+            }
+        }
     }
 
     connectionPool& pool_;
+    const std::size_t queueLimit_;
     std::mutex mutex_;
-    std::vector<pendingWrite*> queue_;
-    bool committing_ = false;
+    std::condition_variable wake_;
+    std::vector<queuedWrite> queue_;
+    bool stopping_ = false;
+    std::thread committer_; // last: started once the rest is ready
 };
 
 } // namespace
 
-std::unique_ptr<writePath> groupCommit(connectionPool& pool) {
-    return std::make_unique<groupedWrites>(pool);
+std::unique_ptr<writePath> groupCommit(connectionPool& pool, std::size_t queueLimit) {
+    return std::make_unique<groupedWrites>(pool, queueLimit);
 }
 
 } // namespace quib::quibd

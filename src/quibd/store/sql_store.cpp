@@ -55,6 +55,7 @@ class sqlStore final : public store {
     }
 
     bool writesShareCommits() const override { return engine_->groupsCommits(); }
+    bool inNextCommit(batchedWork work) override { return writes_->inNextCommit(std::move(work)); }
 
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {
@@ -649,9 +650,11 @@ class sqlStore final : public store {
         return {};
     }
 
-    // A query outside any write transaction.
+    // A query outside any write transaction (unless it is asked by work in
+    // a batch of writes, which reads what the batch wrote).
     status read(statementID statement, sqlValues values, std::string_view doing,
                 const rowVisitor& row) {
+        if (auto inBatch = writes_->readInBatch(statement, values, doing, row)) return *inBatch;
         auto c = pool_.acquire();
         if (!c) return std::unexpected(c.error());
         return withoutValue((*c)->run(statement, values, doing, row));

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "common/note_json.hpp"
+#include "quibd/store/batched_work.hpp"
 #include "quibd/store/schema.hpp"
 
 #include <cstdint>
@@ -179,6 +180,10 @@ class store {
     // Whether writes made at the same time share a commit (one sync), so
     // that it pays to have many of them waiting together.
     virtual bool writesShareCommits() const = 0;
+    // Queues work to run on the thread that makes the commits, inside its
+    // next batch (see batchedWork); false when writes share no commits or
+    // too many wait already.
+    virtual bool inNextCommit(batchedWork work) = 0;
 
     // The account whose token has this hash, or nothing for an unknown or
     // revoked token. Records when the token was last used (to the minute).

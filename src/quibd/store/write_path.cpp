@@ -27,6 +27,8 @@ class perWrite final : public writePath {
         return (*c)->run(id, values, doing, row);
     }
 
+    bool inNextCommit(batchedWork) override { return false; }
+
   private:
     connectionPool& pool_;
 };

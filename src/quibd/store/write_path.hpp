@@ -1,10 +1,12 @@
 #pragma once
 // How the store's writes reach the database and are made durable.
 
+#include "quibd/store/batched_work.hpp"
 #include "quibd/store/connection_pool.hpp"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quib::quibd {
 
@@ -28,18 +30,33 @@ class writePath {
   public:
     virtual ~writePath() = default;
     // Runs the body in a transaction; returns once its changes are durable.
+    // From work running in a batch (below), it joins that batch instead and
+    // returns once its changes are made: the batch's commit is still to come.
     virtual status write(const transactionBody& body) = 0;
     // One statement on its own; the number of rows it changed.
     virtual result<std::int64_t> writeOne(statementID id, sqlValues values, std::string_view doing,
                                           const rowVisitor& row) = 0;
+    // Queues work for the next batch, when writes share commits; false when
+    // they do not, or when the queue is full.
+    virtual bool inNextCommit(batchedWork work) = 0;
+    // From work running in a batch, a query runs in the batch's transaction,
+    // so that the work reads what it wrote; nothing anywhere else (the query
+    // then runs outside any transaction).
+    virtual std::optional<status> readInBatch(statementID id, sqlValues values,
+                                              std::string_view doing, const rowVisitor& row) {
+        (void)id, (void)values, (void)doing, (void)row;
+        return std::nullopt;
+    }
 };
 
 // A transaction of its own for each write (a single statement commits alone).
 std::unique_ptr<writePath> transactionPerWrite(connectionPool& pool);
 
 // Writes that arrive while a commit is being made durable share the next
-// commit: one transaction and one sync for the batch, each write inside its
-// own savepoint so that one that fails fails alone.
-std::unique_ptr<writePath> groupCommit(connectionPool& pool);
+// commit: one thread takes every write and work queued, runs each inside its
+// own savepoint of one transaction (one that fails fails alone), and makes
+// the batch durable with one sync. Beyond `queueLimit` waiting, work is
+// refused.
+std::unique_ptr<writePath> groupCommit(connectionPool& pool, std::size_t queueLimit = 4096);
 
 } // namespace quib::quibd

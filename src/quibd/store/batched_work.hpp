@@ -1,0 +1,21 @@
+#pragma once
+// Work handed to the thread that makes a store's commits, to run inside the
+// next batch: every write it makes joins that batch's transaction.
+
+#include "common/error.hpp"
+
+#include <functional>
+
+namespace quib::quibd {
+
+struct batchedWork {
+    // Runs on the committing thread, between the batch's other writes.
+    std::function<void()> run;
+    // Runs on the committing thread once the batch is over: success when
+    // what `run` wrote and read in the batch is durable (or it touched
+    // nothing of it), the commit's error otherwise. `lastOfBatch` for the batch's last work, so
+    // that whoever answers can gather a batch's answers and send them together.
+    std::function<void(const status& kept, bool lastOfBatch)> settled;
+};
+
+} // namespace quib::quibd
