@@ -6,10 +6,12 @@
 #include "quibd/store/write_path.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -146,6 +148,55 @@ struct GroupCommit : ::testing::Test {
             w.join();
         return outcomes;
     }
+
+    // What one work queued for a batch saw.
+    struct workSeen {
+        std::vector<status> writes; // each write's outcome, inside the work
+        std::optional<status> kept; // as settled
+        bool lastOfBatch = false;
+        int commitsWhenSettled = -1; // COMMITs made by then
+        bool onCommittingThread = false;
+    };
+
+    // A write whose commit is held open, then works queued meanwhile, each
+    // writing its values; what each saw once every one is settled.
+    std::vector<workSeen> worksBehindACommit(const std::vector<std::vector<std::string>>& works) {
+        db.holdFirstCommit = true;
+        std::thread first([&] { EXPECT_TRUE(write("ok")); });
+        while (db.count("COMMIT") == 0)
+            std::this_thread::sleep_for(1ms);
+        std::vector<workSeen> seen(works.size());
+        std::mutex settling;
+        std::condition_variable allSettled;
+        std::size_t settled = 0;
+        for (std::size_t i = 0; i < works.size(); ++i) {
+            const bool taken =
+                writes->inNextCommit({[&, i] {
+                                          seen[i].onCommittingThread =
+                                              std::this_thread::get_id() != callerThread;
+                                          for (const std::string& value : works[i])
+                                              seen[i].writes.push_back(write(value));
+                                      },
+                                      [&, i](const status& kept, bool lastOfBatch) {
+                                          seen[i].kept = kept;
+                                          seen[i].lastOfBatch = lastOfBatch;
+                                          seen[i].commitsWhenSettled = db.count("COMMIT");
+                                          std::lock_guard lock(settling);
+                                          ++settled;
+                                          allSettled.notify_all();
+                                      }});
+            EXPECT_TRUE(taken);
+        }
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(db.count("BEGIN"), 1); // nothing runs while a commit is under way
+        db.release();
+        first.join();
+        std::unique_lock lock(settling);
+        EXPECT_TRUE(allSettled.wait_for(lock, 10s, [&] { return settled == works.size(); }));
+        return seen;
+    }
+
+    std::thread::id callerThread = std::this_thread::get_id();
 };
 
 TEST_F(GroupCommit, WritesArrivingDuringACommitShareTheNext) {
@@ -185,6 +236,104 @@ TEST_F(GroupCommit, AFailedCommitFailsEveryWriteInIt) {
         ASSERT_FALSE(o);
         EXPECT_EQ(o.error().text, "I/O error while syncing");
     }
+}
+
+TEST_F(GroupCommit, WorkRunsOnTheCommittingThreadAndIsSettledAfterTheCommitHoldingIt) {
+    const auto seen = worksBehindACommit({{"ok"}, {"ok", "ok"}, {"ok"}});
+    EXPECT_EQ(db.count("BEGIN"), 2);
+    EXPECT_EQ(db.count("COMMIT"), 2);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].onCommittingThread);
+        for (const status& w : seen[i].writes)
+            EXPECT_TRUE(w);
+        ASSERT_TRUE(seen[i].kept);
+        EXPECT_TRUE(*seen[i].kept);
+        EXPECT_EQ(seen[i].commitsWhenSettled, 2) << "settled before its commit";
+        EXPECT_EQ(seen[i].lastOfBatch, i == seen.size() - 1);
+    }
+    // The work's statements run in the batch's transaction as they are, the
+    // waiting write in a savepoint of its own.
+    EXPECT_EQ(db.count("savepoint"), 1);
+    EXPECT_EQ(db.count("ok"), 5);
+}
+
+TEST_F(GroupCommit, AWriteThatFailsInsideWorkFailsAloneAndTheRestIsKept) {
+    const auto seen = worksBehindACommit({{"ok", "taken"}, {"ok"}});
+    ASSERT_EQ(seen[0].writes.size(), 2u);
+    EXPECT_TRUE(seen[0].writes[0]);
+    ASSERT_FALSE(seen[0].writes[1]);
+    EXPECT_EQ(seen[0].writes[1].error().kind, errorKind::conflict);
+    EXPECT_EQ(db.count("COMMIT"), 2);
+    for (const auto& w : seen) {
+        ASSERT_TRUE(w.kept);
+        EXPECT_TRUE(*w.kept);
+    }
+}
+
+TEST_F(GroupCommit, AFailedCommitUnsettlesWorkThatWroteButNotWorkThatTouchedNothing) {
+    db.failCommitsFrom = 1;
+    const auto seen = worksBehindACommit({{"ok"}, {}});
+    ASSERT_TRUE(seen[0].kept && seen[1].kept);
+    ASSERT_FALSE(*seen[0].kept);
+    EXPECT_EQ(seen[0].kept->error().text, "I/O error while syncing");
+    EXPECT_TRUE(*seen[1].kept);
+}
+
+TEST_F(GroupCommit, ALostTransactionFailsEveryLaterWriteOfTheBatch) {
+    const auto seen = worksBehindACommit({{"ok"}, {"lost"}, {"ok"}});
+    ASSERT_EQ(seen[2].writes.size(), 1u);
+    ASSERT_FALSE(seen[2].writes[0]);
+    EXPECT_EQ(seen[2].writes[0].error().kind, errorKind::noSpace);
+    EXPECT_EQ(db.count("ok"), 2); // the held write's and the first work's; the last never ran
+    for (const auto& w : seen) {
+        ASSERT_TRUE(w.kept);
+        EXPECT_FALSE(*w.kept);
+    }
+    EXPECT_EQ(db.count("COMMIT"), 1);
+}
+
+TEST_F(GroupCommit, WorkReadsInsideItsBatchAndNowhereElse) {
+    EXPECT_FALSE(writes->readInBatch(statementID::noteOf, {textValue("read")}, "read", {}));
+    std::optional<status> inside;
+    std::mutex m;
+    std::condition_variable done;
+    bool settled = false;
+    ASSERT_TRUE(writes->inNextCommit({[&] {
+                                          inside = writes->readInBatch(
+                                              statementID::noteOf, {textValue("read")}, "read", {});
+                                      },
+                                      [&](const status&, bool) {
+                                          std::lock_guard lock(m);
+                                          settled = true;
+                                          done.notify_all();
+                                      }}));
+    std::unique_lock lock(m);
+    ASSERT_TRUE(done.wait_for(lock, 10s, [&] { return settled; }));
+    ASSERT_TRUE(inside);
+    EXPECT_TRUE(*inside);
+    EXPECT_EQ(db.count("read"), 1); // through the batch's own connection
+}
+
+TEST(GroupCommitQueue, WorkPastTheQueueLimitIsRefused) {
+    script db;
+    scriptedEngine engine{db};
+    connectionPool pool{engine};
+    db.holdFirstCommit = true;
+    auto writes = groupCommit(pool, {}, 2);
+    std::thread first([&] {
+        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
+    });
+    while (db.count("COMMIT") == 0)
+        std::this_thread::sleep_for(1ms);
+    std::atomic<int> settled{0};
+    const auto work = [&] { return batchedWork{[] {}, [&](const status&, bool) { ++settled; }}; };
+    EXPECT_TRUE(writes->inNextCommit(work()));
+    EXPECT_TRUE(writes->inNextCommit(work()));
+    EXPECT_FALSE(writes->inNextCommit(work()));
+    db.release();
+    first.join();
+    writes.reset(); // runs what was queued before it ends
+    EXPECT_EQ(settled.load(), 2);
 }
 
 } // namespace

@@ -5,14 +5,20 @@
 #include "quibd/auth/credentials.hpp"
 #include "quibd/store/search_query.hpp"
 #include "reply.hpp"
+#include "sqlite_check.hpp"
 #include "store_fixture.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
 #include <set>
 
 using namespace quib::quibd;
 using quibtest::scratchDir;
+using quibtest::searchIndexCheck;
 using quibtest::storeEngine;
 using quibtest::t0;
 
@@ -181,6 +187,64 @@ TEST_P(Search, IndexFollowsEditsDeletionsAndAccounts) {
     // A body with NUL and control bytes is indexed around them.
     const std::string odd = add(std::string("before\0after\x01\x1b[31m tail", 24));
     EXPECT_EQ(find("after"), std::vector<std::string>{odd});
+}
+
+// Writes that share one commit are indexed together, just before it: a note
+// written, changed, deleted or purged in the same batch as its creation is
+// found as it stands once the batch is in, and the index still matches the
+// notes.
+TEST_P(Search, WritesSharingACommitAreFoundAsTheyStandAfterIt) {
+    if (!db->writesShareCommits()) GTEST_SKIP() << "this engine makes every commit alone";
+    const std::string before = add("quince written before");
+    std::string kept, changed, trashed, purged;
+    // Each step's outcome, checked once the batch is over: the work runs on
+    // the committing thread.
+    std::vector<std::pair<std::string, bool>> steps;
+    const auto step = [&](std::string what, const auto& done) {
+        steps.emplace_back(std::move(what), done.has_value() && static_cast<bool>(*done));
+    };
+    std::mutex m;
+    std::condition_variable settledOnce;
+    std::optional<quib::status> settled;
+    ASSERT_TRUE(db->inNextCommit(
+        {[&] {
+             kept = add("kiwi written in the batch");
+             changed = add("lime written in the batch");
+             trashed = add("mango written in the batch");
+             purged = add("papaya written in the batch");
+             step("change", db->updateNote(owner, changed, "melon now", clock += 1000, "t"));
+             step("change the older",
+                  db->updateNote(owner, before, "quince changed", clock += 1000, "t"));
+             step("delete", db->deleteNote(owner, trashed, clock += 1000));
+             step("delete before purging", db->deleteNote(owner, purged, clock += 1000));
+             step("purge", db->purgeNote(owner, purged));
+         },
+         [&](const quib::status& kept, bool) {
+             std::lock_guard lock(m);
+             settled = kept;
+             settledOnce.notify_all();
+         }}));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(settledOnce.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return settled.has_value(); }));
+        ASSERT_TRUE(*settled);
+    }
+    ASSERT_EQ(steps.size(), 5u);
+    for (const auto& [what, done] : steps)
+        EXPECT_TRUE(done) << what;
+    EXPECT_EQ(find("kiwi"), std::vector<std::string>{kept});
+    EXPECT_TRUE(find("lime").empty());
+    EXPECT_EQ(find("melon"), std::vector<std::string>{changed});
+    EXPECT_TRUE(find("mango").empty());
+    EXPECT_TRUE(find("papaya").empty());
+    EXPECT_EQ(find("quince changed"), std::vector<std::string>{before});
+    EXPECT_TRUE(find("written before").empty());
+    EXPECT_EQ(asSet(find("batch")), (std::set<std::string>{kept}));
+    // And once restored, a note deleted in the batch is found again.
+    ASSERT_TRUE(db->restoreNote(owner, trashed).value());
+    EXPECT_EQ(find("mango"), std::vector<std::string>{trashed});
+    EXPECT_EQ(searchIndexCheck(dir.path / "quibd.db"), "ok");
 }
 
 TEST_P(Search, AnUnchangedUpdateOnlyWhileTheNoteIsAsSeen) {

@@ -3,6 +3,7 @@
 
 #include "quibd/auth/credentials.hpp"
 #include "quibd/store/store.hpp"
+#include "sqlite_check.hpp"
 #include "store_fixture.hpp"
 
 #include <atomic>
@@ -165,6 +166,24 @@ TEST(SQLiteStore, MigratesTheFirstSchema) {
     (*db)->limitAccountBytes(1 << 20);
     EXPECT_FALSE((*db)->createNote(owner->id, newNoteID(), std::string((1 << 20) - 3, 'x'), 30));
     EXPECT_TRUE((*db)->createNote(owner->id, newNoteID(), std::string((1 << 20) - 4, 'x'), 30));
+    // A note indexed before the migration is re-indexed when it changes.
+    const std::string old = "0123456789abcdef0123456789abcdef";
+    (*db)->limitAccountBytes(0);
+    ASSERT_TRUE((*db)->updateNote(owner->id, old, "renewed", 40, "test").value());
+    const auto search = [&](const std::string& typed) {
+        std::vector<std::string> ids;
+        EXPECT_TRUE((*db)
+                        ->searchNotes(owner->id, typed, 10,
+                                      [&](const searchHit& hit) {
+                                          ids.emplace_back(hit.id);
+                                          return true;
+                                      })
+                        .has_value());
+        return ids;
+    };
+    EXPECT_TRUE(search("kept").empty());
+    EXPECT_EQ(search("renewed"), std::vector<std::string>{old});
+    EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
 }
 
 // Removing an account takes everything of it along, and nothing else.

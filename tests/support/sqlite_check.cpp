@@ -23,6 +23,21 @@ std::string integrityCheck(const std::filesystem::path& db) {
     return verdict;
 }
 
+std::string searchIndexCheck(const std::filesystem::path& db) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) {
+        sqlite3_close(handle);
+        return "cannot open";
+    }
+    // With a rank of 1, the index is checked against the notes themselves.
+    const int checked = sqlite3_exec(
+        handle, "INSERT INTO notes_search (notes_search, rank) VALUES ('integrity-check', 1)",
+        nullptr, nullptr, nullptr);
+    std::string verdict = checked == SQLITE_OK ? "ok" : sqlite3_errmsg(handle);
+    sqlite3_close(handle);
+    return verdict;
+}
+
 void setSchemaVersion(const std::filesystem::path& db, int version) {
     sqlite3* handle = nullptr;
     const std::string set = "PRAGMA user_version = " + std::to_string(version);

@@ -47,8 +47,9 @@ thread_local openBatch* batchUnderWay = nullptr;
 // once the commit holding its writes is durable.
 class groupedWrites final : public writePath {
   public:
-    groupedWrites(connectionPool& pool, std::size_t queueLimit)
-        : pool_(pool), queueLimit_(queueLimit), committer_([this] { commitUntilStopped(); }) {}
+    groupedWrites(connectionPool& pool, batchEnd beforeCommit, std::size_t queueLimit)
+        : pool_(pool), beforeCommit_(std::move(beforeCommit)), queueLimit_(queueLimit),
+          committer_([this] { commitUntilStopped(); }) {}
 
     // Every write queued is made before the committer ends.
     ~groupedWrites() override {
@@ -76,6 +77,8 @@ class groupedWrites final : public writePath {
 
     result<std::int64_t> writeOne(statementID id, sqlValues values, std::string_view doing,
                                   const rowVisitor& row) override {
+        if (batchUnderWay != nullptr && batchUnderWay->owner == this)
+            return statementInBatch(*batchUnderWay, id, values, doing, row);
         std::int64_t changed = 0;
         auto written = write([&](transaction& tx) -> status {
             auto ran = tx.run(id, values, doing, row);
@@ -97,17 +100,12 @@ class groupedWrites final : public writePath {
         return true;
     }
 
+    // What work reads may be undone with its batch: its answer stands on
+    // the commit, as a write's does.
     std::optional<status> readInBatch(statementID id, sqlValues values, std::string_view doing,
                                       const rowVisitor& row) override {
         if (batchUnderWay == nullptr || batchUnderWay->owner != this) return std::nullopt;
-        openBatch& open = *batchUnderWay;
-        // What it read may be undone with the batch: its answer stands on
-        // the commit, as a write's does.
-        open.used = true;
-        if (!open.broken) return open.broken;
-        auto ran = open.db->run(id, values, doing, row);
-        if (!ran && !open.db->inTransaction()) return breaks(open, ran.error());
-        return withoutValue(ran);
+        return withoutValue(statementInBatch(*batchUnderWay, id, values, doing, row));
     }
 
   private:
@@ -131,6 +129,7 @@ class groupedWrites final : public writePath {
     // One write in its own savepoint: undone alone when it fails, unless the
     // engine undid the whole transaction (a full disk, say).
     static status inSavepoint(openBatch& open, const transactionBody& body) {
+        open.used = true;
         if (!open.broken) return open.broken;
         connection& db = *open.db;
         if (auto marked = db.run(statementID::savepoint, {}, "begin a write"); !marked)
@@ -144,8 +143,21 @@ class groupedWrites final : public writePath {
         }
         if (auto released = db.run(statementID::releaseSavepoint, {}, "end a write"); !released)
             return breaks(open, released.error());
-        open.used = true;
         return outcome;
+    }
+
+    // One statement needs no savepoint of its own: a statement that fails
+    // leaves nothing of itself behind, and a savepoint would cost the search
+    // index a flush of what it holds (measured: a third of the committing
+    // thread's time).
+    static result<std::int64_t> statementInBatch(openBatch& open, statementID id, sqlValues values,
+                                                 std::string_view doing, const rowVisitor& row) {
+        open.used = true;
+        if (!open.broken) return std::unexpected(open.broken.error());
+        auto ran = open.db->run(id, values, doing, row);
+        if (!ran && !open.db->inTransaction())
+            return std::unexpected(breaks(open, ran.error()).error());
+        return ran;
     }
 
     static status breaks(openBatch& open, const error& e) {
@@ -178,6 +190,10 @@ class groupedWrites final : public writePath {
             entry.used = open.used;
         }
         status committed = open.broken;
+        if (committed && beforeCommit_) {
+            committed = beforeCommit_(*open.db);
+            if (!committed && open.db->inTransaction()) (void)open.db->rollback();
+        }
         if (committed) committed = open.db->commit();
         if (!committed && open.db != nullptr && open.db->inTransaction()) (void)open.db->rollback();
         held.reset();
@@ -213,6 +229,7 @@ class groupedWrites final : public writePath {
     }
 
     connectionPool& pool_;
+    const batchEnd beforeCommit_;
     const std::size_t queueLimit_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -223,8 +240,9 @@ class groupedWrites final : public writePath {
 
 } // namespace
 
-std::unique_ptr<writePath> groupCommit(connectionPool& pool, std::size_t queueLimit) {
-    return std::make_unique<groupedWrites>(pool, queueLimit);
+std::unique_ptr<writePath> groupCommit(connectionPool& pool, batchEnd beforeCommit,
+                                       std::size_t queueLimit) {
+    return std::make_unique<groupedWrites>(pool, std::move(beforeCommit), queueLimit);
 }
 
 } // namespace quib::quibd

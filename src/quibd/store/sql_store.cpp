@@ -43,7 +43,16 @@ class sqlStore final : public store {
   public:
     explicit sqlStore(std::unique_ptr<engine> db)
         : engine_(std::move(db)), pool_(*engine_),
-          writes_(engine_->groupsCommits() ? groupCommit(pool_) : transactionPerWrite(pool_)) {}
+          writes_(engine_->groupsCommits() ? groupCommit(pool_, indexPendingNotes)
+                                           : transactionPerWrite(pool_)) {}
+
+    // The notes a batch wrote go into SQLite's search index together, in the
+    // transaction that wrote them.
+    static status indexPendingNotes(connection& c) {
+        if (auto indexed = c.run(id::indexPendingNotes, {}, "index notes for search"); !indexed)
+            return std::unexpected(indexed.error());
+        return withoutValue(c.run(id::forgetIndexedNotes, {}, "index notes for search"));
+    }
 
     // Brings the schema up to date on a first connection, kept for later use.
     status open() {

@@ -340,6 +340,14 @@ constexpr std::array<statementText, statementCount> catalogue{{
     WHERE account_id = ?1 AND deleted_at IS NULL AND updated_at = ?2 AND created_at = ?3
       AND body = ?4
     LIMIT 1)sql"},
+
+    // indexPendingNotes, forgetIndexedNotes: SQLite only. The notes written
+    // since the last commit go into the search index together, in one
+    // statement.
+    {R"sql(
+    INSERT INTO notes_search (rowid, body)
+    SELECT n.seq, n.body FROM notes_unindexed u JOIN notes n ON n.seq = u.seq)sql"},
+    {"DELETE FROM notes_unindexed"},
 }};
 
 } // namespace

@@ -78,10 +78,13 @@ enum class statementID : std::uint8_t {
     readVersions,
     copyVersion,
     sameNoteHeld,
+    // SQLite's search index, brought up to date before each commit.
+    indexPendingNotes,
+    forgetIndexedNotes,
 };
 
 inline constexpr std::size_t statementCount =
-    static_cast<std::size_t>(statementID::sameNoteHeld) + 1;
+    static_cast<std::size_t>(statementID::forgetIndexedNotes) + 1;
 
 enum class dialect : std::uint8_t { sqlite, postgres };
 

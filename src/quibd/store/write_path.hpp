@@ -55,8 +55,11 @@ std::unique_ptr<writePath> transactionPerWrite(connectionPool& pool);
 // Writes that arrive while a commit is being made durable share the next
 // commit: one thread takes every write and work queued, runs each inside its
 // own savepoint of one transaction (one that fails fails alone), and makes
-// the batch durable with one sync. Beyond `queueLimit` waiting, work is
-// refused.
-std::unique_ptr<writePath> groupCommit(connectionPool& pool, std::size_t queueLimit = 4096);
+// the batch durable with one sync. `beforeCommit` runs last in each batch's
+// transaction (its failure fails the batch). Beyond `queueLimit` waiting,
+// work is refused.
+using batchEnd = std::function<status(connection&)>;
+std::unique_ptr<writePath> groupCommit(connectionPool& pool, batchEnd beforeCommit = {},
+                                       std::size_t queueLimit = 4096);
 
 } // namespace quib::quibd
