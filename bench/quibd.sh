@@ -16,7 +16,7 @@
 # SQLite loop's rows/s (concurrent writes share a commit, the loop syncs each
 # row). With QUIBD_BEFORE, the same SQLite GET and POST are measured against
 # that build too, alternately (two runs of each, averaged), and POST's p99
-# must be no worse than its and GET's requests/s at least 90% of its. The
+# must be no worse than its and GET's requests/s at least 95% of its. The
 # script exits non-zero when a target is missed.
 #
 # Environment:
@@ -249,7 +249,7 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
     awk -v n="$post_p99" -v b="$before_post_p99" 'BEGIN {
         printf "POST p99: %s ms against %s ms before (target: no worse)\n", n, b; exit !(n <= b) }' || status=1
     awk -v n="$get_rps" -v b="$before_get_rps" 'BEGIN {
-        printf "GET: %.1f%% of the earlier build (target >= 90%%)\n", 100 * n / b; exit !(n >= 0.9 * b) }' || status=1
+        printf "GET: %.1f%% of the earlier build (target >= 95%%)\n", 100 * n / b; exit !(n >= 0.95 * b) }' || status=1
 fi
 [ "$status" -eq 0 ] && echo "targets met" || echo "target missed" >&2
 exit "$status"

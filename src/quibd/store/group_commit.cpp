@@ -1,8 +1,10 @@
 #include "quibd/store/write_path.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +40,10 @@ struct openBatch {
 };
 
 thread_local openBatch* batchUnderWay = nullptr;
+
+// The most writes one commit holds when more keep arriving while it is
+// being written.
+constexpr std::size_t batchBound = 256;
 
 // One thread, the committer, takes every write queued since its last commit
 // and makes them one transaction with one sync. Threads that write wait for
@@ -175,7 +181,12 @@ class groupedWrites final : public writePath {
             open.db = &**held;
             if (auto begun = open.db->begin(); !begun) open.broken = begun;
         }
-        for (queuedWrite& entry : batch) {
+        // Writes that arrive while the batch is being written join it, up
+        // to a bound: a commit costs about as much as the writes it holds,
+        // so the fewer the better, but the first of them waits for the last.
+        for (std::size_t next = 0;; ++next) {
+            if (next == batch.size() && !takeMore(batch)) break;
+            queuedWrite& entry = batch[next];
             if (entry.waiting != nullptr) {
                 entry.waiting->outcome = inSavepoint(open, *entry.waiting->body);
                 continue;
@@ -198,6 +209,18 @@ class groupedWrites final : public writePath {
         if (!committed && open.db != nullptr && open.db->inTransaction()) (void)open.db->rollback();
         held.reset();
         settle(batch, committed);
+    }
+
+    // Moves what was queued meanwhile into the batch, while it holds fewer
+    // than batchBound; whether there was any.
+    bool takeMore(std::vector<queuedWrite>& batch) {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty() || batch.size() >= batchBound) return false;
+        const std::size_t taken = std::min(queue_.size(), batchBound - batch.size());
+        std::move(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken),
+                  std::back_inserter(batch));
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+        return true;
     }
 
     // Each waiting write hears its own outcome, or the commit's failure; each
