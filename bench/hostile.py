@@ -220,6 +220,11 @@ def seed(db, login, count):
             for i in range(count))
     con.executemany("INSERT INTO notes (id, account_id, body, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?)", rows)
+    # The search index takes a transaction's notes just before its commit.
+    if con.execute("SELECT 1 FROM sqlite_schema WHERE name = 'notes_unindexed'").fetchone():
+        con.execute("INSERT INTO notes_search (rowid, body) SELECT n.seq, n.body "
+                    "FROM notes_unindexed u JOIN notes n ON n.seq = u.seq")
+        con.execute("DELETE FROM notes_unindexed")
     con.commit()
     con.close()
 

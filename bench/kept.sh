@@ -134,6 +134,12 @@ c.executemany("INSERT INTO notes (id, account_id, body, created_at, updated_at) 
               "VALUES (?, " + str(alice) + ", ?, ?, ?)", (note(n) for n in range(count)))
 c.executemany("INSERT INTO notes (id, account_id, body, created_at, updated_at) "
               "VALUES (?, " + str(bob) + ", ?, ?, ?)", (note(n) for n in range(100)))
+# Where the search index takes a transaction's notes just before its commit,
+# as quibd's writes do.
+if c.execute("SELECT 1 FROM sqlite_schema WHERE name = 'notes_unindexed'").fetchone():
+    c.execute("INSERT INTO notes_search (rowid, body) SELECT n.seq, n.body "
+              "FROM notes_unindexed u JOIN notes n ON n.seq = u.seq")
+    c.execute("DELETE FROM notes_unindexed")
 c.commit()
 PY
 
@@ -204,6 +210,10 @@ c.execute("BEGIN IMMEDIATE")
 for body, created, updated in rows:
     c.execute("INSERT INTO notes (id, account_id, body, created_at, updated_at) "
               "VALUES (?, ?, ?, ?, ?)", (secrets.token_hex(16), floor, body, created, updated))
+if c.execute("SELECT 1 FROM sqlite_schema WHERE name = 'notes_unindexed'").fetchone():
+    c.execute("INSERT INTO notes_search (rowid, body) SELECT n.seq, n.body "
+              "FROM notes_unindexed u JOIN notes n ON n.seq = u.seq")
+    c.execute("DELETE FROM notes_unindexed")
 c.execute("COMMIT")
 print("%.0f" % (len(rows) / (time.monotonic() - start)))
 PY

@@ -60,6 +60,11 @@ c.execute("BEGIN")
 c.executemany("INSERT INTO notes (id, account_id, body, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
               ((secrets.token_hex(16), account, body(i), start + i * 1000, start + i * 1000)
                for i in range(count)))
+# The search index takes a transaction's notes just before its commit.
+if c.execute("SELECT 1 FROM sqlite_schema WHERE name = 'notes_unindexed'").fetchone():
+    c.execute("INSERT INTO notes_search (rowid, body) SELECT n.seq, n.body "
+              "FROM notes_unindexed u JOIN notes n ON n.seq = u.seq")
+    c.execute("DELETE FROM notes_unindexed")
 secret = secrets.token_urlsafe(32)
 c.execute("INSERT INTO sessions (hash, account_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
           (hashlib.sha256(secret.encode()).hexdigest(), account, 0, 2**62))
