@@ -148,7 +148,9 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
     start_quibd "$work/before.db" before "$QUIBD_BEFORE"
     before_url=$served
     new_token=$token new_writer=$writer
-    seed "$work/before.db" "$before_url"
+    # Its own binary makes its tokens: this build's would migrate the file
+    # to its schema under the earlier build's feet.
+    seed "$work/before.db" "$before_url" "$QUIBD_BEFORE"
     before_token=$token before_writer=$writer
     token=$new_token writer=$new_writer
     read -r get_rps get_p99 before_get_rps before_get_p99 < <(measure_alternately \

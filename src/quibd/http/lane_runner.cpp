@@ -13,8 +13,7 @@ namespace quib::quibd {
 workerPool* poolFor(serverState& server, lane where) {
     switch (where) {
     case lane::loop:
-        return nullptr;
-    case lane::write: // on the committing thread when there is one
+    case lane::write: // on the committing thread when there is one, else the loop
         return nullptr;
     case lane::password:
         return server.hashers.get();
