@@ -75,6 +75,9 @@ class groupedWrites final : public writePath {
         waitingWrite mine;
         mine.body = &body;
         std::unique_lock lock(mutex_);
+        // `mine` outlives its place in the queue: this waits until the
+        // committer is done with it.
+        // cppcheck-suppress danglingLifetime
         queue_.push_back({&mine, {}, false});
         wake_.notify_one();
         mine.wake.wait(lock, [&] { return mine.done; });
