@@ -13,8 +13,9 @@ struct batchedWork {
     std::function<void()> run;
     // Runs on the committing thread once the batch is over: success when
     // what `run` wrote and read in the batch is durable (or it touched
-    // nothing of it), the commit's error otherwise. `lastOfBatch` for the batch's last work, so
-    // that whoever answers can gather a batch's answers and send them together.
+    // nothing of it), the commit's error otherwise. `lastOfBatch` for the
+    // batch's last work, so that whoever answers can gather a batch's
+    // answers and send them together.
     std::function<void(const status& kept, bool lastOfBatch)> settled;
 };
 
