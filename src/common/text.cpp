@@ -235,7 +235,28 @@ constexpr std::string_view markers = "#-*> ";
 
 } // namespace
 
-std::string preview(std::string_view body) {
+namespace {
+
+// The longest start of `text` of at most `limit` bytes made of whole
+// characters: no sequence is cut, and one cut short before (a body read only
+// in part) ends it.
+std::string_view wholeCharacters(std::string_view text, std::size_t limit) {
+    std::size_t end = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const rune r = decodeRune(text, at);
+        if (!r.valid || at + r.length > limit) break;
+        at += r.length;
+        end = at;
+    }
+    return text.substr(0, end);
+}
+
+struct summaryForm {
+    bool wholeCharacters;
+    bool markMoreLines;
+};
+
+std::string summary(std::string_view body, summaryForm form) {
     for (std::size_t start = 0;;) {
         const std::size_t end = body.find('\n', start);
         const std::string_view line =
@@ -244,9 +265,12 @@ std::string preview(std::string_view body) {
             const std::size_t kept = line.find_first_not_of(markers);
             const std::string_view text =
                 kept == std::string_view::npos ? std::string_view() : line.substr(kept);
-            std::string out(text.substr(0, previewLimit));
+            const std::string_view shown = form.wholeCharacters
+                                               ? wholeCharacters(text, previewLimit)
+                                               : text.substr(0, previewLimit);
+            std::string out(shown);
             if (text.size() > previewLimit) out += ellipsis;
-            if (trim(body).find('\n') != std::string_view::npos) {
+            if (form.markMoreLines && trim(body).find('\n') != std::string_view::npos) {
                 out += ' ';
                 out += ellipsis;
             }
@@ -255,6 +279,20 @@ std::string preview(std::string_view body) {
         if (end == std::string_view::npos) return "(empty)";
         start = end + 1;
     }
+}
+
+} // namespace
+
+std::string preview(std::string_view body) {
+    return summary(body, {.wholeCharacters = false, .markMoreLines = true});
+}
+
+std::string pagePreview(std::string_view body) {
+    return summary(body, {.wholeCharacters = true, .markMoreLines = true});
+}
+
+std::string titleLine(std::string_view body) {
+    return summary(body, {.wholeCharacters = true, .markMoreLines = false});
 }
 
 } // namespace quib

@@ -52,4 +52,12 @@ std::string quote(std::string_view text);
 // "#-*> " removed, cut at 100 bytes ("…"); a trailing " …" marks more lines.
 std::string preview(std::string_view body);
 
+// The same summary for a web page, which must stay well-formed UTF-8: cut at
+// the last whole character within the 100 bytes, and without the bytes of a
+// sequence that was already cut short.
+std::string pagePreview(std::string_view body);
+
+// A page title's words: the page's preview without the mark for more lines.
+std::string titleLine(std::string_view body);
+
 } // namespace quib

@@ -165,6 +165,29 @@ TEST(Preview, FollowsTheLineAndByteRules) {
     }
 }
 
+// Pages show the same summary, but must stay well-formed UTF-8; a title
+// has no mark for more lines.
+TEST(Preview, OnAPageCutsBetweenCharacters) {
+    const std::string x98(98, 'x'), x99(99, 'x');
+    struct Case {
+        std::string body, page, title;
+    };
+    const Case cases[] = {
+        {x99 + "\u00E9", x99 + "\u2026", x99 + "\u2026"},
+        {x98 + "\u00E9", x98 + "\u00E9", x98 + "\u00E9"},
+        {x98 + "\u20AC", x98 + "\u2026", x98 + "\u2026"}, // three bytes, two left
+        {x98 + "\U0001F600tail", x98 + "\u2026", x98 + "\u2026"},
+        {"first\nsecond", "first \u2026", "first"},
+        {"cut short \xE5\xA4", "cut short ", "cut short "}, // a body read only in part
+        {"\n\n", "(empty)", "(empty)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pagePreview(c.body), c.page) << quote(c.body);
+        EXPECT_EQ(titleLine(c.body), c.title) << quote(c.body);
+        EXPECT_TRUE(validUTF8(pagePreview(c.body))) << quote(c.body);
+    }
+}
+
 TEST(Stamp, ZeroTimeIsNineSpaces) {
     zone z("UTC");
     EXPECT_EQ(stamp(timestamp{}, clock("2024-03-10T12:00:00Z")), "         ");

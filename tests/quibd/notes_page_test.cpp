@@ -356,6 +356,28 @@ TEST_P(NotesPage, ListsFiftyAPageOlderAndNewer) {
         EXPECT_EQ(linkedIDs(get("/notes", odd)), linkedIDs(first)) << odd;
 }
 
+// A preview is cut at 100 bytes; on a page the cut falls between
+// characters, so a line of three-byte characters never leaves half of one.
+TEST_P(NotesPage, PreviewsAndTitlesStayWholeCharacters) {
+    std::string line;
+    for (int i = 0; i < 40; ++i)
+        line += "天気"; // 240 bytes
+    const std::string id = add(line + "\nsecond line");
+    const std::string shown = line.substr(0, 99) + "…"; // 33 characters
+    const reply list = get("/notes");
+    EXPECT_TRUE(list.shows(shown + " …")) << list.body;
+    const reply note = get("/notes/" + id);
+    EXPECT_TRUE(note.shows("<title>" + shown + " — quib</title>")) << note.body;
+    const reply history = get("/notes/" + id + "/history");
+    EXPECT_TRUE(history.shows("<title>History of " + shown + " — quib</title>"));
+    const reply confirm = get("/notes/" + id + "/delete");
+    ASSERT_EQ(post("/notes/" + id + "/delete", {}).status, 303);
+    const reply trash = get("/notes/trash");
+    EXPECT_TRUE(trash.shows(shown)) << trash.body;
+    for (const reply* page : {&list, &note, &history, &confirm, &trash})
+        EXPECT_TRUE(quib::validUTF8(page->body)) << page->body;
+}
+
 TEST_P(NotesPage, TimesReadAsTheViewersClock) {
     struct testCase {
         std::int64_t at, now, offset;

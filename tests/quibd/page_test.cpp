@@ -477,8 +477,13 @@ TEST_P(Pages, ANewTokenIsShownOnceAndWorksAtOnce) {
     EXPECT_FALSE(listed.shows(token));
     EXPECT_TRUE(listed.shows("<td class=\"name\">laptop <code class=\"id\" title=\"Token ID\">" +
                              listed.field("token") + "</code></td>"));
-    EXPECT_TRUE(listed.shows("2026-12-15 05:10 UTC"));
-    EXPECT_TRUE(listed.shows("data-label=\"Last used\">2026-12-15 05:10 UTC</td>")); // the whoami
+    // Times read as the viewer's clock, as on the notes pages; the whoami
+    // above is the last use.
+    EXPECT_TRUE(listed.shows("data-label=\"Created\"><time datetime=\"2026-12-15T05:10:"));
+    EXPECT_TRUE(listed.shows("data-label=\"Last used\"><time datetime=\"2026-12-15T05:10:"));
+    EXPECT_TRUE(listed.shows("title=\"2026-12-15 05:10 UTC\">05:10</time></td>")) << listed.body;
+    b.cookies["quib_tz"] = "-90";
+    EXPECT_TRUE(b.get().shows("title=\"2026-12-15 05:10 UTC\">03:40</time></td>"));
     const auto tokens = db->tokensOf(db->credentialsFor("alice").value()->accountID).value();
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].name, "laptop");

@@ -83,7 +83,7 @@ httpResponse versionPage(const handlerContext& s, const httpRequest& request,
          hidden("csrf", csrfToken(signedIn.secret)),
          hidden("version", std::to_string(version.number)), diffHTML(version.body, note.body),
          noteHTML(version.body)});
-    return signedInPage(s, signedIn, 200, "Version of " + preview(note.body), body);
+    return signedInPage(s, signedIn, 200, "Version of " + titleLine(note.body), body);
 }
 
 } // namespace
@@ -123,7 +123,7 @@ httpResponse historyPage(const handlerContext& s, const httpRequest& request,
                  timeHTML(s, request, v.replacedMicros), inlineText(v.author), sizeText(v.bytes)});
         body += "</ol>\n";
     }
-    return signedInPage(s, signedIn, 200, "History of " + preview(note->body), body);
+    return signedInPage(s, signedIn, 200, "History of " + titleLine(note->body), body);
 }
 
 httpResponse restoreVersionFromForm(const handlerContext& s, const httpRequest& request,

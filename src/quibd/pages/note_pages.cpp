@@ -54,7 +54,7 @@ httpResponse notePage(const handlerContext& s, const httpRequest& request, const
 )",
         {escapeHTML(notesPath(s)), escapeHTML(shortID(note.id)),
          timeHTML(s, request, note.updatedMicros), noteHTML(note.body), path, path, path});
-    return signedInPage(s, signedIn, 200, preview(note.body), body);
+    return signedInPage(s, signedIn, 200, titleLine(note.body), body);
 }
 
 // The editor: a new note's (no `note`) or a note's, with the update time the
@@ -176,7 +176,7 @@ httpResponse deletePage(const handlerContext& s, const session& signedIn, const 
 <p>{}</p>
 <form method="post" action="{}/delete">{}<button type="submit" class="danger">Delete</button> <a href="{}">Keep it</a></form>
 )",
-             {escapeHTML(shortID(note.id)), inlineText(preview(note.body)),
+             {escapeHTML(shortID(note.id)), inlineText(pagePreview(note.body)),
               s.settings.trashDays > 0 ? "It goes to the trash, where it can be restored for " +
                                              std::to_string(s.settings.trashDays) + " days."
                                        : "It is deleted for good: this service keeps no trash.",

@@ -79,7 +79,7 @@ httpResponse listPage(const handlerContext& s, const httpRequest& request, const
     std::vector<listedRow> rows;
     auto collect = [&](const placedNote& n) {
         rows.push_back(
-            {std::string(n.note.id), preview(n.note.body), n.note.updatedMicros, n.place});
+            {std::string(n.note.id), pagePreview(n.note.body), n.note.updatedMicros, n.place});
         return true;
     };
     auto listed = s.db.listNotesFrom(signedIn.owner.id, from, side, notesPerPage + 1, collect);

@@ -37,24 +37,26 @@ std::string revealHTML(const handlerContext& s, const revealedToken& revealed) {
          escapeHTML("export QUIB_URL=" + s.settings.publicURL)});
 }
 
-std::string tokenRowHTML(const handlerContext& s, const tokenRecord& t, std::string_view csrf) {
+std::string tokenRowHTML(const handlerContext& s, const httpRequest& request, const tokenRecord& t,
+                         std::string_view csrf) {
     const std::string name = escapeHTML(t.name.empty() ? "(no name)" : t.name);
-    const std::string lastUsed = t.lastUsedMicros ? utcMinute(*t.lastUsedMicros) : "never";
+    const std::string lastUsed =
+        t.lastUsedMicros ? timeHTML(s, request, *t.lastUsedMicros) : "never";
     return fill(
         R"(<tr><td class="name">{} <code class="id" title="Token ID">{}</code></td><td class="when" data-label="Created">{}</td><td class="when" data-label="Last used">{}</td><td class="actions"><form method="post" action="{}/revoke">{}{}<button type="submit" class="danger" aria-label="Revoke {}">Revoke</button></form></td></tr>
 )",
-        {name, escapeHTML(t.id), utcMinute(t.createdMicros), lastUsed, escapeHTML(pagesPath(s)),
-         csrf, hidden("token", t.id), name});
+        {name, escapeHTML(t.id), timeHTML(s, request, t.createdMicros), lastUsed,
+         escapeHTML(pagesPath(s)), csrf, hidden("token", t.id), name});
 }
 
-std::string tokensBody(const handlerContext& s, const session& signedIn,
+std::string tokensBody(const handlerContext& s, const httpRequest& request, const session& signedIn,
                        const std::vector<tokenRecord>& tokens,
                        const std::optional<revealedToken>& revealed, std::string_view message,
                        std::string_view notice) {
     const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
     std::string rows;
     for (const tokenRecord& t : tokens)
-        rows += tokenRowHTML(s, t, csrf);
+        rows += tokenRowHTML(s, request, t, csrf);
     const std::string list = tokens.empty() ? R"(<p class="empty">No tokens yet.</p>
 )"
                                             : fill(R"(<table>
@@ -78,13 +80,15 @@ std::string tokensBody(const handlerContext& s, const session& signedIn,
                  hidden("nonce", newBrowserSecret())});
 }
 
-httpResponse tokensPage(const handlerContext& s, const session& signedIn, int status,
+httpResponse tokensPage(const handlerContext& s, const httpRequest& request,
+                        const session& signedIn, int status,
                         const std::optional<revealedToken>& revealed, std::string_view message,
                         std::string_view notice = "") {
     auto tokens = s.db.tokensOf(signedIn.owner.id);
     if (!tokens) return storeFailurePage(s, tokens.error());
-    return page(status, layout(s, "Tokens", signedInHeader(s, signedIn),
-                               tokensBody(s, signedIn, *tokens, revealed, message, notice)));
+    return page(status,
+                layout(s, "Tokens", signedInHeader(s, signedIn),
+                       tokensBody(s, request, signedIn, *tokens, revealed, message, notice)));
 }
 
 // A token's name from the form: trimmed, not empty, no control characters.
@@ -96,15 +100,16 @@ std::optional<std::string> tokenName(std::string_view given) {
     return std::string(name);
 }
 
-httpResponse createToken(const handlerContext& s, const session& signedIn, const formFields& form) {
+httpResponse createToken(const handlerContext& s, const httpRequest& request,
+                         const session& signedIn, const formFields& form) {
     const auto name = tokenName(formValue(form, "name").value_or(""));
     if (!name)
         return tokensPage(
-            s, signedIn, 400, std::nullopt,
+            s, request, signedIn, 400, std::nullopt,
             "Give the token a name of 1 to 100 bytes, such as the computer it is for.");
     const std::string_view nonce = formValue(form, "nonce").value_or("");
     if (!wellFormedBrowserSecret(nonce))
-        return tokensPage(s, signedIn, 400, std::nullopt, expiredForm);
+        return tokensPage(s, request, signedIn, 400, std::nullopt, expiredForm);
 
     const std::string token = newToken();
     const std::string hash = tokenHash(token);
@@ -115,10 +120,11 @@ httpResponse createToken(const handlerContext& s, const session& signedIn, const
     // This form made its token already (the page was reloaded, say): that
     // token is not shown again, and no second one is made.
     if (!*added) return seeTokenPage(s);
-    return tokensPage(s, signedIn, 200, revealedToken{*name, token}, "");
+    return tokensPage(s, request, signedIn, 200, revealedToken{*name, token}, "");
 }
 
-httpResponse revokeToken(const handlerContext& s, const session& signedIn, const formFields& form) {
+httpResponse revokeToken(const handlerContext& s, const httpRequest& request,
+                         const session& signedIn, const formFields& form) {
     const std::string_view id = formValue(form, "token").value_or("");
     // Its name, to say what went.
     std::string name;
@@ -131,8 +137,8 @@ httpResponse revokeToken(const handlerContext& s, const session& signedIn, const
     auto revoked =
         wellFormedTokenID(id) ? s.db.revokeTokenOf(signedIn.owner.id, id) : result<bool>(false);
     if (!revoked) return storeFailurePage(s, revoked.error());
-    if (!*revoked) return tokensPage(s, signedIn, 404, std::nullopt, "No such token.");
-    return tokensPage(s, signedIn, 200, std::nullopt, "",
+    if (!*revoked) return tokensPage(s, request, signedIn, 404, std::nullopt, "No such token.");
+    return tokensPage(s, request, signedIn, 200, std::nullopt, "",
                       "Revoked the token “" + name + "” (" + std::string(id) +
                           "): quib can no longer use it.");
 }
@@ -141,7 +147,7 @@ httpResponse revokeToken(const handlerContext& s, const session& signedIn, const
 
 httpResponse showTokens(const handlerContext& s, const httpRequest& request,
                         const session* signedIn) {
-    if (signedIn != nullptr) return tokensPage(s, *signedIn, 200, std::nullopt, "");
+    if (signedIn != nullptr) return tokensPage(s, request, *signedIn, 200, std::nullopt, "");
     auto query = parseForm(request.query);
     const std::string next(query ? formValue(*query, "next").value_or("") : "");
     return freshSignInPage(s, request, 200, "", "", next);
@@ -153,16 +159,16 @@ httpResponse tokenPageAction(const handlerContext& s, const httpRequest& request
     if (!form) return badFormPage(s);
     // Every action of a signed-in page carries the session's form token.
     if (!csrfMatches(signedIn.secret, formValue(*form, "csrf").value_or("")))
-        return tokensPage(s, signedIn, 403, std::nullopt, expiredForm);
+        return tokensPage(s, request, signedIn, 403, std::nullopt, expiredForm);
     switch (action) {
     case tokenAction::signOut:
         return signOut(s, signedIn);
     case tokenAction::create:
-        return createToken(s, signedIn, *form);
+        return createToken(s, request, signedIn, *form);
     case tokenAction::revoke:
         break;
     }
-    return revokeToken(s, signedIn, *form);
+    return revokeToken(s, request, signedIn, *form);
 }
 
 } // namespace quib::quibd

@@ -61,7 +61,7 @@ httpResponse trashPage(const handlerContext& s, const httpRequest& request,
                 R"(<li><code class="id">{}</code> <span class="text">{}</span> <span class="when">deleted {}</span>
 <form class="inline" method="post" action="{}">{}{}<button type="submit">Restore</button></form> <a class="danger" href="{}/{}/delete">Delete for good</a></li>
 )",
-                {escapeHTML(shortID(n.id)), inlineText(preview(n.bodyStart)),
+                {escapeHTML(shortID(n.id)), inlineText(pagePreview(n.bodyStart)),
                  timeHTML(s, request, n.deletedMicros), restoreAction, csrf, hidden("id", n.id),
                  escapeHTML(trashPath(s)), escapeHTML(n.id)});
             return true;
@@ -112,7 +112,7 @@ httpResponse confirmDeleteForGood(const handlerContext& s, const httpRequest& re
 <p>It cannot be restored afterwards, nor any of its earlier versions.</p>
 <form method="post" action="{}">{}<button type="submit" class="danger">Delete for good</button> <a href="{}">Keep it</a></form>
 )",
-             {escapeHTML(shortID(note->note.id)), inlineText(preview(note->note.body)),
+             {escapeHTML(shortID(note->note.id)), inlineText(pagePreview(note->note.body)),
               timeHTML(s, request, note->deletedMicros), path,
               hidden("csrf", csrfToken(signedIn.secret)), escapeHTML(trashPath(s))});
     return signedInPage(s, signedIn, 200, "Delete for good", body);
