@@ -179,7 +179,10 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
                 row = &r;
                 break;
             }
-    if (samePath == nullptr) return jsonNotFound();
+    // The API's clients read JSON; a person who typed an address is shown
+    // the pages there are.
+    if (samePath == nullptr)
+        return below->starts_with("/cli/") || *below == "/cli" ? jsonNotFound() : noSuchPage(s);
     if (row == nullptr)
         return methodNotAllowed(s, samePath->answers, allowedMethods(samePath->path));
 

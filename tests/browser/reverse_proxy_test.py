@@ -232,6 +232,26 @@ http {
             self.assertEqual(status, 303, path)
             self.assertEqual(headers["Location"], self.public + "/tokens")
 
+    def test_addresses_that_are_not_pages_say_where_to_go(self):
+        # The bare host leads to the notes.
+        status, headers, _, _ = self.request("GET", "/")
+        self.assertEqual(status, 303)
+        self.assertTrue(headers["Location"].endswith("/notes/notes"), headers["Location"])
+        # A path below the service's that is no page names the pages.
+        status, _, _, body = self.request("GET", "/notes/notes/a/b")
+        self.assertEqual(status, 404)
+        self.assertIn('<a href="/notes/notes">/notes/notes</a>', body)
+        # Plain HTTP to the HTTPS port is sent on to HTTPS.
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            c.request("GET", "/notes/healthz")
+            r = c.getresponse()
+            self.assertEqual(r.status, 301)
+            self.assertEqual(r.getheader("Location"),
+                             "https://127.0.0.1:%d/notes/healthz" % self.port)
+        finally:
+            c.close()
+
     def test_quib_through_nginx(self):
         made = subprocess.run([ARGS.quibd, "token", "create", "carol", "--db", self.db],
                               capture_output=True, text=True, timeout=60)

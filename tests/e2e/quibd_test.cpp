@@ -698,3 +698,23 @@ TEST_F(Quibd, HTTPSTakesOnlyForwardSecretAEADSuites) {
         EXPECT_FALSE(handshakes(at, "-tls1_2 -cipher " + weak)) << weak;
     EXPECT_FALSE(handshakes(at, "-tls1_1"));
 }
+
+// An http:// address typed for the HTTPS port is told what to use, in plain
+// HTTP, and HTTPS on the same port still works.
+TEST_F(Quibd, PlainHTTPToTheHTTPSPortIsToldToUseHTTPS) {
+    createToken(db, "alice");
+    const certificatePair pair = makeCertificate(box.root);
+    start({"--tls-cert", pair.cert.string(), "--tls-key", pair.key.string()});
+    rawConnection plain(server->hostPort());
+    ASSERT_TRUE(plain.send("GET /quib/notes HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const auto told = plain.readUntilClosed(10s);
+    EXPECT_TRUE(told.closed);
+    EXPECT_TRUE(told.bytes.starts_with("HTTP/1.1 400 Bad Request\r\n")) << told.bytes;
+    EXPECT_TRUE(
+        told.bytes.ends_with("\r\n\r\nThis port speaks HTTPS: use https:// in the address.\n"))
+        << told.bytes;
+    rawConnection nothing(server->hostPort());
+    ASSERT_TRUE(nothing.send("\x16")); // the start of a TLS record, then silence: no reply
+    EXPECT_EQ(nothing.readUntilClosed(300ms).bytes, "");
+    EXPECT_TRUE(handshakes(server->hostPort(), "-tls1_3"));
+}

@@ -170,6 +170,23 @@ TEST_P(Routes, PathsThatAreNoRouteAreRefusedFromTheHead) {
     }
 }
 
+// Someone who typed an address below the service's path is shown the
+// pages there are; the API's clients keep their JSON.
+TEST_P(Routes, AnUnknownPageNamesThePagesAndTheAPIAnswersJSON) {
+    const reply page = reply::of(std::get<httpResponse>(head("GET", "/quib/notes/a/b")));
+    EXPECT_EQ(page.status, 404);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    for (const std::string shown :
+         {R"(<a href="/quib/notes">/quib/notes</a>)", R"(<a href="/quib/notes/trash">)",
+          R"(<a href="/quib/notes/export">)", R"(<a href="/quib/tokens">/quib/tokens</a>)"})
+        EXPECT_TRUE(page.shows(shown)) << page.body;
+    for (const std::string path : {"/quib/cli/nowhere", "/quib/cli"}) {
+        const reply api = reply::of(std::get<httpResponse>(head("GET", path)));
+        EXPECT_EQ(api.status, 404);
+        EXPECT_EQ(api.body, R"({"error":"not found"})") << path;
+    }
+}
+
 TEST_P(Routes, TheCallerIsLookedUpOnceAndHandedToTheHandler) {
     const std::string token = tokenFor("alice");
     const reply created =

@@ -14,6 +14,8 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/core/detect_ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
@@ -40,6 +42,9 @@ constexpr std::size_t maxUnparsedBytes = std::size_t{64} * 1024;
 // multiple of the limit, and for how long, before the connection closes.
 constexpr std::size_t maxDroppedBodyFactor = 4;
 constexpr std::chrono::seconds lingerTime{1};
+// What is read of a connection on the HTTPS port to tell TLS from plain
+// HTTP; a few bytes decide it.
+constexpr std::size_t maxHelloPeekBytes = 4096;
 // A reply must be taken by the client within this: long enough for a large
 // list over a slow link, short enough that a client that stops reading
 // cannot hold a connection.
@@ -368,14 +373,47 @@ asio::awaitable<void> linger(serverState& server, clientConnection<Stream>& c) {
     }
 }
 
+// Plain HTTP sent to the HTTPS port (an http:// address typed for an
+// https:// one) is told so in plain HTTP, the one thing that client can
+// read, rather than dropped without a word.
+asio::awaitable<void> refusePlainHTTP(serverState& server, clientConnection<tlsStream>& c) {
+    constexpr std::string_view text = "This port speaks HTTPS: use https:// in the address.\n";
+    const std::string reply = "HTTP/1.1 400 Bad Request\r\n"
+                              "Content-Type: text/plain; charset=utf-8\r\n"
+                              "Content-Length: " +
+                              std::to_string(text.size()) +
+                              "\r\n"
+                              "Connection: close\r\n\r\n" +
+                              std::string(text);
+    waitOnClient(server, c, writeTimeout);
+    const auto [ec, written] =
+        co_await asio::async_write(socketOf(c.stream), asio::buffer(reply), asTuple);
+    if (!ec) co_await linger(server, c);
+}
+
+// The TLS handshake, or the refusal of a client that speaks plain HTTP.
+// Whether it is TLS is seen in the first bytes, which the handshake then
+// goes on from.
+asio::awaitable<bool> startTLS(serverState& server, clientConnection<tlsStream>& c) {
+    waitOnClient(server, c, server.settings.headDeadline);
+    beast::flat_buffer hello(maxHelloPeekBytes);
+    const auto [detecting, tls] =
+        co_await beast::async_detect_ssl(socketOf(c.stream), hello, asTuple);
+    if (detecting) co_return false;
+    if (!tls) {
+        co_await refusePlainHTTP(server, c);
+        co_return false;
+    }
+    const auto [ec, used] =
+        co_await c.stream.async_handshake(asio::ssl::stream_base::server, hello.data(), asTuple);
+    co_return !ec;
+}
+
 template <class Stream>
 asio::awaitable<void> serveConnection(serverState& server, clientConnection<Stream> c) {
     try {
         if constexpr (isTls<Stream>) {
-            waitOnClient(server, c, server.settings.headDeadline);
-            const auto [ec] =
-                co_await c.stream.async_handshake(asio::ssl::stream_base::server, asTuple);
-            if (ec) co_return;
+            if (!co_await startTLS(server, c)) co_return;
         }
         readBuffer buffer(maxUnparsedBytes);
         for (;;) {

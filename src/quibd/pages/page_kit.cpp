@@ -254,6 +254,22 @@ httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allo
                 {{"Allow", std::string(allow)}});
 }
 
+httpResponse noSuchPage(const handlerContext& s) {
+    const std::string notes = escapeHTML(notesPath(s)), tokens = escapeHTML(pagesPath(s));
+    return page(404, layout(s, "Not found", "",
+                            fill(R"(<h1>No such page</h1>
+<p>There is nothing at this address. The pages are:</p>
+<ul>
+<li><a href="{}">{}</a>: your notes, to read, search and write</li>
+<li><a href="{}/trash">{}/trash</a>: deleted notes, to restore</li>
+<li><a href="{}/export">{}/export</a> and <a href="{}/import">{}/import</a>: your notes as Markdown files, out and back in</li>
+<li><a href="{}">{}</a>: sign in, and tokens for quib</li>
+</ul>
+)",
+                                 {notes, notes, notes, notes, notes, notes, notes, notes, tokens,
+                                  tokens})));
+}
+
 httpResponse internalErrorPage(const handlerContext& s) {
     return page(500, layout(s, "Error", "",
                             "<h1>Something went wrong</h1>\n<p>The service could not do that. "

@@ -88,6 +88,8 @@ httpResponse signInFirst(const handlerContext& s, const httpRequest& request);
 httpResponse storeFailurePage(const handlerContext& s, const error& e);
 httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allow);
 httpResponse internalErrorPage(const handlerContext& s);
+// 404 for a path below the service's that is no page: it names the pages.
+httpResponse noSuchPage(const handlerContext& s);
 // A form that could not be read, on a signed-in page (with its header) or not.
 httpResponse badFormPage(const handlerContext& s, std::string_view headerRight = "");
 // 429 for an account writing faster than `perMinute`; it may again in `wait` s.
