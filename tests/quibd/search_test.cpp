@@ -3,7 +3,9 @@
 // syntax; the index kept in step with changes; and the pages of the listing.
 
 #include "common/text.hpp"
+#include "postgres_cluster.hpp"
 #include "quibd/auth/credentials.hpp"
+#include "quibd/store/postgres_db.hpp"
 #include "quibd/store/search_query.hpp"
 #include "quibd/store/search_snippet.hpp"
 #include "quibd/store/work_deadline.hpp"
@@ -18,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
+#include <unistd.h>
 
 using namespace quib::quibd;
 using quibtest::scratchDir;
@@ -528,6 +532,111 @@ TEST(SearchSnippet, AroundTheFirstMatchWithEveryTermMarked) {
     // gives its start.
     EXPECT_EQ(substringSnippet("plain text", terms), "plain text");
     EXPECT_EQ(substringSnippet(long_, terms), long_.substr(0, 240) + "…");
+}
+
+// PostgreSQL's side of schema 8: a database of schema 7 gains the trigram
+// index, the extension and the rank with its notes found at once; and the
+// database's owner may add the extension (it is trusted), no superuser.
+quib::quibd::pgConnection pgAdmin(const std::string& uri) {
+    auto connected = quib::quibd::pgConnect(uri);
+    if (!connected) throw std::runtime_error(connected.error().text);
+    return std::move(*connected);
+}
+
+void pgRun(PGconn* db, const std::string& sql) {
+    const quib::quibd::pgResult done(PQexec(db, sql.c_str()));
+    const auto status = PQresultStatus(done.get());
+    ASSERT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        << sql << ": " << PQerrorMessage(db);
+}
+
+std::vector<std::string> searchOf(quib::quibd::store& db, std::int64_t account,
+                                  const std::string& typed) {
+    std::vector<std::string> ids;
+    const auto searched = db.searchNotes(account, typed, 10, [&](const searchHit& hit) {
+        ids.emplace_back(hit.id);
+        return true;
+    });
+    EXPECT_TRUE(searched.has_value()) << typed << ": " << (searched ? "" : searched.error().text);
+    return ids;
+}
+
+TEST(SearchSchema, PostgreSQLMigratesToTheTrigramIndex) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    const std::string uri = quibtest::freshPostgresDatabase();
+    const std::string kept = newNoteID(), changed = newNoteID();
+    std::int64_t alice = 0;
+    {
+        auto db = openStore(uri, whenMissing::create).value();
+        ASSERT_TRUE(db->createAccount("alice", "x", 1).value());
+        alice = db->credentialsFor("alice").value()->accountID;
+        ASSERT_TRUE(db->createNote(alice, kept, "今日は天気がいいので散歩に行きます", 2));
+        ASSERT_TRUE(db->createNote(alice, changed, "วันนี้อากาศดีมาก", 3));
+    }
+    {
+        const auto admin = pgAdmin(uri);
+        pgRun(admin.get(), "DROP INDEX notes_by_trigrams; DROP FUNCTION quibd_substring_rank; "
+                           "DROP EXTENSION pg_trgm; UPDATE quibd_schema SET version = 7");
+    }
+    auto db = openStore(uri, whenMissing::create);
+    ASSERT_TRUE(db.has_value()) << db.error().text;
+    EXPECT_EQ(searchOf(**db, alice, "散歩に行"), std::vector<std::string>{kept});
+    EXPECT_EQ(searchOf(**db, alice, "天気"), std::vector<std::string>{kept});
+    EXPECT_EQ(searchOf(**db, alice, "อากาศ"), std::vector<std::string>{changed});
+    ASSERT_TRUE((*db)->updateNote(alice, changed, "新しい天気の記録", 4, "test").value());
+    EXPECT_TRUE(searchOf(**db, alice, "อากาศ").empty());
+    EXPECT_EQ(searchOf(**db, alice, "天気の記"), std::vector<std::string>{changed});
+    const auto admin = pgAdmin(uri);
+    const quib::quibd::pgResult indexed(
+        PQexec(admin.get(), "SELECT count(*) FROM pg_indexes WHERE indexname = "
+                            "'notes_by_trigrams' AND indexdef LIKE '%gin_trgm_ops%'"));
+    ASSERT_EQ(PQresultStatus(indexed.get()), PGRES_TUPLES_OK);
+    EXPECT_STREQ(PQgetvalue(indexed.get(), 0, 0), "1");
+}
+
+TEST(SearchSchema, PostgreSQLOwnerAddsTheExtensionAnotherRoleIsToldWhoCan) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    const std::string admin = quibtest::freshPostgresDatabase();
+    const std::string name = "owner_" + std::to_string(::getpid());
+    {
+        const auto db = pgAdmin(admin);
+        pgRun(db.get(), "CREATE ROLE " + name + " LOGIN");
+        pgRun(db.get(), "CREATE DATABASE " + name + " OWNER " + name);
+    }
+    // The run's URI names its superuser and a database: the same cluster,
+    // as the owner of its own database.
+    const std::size_t at = admin.find('@'), slash = admin.find('/', at), query = admin.find('?');
+    const std::string owned =
+        "postgresql://" + name + admin.substr(at, slash - at + 1) + name + admin.substr(query);
+    {
+        auto db = openStore(owned, whenMissing::create);
+        ASSERT_TRUE(db.has_value()) << db.error().text;
+        ASSERT_TRUE((*db)->createAccount("alice", "x", 1).value());
+        const std::int64_t alice = (*db)->credentialsFor("alice").value()->accountID;
+        const std::string id = newNoteID();
+        ASSERT_TRUE((*db)->createNote(alice, id, "明日までにコードレビューのチェック", 2));
+        EXPECT_EQ(searchOf(**db, alice, "チェック"), std::vector<std::string>{id});
+    }
+    const auto db = pgAdmin(admin);
+    pgRun(db.get(), "DROP DATABASE " + name + " WITH (FORCE)");
+
+    // A role that may make tables but not add the extension is told who can,
+    // and is served once they have.
+    pgRun(db.get(), "GRANT CREATE ON SCHEMA public TO " + name);
+    const std::string guest = "postgresql://" + name + admin.substr(at);
+    const auto refused = openStore(guest, whenMissing::create);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().text.find("search needs the extension pg_trgm, which this role may "
+                                        "not add: run \"CREATE EXTENSION pg_trgm;\" in database"),
+              std::string::npos)
+        << refused.error().text;
+    pgRun(db.get(), "CREATE EXTENSION pg_trgm");
+    {
+        auto served = openStore(guest, whenMissing::create);
+        EXPECT_TRUE(served.has_value()) << served.error().text;
+    }
+    pgRun(db.get(), "DROP OWNED BY " + name + " CASCADE");
+    pgRun(db.get(), "DROP ROLE " + name);
 }
 
 } // namespace

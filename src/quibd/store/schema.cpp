@@ -273,7 +273,8 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     // is (the same pending list, indexed before each commit) and filled for
     // the notes already indexed. PostgreSQL: pg_trgm's GIN index of the text
     // the word index reads (a trusted extension: the database's owner, or
-    // any role with CREATE on it, may add it), and the rank of such terms.
+    // any role with CREATE on it, may add it; another is told who can), and
+    // the rank of such terms.
     {{},
      {},
      R"sql(
@@ -301,6 +302,16 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     END;
     )sql",
      R"sql(
+    DO $$
+    BEGIN
+        IF NOT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm')
+           AND NOT has_database_privilege(current_database(), 'CREATE') THEN
+            RAISE EXCEPTION 'search needs the extension pg_trgm, which this role may not add: '
+                'run "CREATE EXTENSION pg_trgm;" in database % as its owner or a superuser',
+                current_database();
+        END IF;
+    END
+    $$;
     CREATE EXTENSION IF NOT EXISTS pg_trgm;
     CREATE INDEX notes_by_trigrams ON notes
         USING GIN (left(quibd_note_text(body), 200000) gin_trgm_ops);
