@@ -186,6 +186,68 @@ TEST(SQLiteStore, MigratesTheFirstSchema) {
     EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
 }
 
+// A database of schema 7 (a word index only) gains the trigram index with
+// the notes already there in it, and both follow every change after.
+TEST(SQLiteStore, MigratesToTheTrigramIndex) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    const auto path = dir.path / "v7.db";
+    std::int64_t alice = 0;
+    const std::string kept = newNoteID(), changed = newNoteID(), trashed = newNoteID();
+    {
+        auto db = openStore(path.string(), whenMissing::create).value();
+        ASSERT_TRUE(db->createAccount("alice", "x", 1).value());
+        alice = db->credentialsFor("alice").value()->accountID;
+        ASSERT_TRUE(db->createNote(alice, kept, "今日は天気がいいので散歩に行きます", 2));
+        ASSERT_TRUE(db->createNote(alice, changed, "古い笔记的内容", 3));
+        ASSERT_TRUE(db->createNote(alice, trashed, "ゴミ箱に入れるメモ", 4));
+        ASSERT_TRUE(db->deleteNote(alice, trashed, 5).value());
+    }
+    // As quibd 7 left it: no trigram index, the word index's own triggers.
+    runSQL(path, R"sql(
+        DROP TABLE notes_trigrams;
+        DROP TRIGGER notes_search_delete;
+        CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
+            INSERT INTO notes_search (notes_search, rowid, body)
+                SELECT 'delete', old.seq, old.body
+                WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq);
+            DELETE FROM notes_unindexed WHERE seq = old.seq;
+        END;
+        DROP TRIGGER notes_search_update;
+        CREATE TRIGGER notes_search_update AFTER UPDATE OF body ON notes
+        WHEN NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = new.seq) BEGIN
+            INSERT INTO notes_search (notes_search, rowid, body) VALUES ('delete', old.seq, old.body);
+            INSERT INTO notes_unindexed (seq) VALUES (new.seq);
+        END;
+        PRAGMA user_version = 7;
+    )sql");
+
+    auto db = openStore(path.string(), whenMissing::create);
+    ASSERT_TRUE(db.has_value()) << db.error().text;
+    EXPECT_EQ(userVersion(path), schemaVersion);
+    EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
+    const auto search = [&](const std::string& typed) {
+        std::vector<std::string> ids;
+        EXPECT_TRUE((*db)
+                        ->searchNotes(alice, typed, 10,
+                                      [&](const searchHit& hit) {
+                                          ids.emplace_back(hit.id);
+                                          return true;
+                                      })
+                        .has_value());
+        return ids;
+    };
+    EXPECT_EQ(search("散歩に行"), std::vector<std::string>{kept});
+    EXPECT_EQ(search("天気"), std::vector<std::string>{kept});
+    EXPECT_EQ(search("笔记的"), std::vector<std::string>{changed});
+    EXPECT_TRUE(search("入れるメモ").empty()); // in the trash
+    ASSERT_TRUE((*db)->updateNote(alice, changed, "新しい天気の記録", 6, "test").value());
+    EXPECT_TRUE(search("笔记的").empty());
+    EXPECT_EQ(search("天気の記"), std::vector<std::string>{changed});
+    ASSERT_TRUE((*db)->purgeNote(alice, trashed).value());
+    EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
+}
+
 // Removing an account takes everything of it along, and nothing else.
 TEST(SQLiteStore, RemovingAnAccountRemovesWhatIsItsOwn) {
     ASSERT_TRUE(quibtest::setUpSodium());

@@ -29,11 +29,16 @@ std::string searchIndexCheck(const std::filesystem::path& db) {
         sqlite3_close(handle);
         return "cannot open";
     }
-    // With a rank of 1, the index is checked against the notes themselves.
-    const int checked = sqlite3_exec(
-        handle, "INSERT INTO notes_search (notes_search, rank) VALUES ('integrity-check', 1)",
-        nullptr, nullptr, nullptr);
-    std::string verdict = checked == SQLITE_OK ? "ok" : sqlite3_errmsg(handle);
+    // With a rank of 1, each index is checked against the notes themselves.
+    std::string verdict = "ok";
+    for (const std::string index : {"notes_search", "notes_trigrams"}) {
+        const std::string check =
+            "INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)";
+        if (sqlite3_exec(handle, check.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            verdict = index + ": " + sqlite3_errmsg(handle);
+            break;
+        }
+    }
     sqlite3_close(handle);
     return verdict;
 }

@@ -10,8 +10,8 @@ namespace quibtest {
 // "ok" for a sound database; SQLite's own findings otherwise, or "cannot open".
 std::string integrityCheck(const std::filesystem::path& db);
 
-// "ok" when the search index holds exactly the notes' text; FTS5's finding
-// otherwise.
+// "ok" when both search indexes (words and trigrams) hold exactly the
+// notes' text; the index and FTS5's finding otherwise.
 std::string searchIndexCheck(const std::filesystem::path& db);
 
 // Marks the file as holding another schema version, as an older or newer

@@ -267,6 +267,63 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
         INSERT INTO notes_unindexed (seq) VALUES (new.seq);
     END;
     )sql"},
+    // 8: search inside runs of the scripts written without spaces (Han,
+    // kana, Thai…), where a word index sees a whole run as one word. SQLite:
+    // a second FTS5 index of the bodies, of trigrams, kept as the word index
+    // is (the same pending list, indexed before each commit) and filled for
+    // the notes already indexed. PostgreSQL: pg_trgm's GIN index of the text
+    // the word index reads (a trusted extension: the database's owner, or
+    // any role with CREATE on it, may add it; another is told who can), and
+    // the rank of such terms.
+    {{},
+     {},
+     R"sql(
+    CREATE VIRTUAL TABLE notes_trigrams USING fts5 (
+        body, content = 'notes', content_rowid = 'seq', tokenize = 'trigram');
+    INSERT INTO notes_trigrams (rowid, body)
+        SELECT seq, body FROM notes WHERE seq NOT IN (SELECT seq FROM notes_unindexed);
+    DROP TRIGGER notes_search_delete;
+    CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
+        INSERT INTO notes_search (notes_search, rowid, body)
+            SELECT 'delete', old.seq, old.body
+            WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq);
+        INSERT INTO notes_trigrams (notes_trigrams, rowid, body)
+            SELECT 'delete', old.seq, old.body
+            WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq);
+        DELETE FROM notes_unindexed WHERE seq = old.seq;
+    END;
+    DROP TRIGGER notes_search_update;
+    CREATE TRIGGER notes_search_update AFTER UPDATE OF body ON notes
+    WHEN NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = new.seq) BEGIN
+        INSERT INTO notes_search (notes_search, rowid, body) VALUES ('delete', old.seq, old.body);
+        INSERT INTO notes_trigrams (notes_trigrams, rowid, body)
+            VALUES ('delete', old.seq, old.body);
+        INSERT INTO notes_unindexed (seq) VALUES (new.seq);
+    END;
+    )sql",
+     R"sql(
+    DO $$
+    BEGIN
+        IF NOT EXISTS (SELECT 1 FROM pg_extension WHERE extname = 'pg_trgm')
+           AND NOT has_database_privilege(current_database(), 'CREATE') THEN
+            RAISE EXCEPTION 'search needs the extension pg_trgm, which this role may not add: '
+                'run "CREATE EXTENSION pg_trgm;" in database % as its owner or a superuser',
+                current_database();
+        END IF;
+    END
+    $$;
+    CREATE EXTENSION IF NOT EXISTS pg_trgm;
+    CREATE INDEX notes_by_trigrams ON notes
+        USING GIN (left(quibd_note_text(body), 200000) gin_trgm_ops);
+    CREATE FUNCTION quibd_substring_rank(txt TEXT, terms JSONB) RETURNS DOUBLE PRECISION
+    LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+        SELECT coalesce(sum(tf * 2.2 / (tf + 1.2 * (0.25 + 0.75 * length(txt) / 300.0))), 0)
+            ::DOUBLE PRECISION
+        FROM (SELECT (length(lower(txt)) - length(replace(lower(txt), lower(t), '')))
+                     / greatest(length(t), 1) AS tf
+              FROM jsonb_array_elements_text(terms) t) counts
+    $$;
+    )sql"},
 }};
 
 std::string withTypes(std::string_view step, const columnTypes& types) {

@@ -9,7 +9,7 @@
 
 namespace quib::quibd {
 
-inline constexpr int schemaVersion = 7;
+inline constexpr int schemaVersion = 8;
 
 // The refusal of a database from a newer quibd.
 std::unexpected<error> newerSchema(std::string_view where, int version);

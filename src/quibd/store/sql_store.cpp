@@ -4,8 +4,10 @@
 #include "quibd/store/fresh_id.hpp"
 #include "quibd/store/schema.hpp"
 #include "quibd/store/search_query.hpp"
+#include "quibd/store/search_snippet.hpp"
 #include "quibd/store/write_path.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <set>
@@ -49,8 +51,9 @@ class sqlStore final : public store {
     // The notes a batch wrote go into SQLite's search index together, in the
     // transaction that wrote them.
     static status indexPendingNotes(connection& c) {
-        if (auto indexed = c.run(id::indexPendingNotes, {}, "index notes for search"); !indexed)
-            return std::unexpected(indexed.error());
+        for (const statementID indexing : {id::indexPendingNotes, id::indexPendingTrigrams})
+            if (auto indexed = c.run(indexing, {}, "index notes for search"); !indexed)
+                return std::unexpected(indexed.error());
         return withoutValue(c.run(id::forgetIndexedNotes, {}, "index notes for search"));
     }
 
@@ -303,11 +306,45 @@ class sqlStore final : public store {
         if (!searchFits(typed)) return fail("search is too long");
         const std::vector<searchTerm> terms = searchTerms(typed);
         if (terms.empty()) return {};
-        const std::string fts5 = fts5Query(terms), ts = tsQuery(terms);
-        return read(id::searchNotes,
-                    {integerValue(accountID), textValue(fts5), textValue(ts), integerValue(limit)},
+        const searchPlan plan = planSearch(terms);
+        if (plan.runs.empty() && plan.shortRuns.empty()) {
+            const std::string fts5 = fts5Query(terms), ts = tsQuery(terms);
+            return read(
+                id::searchNotes,
+                {integerValue(accountID), textValue(fts5), textValue(ts), integerValue(limit)},
+                "search notes", [&](const sqlRow& row) {
+                    return visit({row.text(0), row.text(1), row.integer(2)});
+                });
+        }
+        return searchRuns(accountID, plan, limit, visit);
+    }
+
+    // A search with terms found inside runs of text (see searchRuns in
+    // statements.cpp for what each value is).
+    status searchRuns(std::int64_t accountID, const searchPlan& plan, std::int64_t limit,
+                      const searchVisitor& visit) {
+        std::vector<searchTerm> runs = plan.runs;
+        runs.insert(runs.end(), plan.shortRuns.begin(), plan.shortRuns.end());
+        const auto longest = std::ranges::max_element(
+            plan.runs, {}, [](const searchTerm& term) { return term.text.size(); });
+        const std::string words = fts5Query(plan.words), trigrams = trigramQuery(plan.runs),
+                          shortJSON = termsJSON(plan.shortRuns), ts = tsQuery(plan.words),
+                          pattern =
+                              longest == plan.runs.end() ? "%%" : containsPattern(longest->text),
+                          runsJSON = termsJSON(runs);
+        const statementID statement =
+            !plan.runs.empty()
+                ? (plan.words.empty() ? id::searchRuns : id::searchRunsAndWords)
+                : (plan.words.empty() ? id::searchShortRuns : id::searchWordsAndShortRuns);
+        std::vector<searchTerm> marked = runs;
+        marked.insert(marked.end(), plan.words.begin(), plan.words.end());
+        return read(statement,
+                    {integerValue(accountID), textValue(words), textValue(trigrams),
+                     integerValue(limit), textValue(shortJSON), textValue(ts), textValue(pattern),
+                     textValue(runsJSON)},
                     "search notes", [&](const sqlRow& row) {
-                        return visit({row.text(0), row.text(1), row.integer(2)});
+                        const std::string snippet = substringSnippet(row.text(1), marked);
+                        return visit({row.text(0), snippet, row.integer(2)});
                     });
     }
 

@@ -14,8 +14,10 @@ constexpr double saturation = 1.2;    // k1
 constexpr double lengthWeight = 0.75; // b
 constexpr double typicalTokens = 100.0;
 
-void ownNoteRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int,
-                 sqlite3_value**) {
+// quibd_rank(typical): a typical length other than a word index's, for an
+// index of trigrams (a token a character).
+void ownNoteRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int arguments,
+                 sqlite3_value** values) {
     const int phrases = api->xPhraseCount(fts);
     int instances = 0;
     int tokens = 0;
@@ -31,8 +33,9 @@ void ownNoteRank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
         if (api->xInst(fts, i, &phrase, &column, &offset) != SQLITE_OK) continue;
         if (phrase >= 0 && phrase < phrases) ++counts[static_cast<std::size_t>(phrase)];
     }
-    const double length =
-        1.0 - lengthWeight + lengthWeight * static_cast<double>(tokens) / typicalTokens;
+    const double typical = arguments > 0 ? sqlite3_value_double(values[0]) : typicalTokens;
+    const double length = 1.0 - lengthWeight +
+                          lengthWeight * static_cast<double>(tokens) / (typical > 0 ? typical : 1);
     double score = 0;
     for (const int count : counts) {
         const double tf = count;

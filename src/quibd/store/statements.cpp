@@ -348,6 +348,97 @@ constexpr std::array<statementText, statementCount> catalogue{{
     INSERT INTO notes_search (rowid, body)
     SELECT n.seq, n.body FROM notes_unindexed u JOIN notes n ON n.seq = u.seq)sql"},
     {"DELETE FROM notes_unindexed"},
+    // indexPendingTrigrams: the same notes into the trigram index, before
+    // the list is cleared.
+    {R"sql(
+    INSERT INTO notes_trigrams (rowid, body)
+    SELECT n.seq, n.body FROM notes_unindexed u JOIN notes n ON n.seq = u.seq)sql"},
+
+    // searchRuns, searchRunsAndWords, searchWordsAndShortRuns,
+    // searchShortRuns: the note's text (PostgreSQL: as its index reads it),
+    // for a snippet made by the store (search_snippet.hpp). Values: ?1 the
+    // account, ?2 the FTS5 query of the words, ?3 that of the runs of 3
+    // characters or more, ?4 the limit, ?5 the shorter runs as a JSON array
+    // (SQLite); ?6 the to_tsquery text of the words, ?7 a LIKE pattern of
+    // the longest run (which PostgreSQL's trigram index takes; "%%" when there
+    // is none), ?8 every run as a JSON array (PostgreSQL). Each ranks as
+    // searchNotes does, from the note alone: SQLite's quibd_rank counts the
+    // trigram index's tokens (about one a character, hence its typical
+    // length of 300); PostgreSQL's quibd_substring_rank is the same measure
+    // of the runs, added to ts_rank of the words. With only short runs
+    // there is no index to rank by: the most recently changed first.
+    {R"sql(
+    SELECT n.id, n.body, n.updated_at
+    FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
+    WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
+      AND n.account_id = ?1 AND n.deleted_at IS NULL
+      AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
+    ORDER BY notes_trigrams.rank
+    LIMIT ?4)sql",
+     R"sql(
+    SELECT id, txt, updated_at
+    FROM (SELECT n.id, n.updated_at, left(quibd_note_text(n.body), 200000) AS txt
+          FROM notes n
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL
+            AND left(quibd_note_text(n.body), 200000) ILIKE ?7
+          OFFSET 0) found
+    WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
+                      WHERE strpos(lower(txt), lower(t)) = 0)
+    ORDER BY quibd_substring_rank(txt, ?8::JSONB) DESC, updated_at DESC
+    LIMIT ?4)sql"},
+    {R"sql(
+    SELECT n.id, n.body, n.updated_at
+    FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
+    WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
+      AND n.account_id = ?1 AND n.deleted_at IS NULL
+      AND n.seq IN (SELECT rowid FROM notes_search WHERE notes_search MATCH ?2)
+      AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
+    ORDER BY notes_trigrams.rank
+    LIMIT ?4)sql",
+     R"sql(
+    SELECT id, txt, updated_at
+    FROM (SELECT n.id, n.updated_at, ts_rank(n.search, query) AS words,
+                 left(quibd_note_text(n.body), 200000) AS txt
+          FROM notes n, to_tsquery('simple', ?6) query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND n.search @@ query
+            AND left(quibd_note_text(n.body), 200000) ILIKE ?7
+          OFFSET 0) found
+    WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
+                      WHERE strpos(lower(txt), lower(t)) = 0)
+    ORDER BY words + quibd_substring_rank(txt, ?8::JSONB) DESC, updated_at DESC
+    LIMIT ?4)sql"},
+    {R"sql(
+    SELECT n.id, n.body, n.updated_at
+    FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
+    WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()'
+      AND n.account_id = ?1 AND n.deleted_at IS NULL
+      AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
+    ORDER BY notes_search.rank
+    LIMIT ?4)sql",
+     R"sql(
+    SELECT id, txt, updated_at
+    FROM (SELECT n.id, n.updated_at, ts_rank(n.search, query) AS words,
+                 left(quibd_note_text(n.body), 200000) AS txt
+          FROM notes n, to_tsquery('simple', ?6) query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND n.search @@ query
+          OFFSET 0) found
+    WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
+                      WHERE strpos(lower(txt), lower(t)) = 0)
+    ORDER BY words + quibd_substring_rank(txt, ?8::JSONB) DESC, updated_at DESC
+    LIMIT ?4)sql"},
+    {R"sql(
+    SELECT n.id, n.body, n.updated_at FROM notes n
+    WHERE n.account_id = ?1 AND n.deleted_at IS NULL
+      AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
+    ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
+    LIMIT ?4)sql",
+     R"sql(
+    SELECT n.id, left(quibd_note_text(n.body), 200000), n.updated_at FROM notes n
+    WHERE n.account_id = ?1 AND n.deleted_at IS NULL
+      AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
+                      WHERE strpos(lower(left(quibd_note_text(n.body), 200000)), lower(t)) = 0)
+    ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
+    LIMIT ?4)sql"},
 }};
 
 } // namespace

@@ -81,10 +81,18 @@ enum class statementID : std::uint8_t {
     // SQLite's search index, brought up to date before each commit.
     indexPendingNotes,
     forgetIndexedNotes,
+    indexPendingTrigrams,
+    // Searches with terms found inside runs of text (search_query.hpp's
+    // plan): led by the trigram index, with words or without; led by the
+    // word index; or only short terms, read in the account's notes.
+    searchRuns,
+    searchRunsAndWords,
+    searchWordsAndShortRuns,
+    searchShortRuns,
 };
 
 inline constexpr std::size_t statementCount =
-    static_cast<std::size_t>(statementID::forgetIndexedNotes) + 1;
+    static_cast<std::size_t>(statementID::searchShortRuns) + 1;
 
 enum class dialect : std::uint8_t { sqlite, postgres };
 
