@@ -1,7 +1,9 @@
 // What only the SQLite engine does: its file, its schema version, sharing
 // the file between store instances (as between processes).
 
+#include "common/text.hpp"
 #include "quibd/auth/credentials.hpp"
+#include "quibd/store/search_query.hpp"
 #include "quibd/store/store.hpp"
 #include "sqlite_check.hpp"
 #include "store_fixture.hpp"
@@ -9,6 +11,8 @@
 #include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
@@ -206,6 +210,8 @@ TEST(SQLiteStore, MigratesToTheTrigramIndex) {
     // As quibd 7 left it: no trigram index, the word index's own triggers.
     runSQL(path, R"sql(
         DROP TABLE notes_trigrams;
+        DROP VIEW notes_in_spaceless_scripts;
+        DROP VIEW spaceless_script_pattern;
         DROP TRIGGER notes_search_delete;
         CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
             INSERT INTO notes_search (notes_search, rowid, body)
@@ -245,6 +251,65 @@ TEST(SQLiteStore, MigratesToTheTrigramIndex) {
     EXPECT_TRUE(search("笔记的").empty());
     EXPECT_EQ(search("天気の記"), std::vector<std::string>{changed});
     ASSERT_TRUE((*db)->purgeNote(alice, trashed).value());
+    EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
+}
+
+// The trigram index holds exactly the notes with a character that search
+// looks for inside runs: the schema's class of characters and the search's
+// agree at every edge of every range.
+TEST(SQLiteStore, TheTrigramIndexHoldsTheNotesOfTheScriptsWrittenWithoutSpaces) {
+    ASSERT_TRUE(quibtest::setUpSodium());
+    scratchDir dir;
+    const auto path = dir.path / "q.db";
+    auto db = openStore(path.string(), whenMissing::create).value();
+    ASSERT_TRUE(db->createAccount("alice", "x", 1).value());
+    const std::int64_t alice = db->credentialsFor("alice").value()->accountID;
+    const auto utf8 = [](char32_t c) {
+        std::string out;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return out;
+    };
+    // Each character on either side of an edge, one note each.
+    std::map<std::string, bool> wanted{{"plain latin words", false}};
+    for (char32_t c = 0x21; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (inSpacelessScript(c) == inSpacelessScript(c - 1)) continue;
+        for (const char32_t side : {char32_t(c - 1), c})
+            wanted["edge " + utf8(side) + " here"] = inSpacelessScript(side);
+    }
+    ASSERT_GT(wanted.size(), 40u);
+    for (const auto& [body, spaceless] : wanted)
+        ASSERT_TRUE(db->createNote(alice, newNoteID(), body, 2).has_value());
+
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(handle,
+                                 "SELECT n.body FROM notes_trigrams_docsize d "
+                                 "JOIN notes n ON n.seq = d.id",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    std::set<std::string> indexed;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        indexed.emplace(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(handle);
+    for (const auto& [body, spaceless] : wanted)
+        EXPECT_EQ(indexed.contains(body), spaceless) << quib::quote(body);
     EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
 }
 

@@ -269,19 +269,36 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     )sql"},
     // 8: search inside runs of the scripts written without spaces (Han,
     // kana, Thai…), where a word index sees a whole run as one word. SQLite:
-    // a second FTS5 index of the bodies, of trigrams, kept as the word index
-    // is (the same pending list, indexed before each commit) and filled for
-    // the notes already indexed. PostgreSQL: pg_trgm's GIN index of the text
-    // the word index reads (a trusted extension: the database's owner, or
-    // any role with CREATE on it, may add it; another is told who can), and
-    // the rank of such terms.
+    // a second FTS5 index, of trigrams, of the notes that hold a character
+    // of those scripts: about one token a character, so the notes that hold
+    // none (most, for many people) are left out of it rather than cost every
+    // write its trigrams. It reads the notes through a view of just those,
+    // is kept as the word index is (the same pending list, indexed before
+    // each commit) and is filled for the notes already indexed. The class
+    // of characters is inSpacelessScript's (search_query.cpp); a test holds
+    // the two together. PostgreSQL: pg_trgm's GIN index of the text the word
+    // index reads (a trusted extension: the database's owner, or any role
+    // with CREATE on it, may add it; another is told who can), and the rank
+    // of such terms.
     {{},
      {},
      R"sql(
+    CREATE VIEW spaceless_script_pattern (glob) AS SELECT '*[' || char(
+        0x0E00, 0x2D, 0x0FFF, 0x1000, 0x2D, 0x109F, 0x1780, 0x2D, 0x17FF,
+        0x1950, 0x2D, 0x19FF, 0x1B00, 0x2D, 0x1B7F, 0x3005, 0x2D, 0x3007,
+        0x3021, 0x2D, 0x3029, 0x3040, 0x2D, 0x30FF, 0x31F0, 0x2D, 0x31FF,
+        0x3400, 0x2D, 0x4DBF, 0x4E00, 0x2D, 0x9FFF, 0xA000, 0x2D, 0xA4CF,
+        0xA980, 0x2D, 0xA9FF, 0xAA60, 0x2D, 0xAADF, 0xF900, 0x2D, 0xFAFF,
+        0xFF66, 0x2D, 0xFF9F, 0x1B000, 0x2D, 0x1B16F, 0x20000, 0x2D, 0x2FA1F,
+        0x30000, 0x2D, 0x3134F) || ']*';
+    CREATE VIEW notes_in_spaceless_scripts AS
+        SELECT seq, body FROM notes WHERE body GLOB (SELECT glob FROM spaceless_script_pattern);
     CREATE VIRTUAL TABLE notes_trigrams USING fts5 (
-        body, content = 'notes', content_rowid = 'seq', tokenize = 'trigram');
+        body, content = 'notes_in_spaceless_scripts', content_rowid = 'seq',
+        tokenize = 'trigram');
     INSERT INTO notes_trigrams (rowid, body)
-        SELECT seq, body FROM notes WHERE seq NOT IN (SELECT seq FROM notes_unindexed);
+        SELECT seq, body FROM notes_in_spaceless_scripts
+        WHERE seq NOT IN (SELECT seq FROM notes_unindexed);
     DROP TRIGGER notes_search_delete;
     CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
         INSERT INTO notes_search (notes_search, rowid, body)
@@ -289,7 +306,8 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
             WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq);
         INSERT INTO notes_trigrams (notes_trigrams, rowid, body)
             SELECT 'delete', old.seq, old.body
-            WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq);
+            WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq)
+              AND old.body GLOB (SELECT glob FROM spaceless_script_pattern);
         DELETE FROM notes_unindexed WHERE seq = old.seq;
     END;
     DROP TRIGGER notes_search_update;
@@ -297,7 +315,8 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     WHEN NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = new.seq) BEGIN
         INSERT INTO notes_search (notes_search, rowid, body) VALUES ('delete', old.seq, old.body);
         INSERT INTO notes_trigrams (notes_trigrams, rowid, body)
-            VALUES ('delete', old.seq, old.body);
+            SELECT 'delete', old.seq, old.body
+            WHERE old.body GLOB (SELECT glob FROM spaceless_script_pattern);
         INSERT INTO notes_unindexed (seq) VALUES (new.seq);
     END;
     )sql",

@@ -348,11 +348,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
     INSERT INTO notes_search (rowid, body)
     SELECT n.seq, n.body FROM notes_unindexed u JOIN notes n ON n.seq = u.seq)sql"},
     {"DELETE FROM notes_unindexed"},
-    // indexPendingTrigrams: the same notes into the trigram index, before
+    // indexPendingTrigrams: those of the same notes that hold a character
+    // of the scripts written without spaces into the trigram index, before
     // the list is cleared.
     {R"sql(
     INSERT INTO notes_trigrams (rowid, body)
-    SELECT n.seq, n.body FROM notes_unindexed u JOIN notes n ON n.seq = u.seq)sql"},
+    SELECT n.seq, n.body FROM notes_unindexed u JOIN notes_in_spaceless_scripts n
+        ON n.seq = u.seq)sql"},
 
     // searchRuns, searchRunsAndWords, searchWordsAndShortRuns,
     // searchShortRuns: the note's text (PostgreSQL: as its index reads it),
