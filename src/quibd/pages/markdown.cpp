@@ -37,16 +37,16 @@ using parserHandle = std::unique_ptr<cmark_parser, freeParser>;
 constexpr int parseOptions = CMARK_OPT_VALIDATE_UTF8 | CMARK_OPT_FOOTNOTES;
 constexpr int renderOptions = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
 
-// Tagfilter is left out: no raw HTML reaches the renderer (shownAsText).
-constexpr std::string_view extensionNames[] = {"table", "tasklist", "strikethrough", "autolink"};
+// Tagfilter is left out: no raw HTML reaches the renderer (madeInert).
+constexpr const char* extensionNames[] = {"table", "tasklist", "strikethrough", "autolink"};
 
 // The registry is filled once, by whichever note comes first: registering is
 // not safe to race.
 bool extensionsRegistered() {
     static const bool registered = [] {
         cmark_gfm_core_extensions_ensure_registered();
-        return std::ranges::all_of(extensionNames, [](std::string_view name) {
-            return cmark_find_syntax_extension(std::string(name).c_str()) != nullptr;
+        return std::ranges::all_of(extensionNames, [](const char* name) {
+            return cmark_find_syntax_extension(name) != nullptr;
         });
     }();
     return registered;
@@ -62,9 +62,9 @@ nodeHandle parsed(std::string_view text) {
     if (!extensionsRegistered()) return nullptr;
     const parserHandle parser(cmark_parser_new(parseOptions));
     if (!parser) return nullptr;
-    for (const std::string_view name : extensionNames)
-        if (cmark_parser_attach_syntax_extension(
-                parser.get(), cmark_find_syntax_extension(std::string(name).c_str())) == 0)
+    for (const char* name : extensionNames)
+        if (cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(name)) ==
+            0)
             return nullptr;
     const std::scoped_lock one(parsing);
     cmark_parser_feed(parser.get(), text.data(), text.size());
