@@ -17,7 +17,8 @@ free_port() {
 # packages named.
 install_deps() {
     scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
-        libboost1.81-dev libssl-dev libsqlite3-dev libsodium-dev libpq-dev libcmark-dev libarchive-dev wrk "$@"
+        libboost1.81-dev libssl-dev libsqlite3-dev libsodium-dev libpq-dev \
+        libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev wrk "$@"
 }
 
 # Stops every quibd started.

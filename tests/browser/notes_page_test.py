@@ -2,8 +2,10 @@
 """The notes pages in a real browser: headless Chromium, driven through
 chromium-driver, against a real quibd. Signs in, writes a note, searches,
 opens, edits (and meets an edit saved meanwhile by a second session),
-deletes and pages through the listing; opens notes with hostile bodies and
-checks that none runs script or sends a request to another origin; saves
+deletes and pages through the listing; shows a note of GitHub-flavoured
+Markdown (a real table, boxes that do nothing, raw HTML as visible text);
+opens notes with hostile bodies, plain and in those forms, and checks that
+none runs script or sends a request to another origin; saves
 screenshots of the list, a search, a note and the editor at phone and
 desktop sizes.
 
@@ -245,6 +247,80 @@ class NotesPage(harness.ServiceTest):
         box.submit()
         self.wait_for_heading("Search")
         self.assertIsNone(b.execute_script("return window.pwned"))
+        time.sleep(0.5)
+        self.assertEqual(Elsewhere.hits, [])
+
+    def test_markdown_as_people_write_it(self):
+        b = self.browser
+        self.sign_in()
+        note_id = self.api_note(
+            "# Shopping\n\n"
+            "| Item | Price |\n|:-----|------:|\n| oat milk | 1.20 |\n| ~~bread~~ | 2.10 |\n\n"
+            "- [ ] call Ana\n- [x] pay rent\n\n"
+            "See www.example.com, as the list says[^1].\n\n"
+            "<div> vs <span>: a List<String> of <b id=\"injected\">names</b>\n\n"
+            "<script>\nwindow.pwned = 1\n</script>\n\n"
+            "[^1]: The one on the fridge.\n")
+        b.get(f"{self.url}/notes/{note_id}")
+        self.wait_for_heading("Shopping")
+        article = b.find_element(By.TAG_NAME, "article")
+        # A real table, the columns aligned as written.
+        rows = [[cell.text for cell in row.find_elements(By.CSS_SELECTOR, "th, td")]
+                for row in article.find_elements(By.CSS_SELECTOR, "table tr")]
+        self.assertEqual(rows, [["Item", "Price"], ["oat milk", "1.20"], ["bread", "2.10"]])
+        self.assertEqual(article.find_element(By.CSS_SELECTOR, "td del").text, "bread")
+        price = article.find_element(By.CSS_SELECTOR, "tbody td:last-child")
+        self.assertEqual(price.value_of_css_property("text-align"), "right")
+        # Boxes shown as written, doing nothing when clicked.
+        boxes = article.find_elements(By.CSS_SELECTOR, "li input[type=checkbox]")
+        self.assertEqual([box.is_selected() for box in boxes], [False, True])
+        for box in boxes:
+            self.assertFalse(box.is_enabled())
+            b.execute_script("arguments[0].click()", box)
+        self.assertEqual([box.is_selected() for box in boxes], [False, True])
+        link = article.find_element(By.LINK_TEXT, "www.example.com")
+        self.assertEqual(link.get_attribute("href"), "http://www.example.com/")
+        self.assertIn("The one on the fridge.",
+                      article.find_element(By.CSS_SELECTOR, ".footnotes").text)
+        # Raw HTML is text to read: visible as typed, no element made of it.
+        text = article.text
+        self.assertIn('<div> vs <span>: a List<String> of <b id="injected">names</b>', text)
+        self.assertIn("<script>\nwindow.pwned = 1\n</script>", text)
+        self.assertIsNone(b.execute_script("return document.getElementById('injected')"))
+        self.assertEqual(article.find_elements(By.CSS_SELECTOR, "div, span, b, script"), [])
+        self.assertIsNone(b.execute_script("return window.pwned"))
+        self.shoot("markdown", "1280")
+
+    def test_hostile_notes_in_github_forms_are_inert(self):
+        b = self.browser
+        self.sign_in()
+        away = "http://127.0.0.1:%d" % self.elsewhere.server_address[1]
+        bodies = [
+            "| <script>window.pwned = 1</script> | <img src=x onerror=\"window.pwned = 2\"> |\n"
+            f"|-|-|\n| [x](javascript:window.pwned=3) | ![p]({away}/cell.png) |",
+            "- [ ] <img src=x onerror=\"window.pwned = 4\">\n"
+            f"- [x] <iframe src=\"{away}/frame\"></iframe>",
+            "~~<script>window.pwned = 5</script>~~ javascript:window.pwned=6 "
+            f"www.127.0.0.1/<img src=\"{away}/auto\">",
+            "x[^a\"onmouseover=\"window.pwned=7]\n\n"
+            "[^a\"onmouseover=\"window.pwned=7]: <svg onload=\"window.pwned = 8\"> "
+            f"![f]({away}/fn.png)",
+        ]
+        for body in bodies:
+            note_id = self.api_note(body)
+            b.get(f"{self.url}/notes/{note_id}")
+            article = WebDriverWait(b, 30).until(
+                expected_conditions.presence_of_element_located((By.TAG_NAME, "article")))
+            for element in article.find_elements(By.CSS_SELECTOR, "a, input, sup"):
+                b.execute_script("arguments[0].dispatchEvent(new MouseEvent('mouseover'))", element)
+            time.sleep(0.2)
+            self.assertIsNone(b.execute_script("return window.pwned"), body[:80])
+            self.assertEqual(
+                article.find_elements(By.CSS_SELECTOR, "script, img, iframe, svg, [onerror], "
+                                      "[onmouseover], [onload], [src]"), [], body[:80])
+            self.assertEqual([a.get_attribute("href") for a in article.find_elements(
+                By.CSS_SELECTOR, "a[href^='javascript' i]")], [], body[:80])
+            self.assertTrue(b.current_url.endswith(note_id), body[:80])
         time.sleep(0.5)
         self.assertEqual(Elsewhere.hits, [])
 

@@ -638,9 +638,10 @@ TEST_P(NotesPage, HostileNotesRenderInert) {
 }
 
 // Notes whose rendering could take long (cmark's work on brackets grows with
-// their square) or grow far past the note (a quote per '>') are shown as
-// written, with a line that says so; the page stays a small multiple of the
-// note.
+// their square, so does cmark-gfm's on a table's pipes and a word's
+// autolinks) or grow far past the note (a quote per '>', a cell per column
+// of each row) are shown as written, with a line that says so; the page
+// stays a small multiple of the note.
 TEST_P(NotesPage, NotesThatWouldRenderSlowlyOrHugeAreShownAsWritten) {
     auto repeated = [](const std::string& piece, std::size_t bytes) {
         std::string out;
@@ -662,6 +663,19 @@ TEST_P(NotesPage, NotesThatWouldRenderSlowlyOrHugeAreShownAsWritten) {
         {"a long note of ordinary Markdown",
          repeated("Some *text* with a [link](https://x.example).\n\n", 100'000), true},
         {"quotes nested a few deep", "> > > > three and more\n\nthen *this*", true},
+        // Each row of a table as wide as its header, however it was written.
+        {"a table of thirty thousand rows", repeated("a|b\n-|-\n", 120'000), false},
+        {"a table of a thousand rows", "| *a* | b |\n|-|-|\n" + repeated("| 1 | 2 |\n", 10'000),
+         true},
+        // Splitting a row takes time with the square of its pipes.
+        {"rows of ten thousand cells",
+         "a|b\n-|-\n" + repeated(repeated("a|", 10'000) + "\n", 120'000), false},
+        // An autolink scans its word again from each place one could start.
+        {"a word of eighteen thousand www.", repeated("x_www.a", 126'000), false},
+        {"a thousand addresses on a long line",
+         repeated("x a@b.cd", 8000) + " " + std::string(100'000, 'y'), false},
+        {"links and addresses on many lines",
+         repeated("see *www.example.com/a_(b)* or ana@mail.example\n", 100'000), true},
     };
     for (const testCase& c : cases) {
         SCOPED_TRACE(c.name);

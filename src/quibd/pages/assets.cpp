@@ -91,6 +91,15 @@ nav.pages a[rel=next] { margin-left: auto; }
 .note { overflow-wrap: anywhere; }
 .note :first-child { margin-top: 0; }
 .note pre, pre.other-text { overflow-x: auto; white-space: pre-wrap; }
+.note table { display: block; width: max-content; max-width: 100%; overflow-x: auto;
+              margin: 1rem 0; }
+.note th, .note td { border: 1px solid var(--line); padding: .3rem .6rem; vertical-align: top; }
+.note th { font-size: inherit; color: inherit; }
+.note [align=center] { text-align: center; }
+.note [align=right] { text-align: right; }
+.note li:has(> input[type=checkbox]) { list-style: none; }
+.note li > input[type=checkbox] { width: auto; padding: 0; margin: 0 .4rem 0 -1.3rem; }
+.note .footnotes { border-top: 1px solid var(--line); margin-top: 1.5rem; font-size: .9rem; }
 .actions { display: flex; gap: .75rem; margin-top: 1rem; }
 textarea { font: .95rem/1.45 ui-monospace, "SF Mono", Menlo, Consolas, monospace; width: 100%;
            min-height: 50vh; padding: .6rem .7rem; color: inherit; background: var(--bg);

@@ -18,8 +18,8 @@ std::string notePath(const handlerContext& s, std::string_view id) {
 
 std::string noteHTML(std::string_view body) {
     if (auto rendered = markdownHTML(body)) return std::move(*rendered);
-    return noticeHTML("This note is shown as written: it is too large or too deeply nested to "
-                      "format quickly.") +
+    return noticeHTML("This note is shown as written: it is too large or too intricate to format "
+                      "quickly.") +
            "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";
 }
 
