@@ -503,7 +503,7 @@ TEST_P(API, RoutesMethodsAndPaths) {
         {"PUT", "/quib/cli/notes/", 404, ""},
         {"PUT", "/quib/cli/notes/" + n.id.substr(0, 8), 404, ""},
         {"PUT", "/quib/cli/notes/" + std::string(32, 'G'), 404, ""},
-        {"GET", "/quib/tokens/other", 404, ""},
+        {"GET", "/quib/cli/tokens/other", 404, ""}, // a page path answers a page (routes_test)
         {"GET", "/", 404, ""},
         {"GET", "/cli/notes", 404, ""},
         {"GET", "/quibx/cli/notes", 404, ""},
