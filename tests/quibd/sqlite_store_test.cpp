@@ -3,6 +3,7 @@
 
 #include "quibd/auth/credentials.hpp"
 #include "quibd/store/store.hpp"
+#include "run_quib.hpp"
 #include "sqlite_check.hpp"
 #include "store_fixture.hpp"
 
@@ -97,7 +98,9 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
     auto other = openStore(foreign.string(), whenMissing::create);
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error().text,
-              foreign.string() + ": not a quibd database (it holds other tables)");
+              foreign.string() +
+                  ": not a quibd database (it holds the table things, and no quibd schema "
+                  "version)");
 
     const auto text = dir.path / "text.db";
     std::ofstream(text) << "not a database at all, but long enough to have a header of sorts....";
@@ -105,6 +108,61 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
 
     EXPECT_FALSE(
         openStore((dir.path / "text.db" / "below").string(), whenMissing::create).has_value());
+}
+
+// The two bytes of a SQLite header that say whether the file is in WAL mode
+// (2) or uses a rollback journal (1).
+std::string journalBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header(20, '\0');
+    in.read(header.data(), 20);
+    return header.substr(18, 2);
+}
+
+// What is not quibd's is refused with what was found, before anything in
+// the file changes: another program's database keeps its journal mode.
+TEST(SQLiteStore, AFileNotQuibdsIsNamedAndLeftAsItWas) {
+    scratchDir dir;
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string refusal; // after "PATH: "
+    } cases[] = {
+        {"another program's tables", "CREATE TABLE things (x); CREATE TABLE more (y)",
+         "not a quibd database (it holds the tables more, things, and no quibd schema version)"},
+        {"another program's version", "CREATE TABLE things (x); PRAGMA user_version = 3",
+         "not a quibd database (schema version 3 without the tables accounts, tokens, notes, "
+         "sessions, sign_in_failures and 1 more that quibd's has; it holds things)"},
+        {"a quibd version below ours, part of its tables gone",
+         "CREATE TABLE accounts (id); CREATE TABLE tokens (id); PRAGMA user_version = 1",
+         "not a quibd database (schema version 1 without the table notes that quibd's has; it "
+         "holds accounts, tokens)"},
+        {"a version no quibd writes", "CREATE TABLE things (x); PRAGMA user_version = -2",
+         "not a quibd database (schema version -2, which no quibd writes)"},
+        {"a newer quibd's", "CREATE TABLE accounts (id); PRAGMA user_version = 99",
+         "database schema version 99 is newer than this quibd knows (" +
+             std::to_string(schemaVersion) + "); run a newer quibd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / (std::string(c.name) + ".db");
+        runSQL(path, c.sql);
+        ASSERT_EQ(journalBytes(path), std::string("\x01\x01", 2));
+        const std::string before = quibtest::readFile(path);
+        auto refused = openStore(path.string(), whenMissing::create);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text, path.string() + ": " + c.refusal);
+        EXPECT_EQ(quibtest::readFile(path), before); // not turned to WAL, nor migrated
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+    }
+
+    const auto text = dir.path / "notes.txt";
+    std::ofstream(text) << "not a database at all, but long enough to have a header of sorts....";
+    auto refused = openStore(text.string(), whenMissing::create);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, text.string() +
+                                        ": not a SQLite database, or one damaged at its start "
+                                        "(read the version: file is not a database)");
 }
 
 // A database made by the first version of quibd is migrated in place, and
