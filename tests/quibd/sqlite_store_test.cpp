@@ -165,6 +165,62 @@ TEST(SQLiteStore, AFileNotQuibdsIsNamedAndLeftAsItWas) {
                                         "(read the version: file is not a database)");
 }
 
+// The page a table's b-tree starts at.
+int rootPageOf(const std::filesystem::path& path, const std::string& table) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       ("SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'").c_str(),
+                       -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int page = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return page;
+}
+
+// The start-up check finds what is damaged, and only that; a statement
+// that meets damage has the health check say so from then on.
+TEST(SQLiteStore, DamageIsFoundByTheCheckAndRememberedByPing) {
+    scratchDir dir;
+    const auto path = dir.path / "q.db";
+    {
+        auto db = openStore(path.string(), whenMissing::create).value();
+        ASSERT_TRUE(db->createAccount("alice", "$argon2id$placeholder", 1).value());
+        const std::int64_t id = db->credentialsFor("alice").value()->accountID;
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(db->createNote(id, newNoteID(), std::string(1000, 'n'), i));
+        EXPECT_EQ(db->checkIntegrity(std::chrono::hours(1)).value(), true);
+        // A check cut short, however early, is not taken for damage.
+        EXPECT_TRUE(db->checkIntegrity(std::chrono::seconds(0)).has_value());
+        EXPECT_TRUE(db->ping().has_value());
+    }
+    // The notes table's first page, garbled: the schema still reads well.
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(rootPageOf(path, "notes") - 1) * 4096);
+        const std::string garbage(4096, '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto db = openStore(path.string(), whenMissing::create).value();
+    EXPECT_TRUE(db->ping().has_value()); // nothing has met the damage yet
+    const auto found = db->checkIntegrity(std::chrono::hours(1));
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().kind, quib::errorKind::damaged);
+    EXPECT_TRUE(found.error().text.starts_with(path.string() + ": the database is damaged ("))
+        << found.error().text;
+
+    auto again = openStore(path.string(), whenMissing::create).value();
+    const auto listed =
+        again->listNotes(1, 10, 1 << 20, [](const quib::noteView&) { return true; });
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().kind, quib::errorKind::damaged);
+    const auto pinged = again->ping();
+    ASSERT_FALSE(pinged.has_value());
+    EXPECT_EQ(pinged.error().kind, quib::errorKind::damaged);
+}
+
 // A database made by the first version of quibd is migrated in place, and
 // keeps its accounts, tokens and notes.
 TEST(SQLiteStore, MigratesTheFirstSchema) {

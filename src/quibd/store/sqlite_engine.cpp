@@ -10,8 +10,11 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +108,9 @@ class sqliteConnection final : public connection {
         if (!found) return std::unexpected(found.error());
         return *found ? std::string(use.text(0)) : std::string();
     }
+
+    // Stops the statement running on this connection, from another thread.
+    void interrupt() { sqlite3_interrupt(db_.get()); }
 
   private:
     // Damage a statement found is kept in mind for the health check.
@@ -230,21 +236,37 @@ class sqliteEngine final : public engine {
     }
 
     // PRAGMA quick_check, on a connection of its own (so that the pages it
-    // read are cached nowhere a request looks), stopped through the
-    // progress handler once the budget is spent: it reads every page, and a
-    // large file would hold the start back for minutes.
+    // read are cached nowhere a request looks). It reads every page, and a
+    // large file would hold the start back for minutes: once the budget is
+    // spent a watcher interrupts it. The progress handler cannot: SQLite
+    // walks each b-tree within one step of its virtual machine.
     result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) override {
         auto c = connect();
         if (!c) return std::unexpected(c.error());
-        const workDeadline bounded(budget);
-        auto verdict = static_cast<sqliteConnection&>(**c).single("PRAGMA quick_check(1)",
-                                                                  "check the database");
+        auto& db = static_cast<sqliteConnection&>(**c);
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false, interrupted = false;
+        std::jthread watcher([&] {
+            std::unique_lock lock(mutex);
+            if (ended.wait_for(lock, budget, [&] { return done; })) return;
+            interrupted = true;
+            db.interrupt();
+        });
+        auto verdict = db.single("PRAGMA quick_check(1)", "check the database");
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watcher.join();
+        if (verdict && *verdict == "ok") return true;
+        // A walk cut short may report pages it did not reach as unused.
+        if (interrupted) return false;
         if (!verdict) {
-            if (verdict.error().kind == errorKind::tooSlow) return false;
             if (verdict.error().kind != errorKind::damaged) return std::unexpected(verdict.error());
             return damagedFile(path_, verdict.error().text);
         }
-        if (*verdict == "ok") return true;
         damage_.store(true);
         return damagedFile(path_, "quick_check: " + *verdict);
     }
