@@ -68,7 +68,7 @@ status serve(const serveOptions& options) {
     if (!*checked)
         writeLine(stderr, "quibd: " + location->path + ": checked for damage for " +
                               std::to_string(integrityBudget.count()) +
-                              " s, the file's start only; `sqlite3 " + location->path +
+                              " s, not all of it; `sqlite3 " + location->path +
                               " 'PRAGMA quick_check'` with the service stopped checks it all");
     // Held until serve ends: a restore refuses to replace the file meanwhile.
     auto serving = holdWhileServing(location->path);

@@ -104,7 +104,7 @@ It listens first and then opens (or creates) the database: a port in use
 leaves none behind. A SQLite file must be quibd's, or empty, before anything
 in it changes; a newer schema is refused, an older one migrated. Then PRAGMA
 quick_check looks for damaged pages for at most 10 seconds (a damaged file
-is refused; of a larger file only the start is checked, and a line says so).
+is refused; of a larger file only a part is checked, and a line says so).
 
 When it is ready it prints "quibd: serving <base URL>": the URL it listens
 at. One line per request goes to standard error, and one for each failed or

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,9 @@ result<std::string> namedTokenID(store& db, const std::string& named) {
         // Looking it up records a use, harmless for a token about to go.
         auto found = db.accountForToken(tokenHash(named), systemMicros());
         if (!found) return std::unexpected(found.error());
-        if (!*found) return fail("no such token (it may have been revoked already)");
-        return (*found)->tokenID;
+        const std::optional<account>& owner = *found;
+        if (!owner.has_value()) return fail("no such token (it may have been revoked already)");
+        return owner->tokenID;
     }
     if (wellFormedTokenID(named)) return named;
     if (named.size() < shortestIDPrefix || named.size() > 12 || !idCharacters(named))

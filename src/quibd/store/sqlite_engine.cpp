@@ -295,10 +295,11 @@ status roomForTheLog(const std::string& path) {
     if (errno != EACCES && errno != EROFS) return {}; // SQLite's own words then
     for (const char* suffix : {"-wal", "-shm"}) {
         const std::string beside = path + suffix;
-        if (::access(beside.c_str(), F_OK) != 0)
-            return fail("cannot create " + beside + ": the directory " + directory +
-                        " is not writable by this user (the database needs its write-ahead " +
-                        "log beside it)");
+        if (::access(beside.c_str(), F_OK) == 0) continue;
+        std::string text = "cannot create " + beside;
+        text += ": the directory " + directory;
+        text += " is not writable by this user (the database needs its write-ahead log beside it)";
+        return fail(std::move(text));
     }
     return {};
 }
