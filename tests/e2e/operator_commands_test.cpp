@@ -309,6 +309,19 @@ TEST(OperatorCommands, RevokeTakesThePastedTokenOrAnIDsStart) {
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_EQ(again.err, "quibd: no such token (it may have been revoked already)\n");
 
+    // "-": the token read from standard input, out of ps and the history.
+    const std::string piped = createToken(db, "carol");
+    const std::string carolID = tokenIDs(db)["carol"].at(0);
+    runOptions fromInput;
+    fromInput.args = {"token", "revoke", "-", "--db", db.string()};
+    fromInput.stdinMode = stdinKind::pipe;
+    fromInput.input = piped + "\n";
+    const runResult read = runQuibd(fromInput);
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(read.out, "revoked " + carolID + "\n");
+    EXPECT_EQ(read.err, "");
+    EXPECT_EQ(tokenIDs(db).count("carol"), 0u);
+
     struct Case {
         std::string named;
         std::string err;

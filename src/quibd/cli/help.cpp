@@ -121,7 +121,8 @@ constexpr std::string_view tokenHelp = R"(Usage:
   quibd token revoke TOKEN-ID|ID-START|TOKEN [--db PATH]
       revoke a token at once, named by its ID, by 4 or more of its ID's
       first characters that no other ID starts with, or by the token
-      itself (only its hash is looked up; it is never printed)
+      itself (only its hash is looked up; it is never printed); - reads
+      the token from standard input, out of ps and the shell's history
 
 A LOGIN is 1 to 64 of the characters A-Z a-z 0-9 . _ @ + - (not starting
 with -). These commands work while `quibd serve` runs on the same database.

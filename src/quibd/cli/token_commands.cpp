@@ -1,6 +1,7 @@
 // quibd token create, list and revoke.
 
 #include "common/io.hpp"
+#include "common/terminal.hpp"
 #include "common/text.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/cli/admin_commands.hpp"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace quib::quibd {
@@ -108,12 +110,22 @@ result<std::string> namedTokenID(store& db, const std::string& named) {
     return matching.front();
 }
 
+// The token named on standard input ("-"): kept out of the command line,
+// where ps and the shell's history would show it. Unechoed on a terminal.
+std::string tokenFromInput() {
+    std::string line = ::isatty(STDIN_FILENO) ? readSecretLine("Token: ") : readLine(STDIN_FILENO);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
 } // namespace
 
 status tokenRevoke(const tokenRevokeOptions& options) {
     auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
-    auto tokenID = namedTokenID(**db, options.tokenID);
+    std::string named = options.tokenID == "-" ? tokenFromInput() : options.tokenID;
+    auto tokenID = namedTokenID(**db, named);
     if (!tokenID) return std::unexpected(tokenID.error());
     auto revoked = (*db)->revokeToken(*tokenID);
     if (!revoked) return std::unexpected(revoked.error());
