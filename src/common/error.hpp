@@ -19,6 +19,7 @@ enum class errorKind {
     tooSlow,     // the work ran past the time it was given, and was stopped
     overQuota,   // the account's storage limit would be passed: nothing was written
     refused,     // what was given (an archive to import, say) was refused as it is
+    damaged,     // the data is corrupt where it is kept: only a repair or a backup helps
 };
 
 struct error {

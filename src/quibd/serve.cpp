@@ -25,6 +25,10 @@ namespace {
 // How long requests in flight may take to finish once a stop is asked for.
 constexpr std::chrono::seconds shutdownGrace{10};
 
+// How long the start-up check for damage may read the database: a few GB
+// of it, on a common disk; a larger file is checked in part.
+constexpr std::chrono::seconds integrityBudget{10};
+
 // Each connection holds a descriptor: allow as many as the system lets us.
 void raiseDescriptorLimit() {
     rlimit limit{};
@@ -38,13 +42,8 @@ void raiseDescriptorLimit() {
 
 status serve(const serveOptions& options) {
     raiseDescriptorLimit();
-    auto location = chosenDatabase(options.db);
+    auto location = chosenDatabase(options.db, databaseUser::service);
     if (!location) return std::unexpected(location.error());
-    auto db = openStore(*location, whenMissing::create);
-    if (!db) return std::unexpected(db.error());
-    // Held until serve ends: a restore refuses to replace the file meanwhile.
-    auto serving = holdWhileServing(*location);
-    if (!serving) return std::unexpected(serving.error());
 
     serverSettings settings;
     if (!options.tlsCertFile.empty()) {
@@ -57,6 +56,23 @@ status serve(const serveOptions& options) {
         settings.tlsCertificate = std::move(*cert);
         settings.tlsKey = std::move(*key);
     }
+    // The port first: a service that cannot listen must leave no new or
+    // changed database behind.
+    auto socket = listenOn(options.listen);
+    if (!socket) return std::unexpected(socket.error());
+    auto db = openStore(location->path, whenMissing::create);
+    if (!db) return std::unexpected(db.error());
+    // A damaged file would start and fail every request but the health check.
+    auto checked = (*db)->checkIntegrity(integrityBudget);
+    if (!checked) return std::unexpected(checked.error());
+    if (!*checked)
+        writeLine(stderr, "quibd: " + location->path + ": checked for damage for " +
+                              std::to_string(integrityBudget.count()) +
+                              " s, not all of it; `sqlite3 " + location->path +
+                              " 'PRAGMA quick_check'` with the service stopped checks it all");
+    // Held until serve ends: a restore refuses to replace the file meanwhile.
+    auto serving = holdWhileServing(location->path);
+    if (!serving) return std::unexpected(serving.error());
     const bool tls = !options.tlsCertFile.empty();
     settings.maxBodyBytes = requestBodyLimit;
     settings.tooLarge = errorResponse(413, "request body is larger than 1 MiB");
@@ -89,8 +105,6 @@ status serve(const serveOptions& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    auto socket = listenOn(options.listen);
-    if (!socket) return std::unexpected(socket.error());
     const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
     const bool behindProxy = !options.publicURL.empty();
     (*db)->limitAccountBytes(options.maxAccountMiB << 20);

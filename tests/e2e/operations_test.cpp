@@ -366,7 +366,8 @@ TEST(Operations, QUIBD_DBNamesTheDatabaseAndTokenListShowsNames) {
     EXPECT_TRUE(std::regex_match(
         listed.out,
         std::regex(
-            R"([0-9a-f]{12}  alice  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  never  work laptop\n)")))
+            R"(ID            LOGIN  CREATED               LAST USED  NAME\n)"
+            R"([0-9a-f]{12}  alice  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  never      work laptop\n)")))
         << listed.out;
     // --db still wins.
     const runResult other = quibd({"token", "list", "--db", (box.root / "other.db").string()}, env);

@@ -244,9 +244,10 @@ TEST(Postgres, MigrateCopiesASQLiteDatabase) {
     EXPECT_EQ(added->status, 201);
     EXPECT_FALSE(signIn(c, "alice", "correct horse battery").empty());
     const runResult users = quibdWith({"user", "list", "--db", db});
-    EXPECT_TRUE(
-        std::regex_match(users.out, std::regex("alice  \\S+  password     1 token  3 notes\n"
-                                               "bob    \\S+  no-password  1 token  1 note\n")))
+    EXPECT_TRUE(std::regex_match(
+        users.out, std::regex("LOGIN  CREATED               PASSWORD     TOKENS   NOTES\n"
+                              "alice  \\S+  password     1 token  3 notes\n"
+                              "bob    \\S+  no-password  1 token  1 note\n")))
         << users.out;
 
     const runResult again = quibdWith({"migrate", "--from", sqlite.string(), "--to", db});

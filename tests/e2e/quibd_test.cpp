@@ -13,12 +13,24 @@
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace quibtest;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A command's refusal where no database is yet. Root is sent to the
+// service, whose own user must make the file.
+std::string noDatabaseYet(const std::string& path) {
+    if (::geteuid() == 0)
+        return "quibd: no database at " + path +
+               " yet; the service creates it when it first starts (`systemctl start quibd`), or "
+               "run `quibd serve --db " +
+               path + "` as the user that will serve it, not as root\n";
+    return "quibd: no database at " + path + "; `quibd serve --db " + path + "` creates one\n";
+}
 
 struct Quibd : ::testing::Test {
     sandbox box;
@@ -332,6 +344,9 @@ TEST_F(Quibd, TokenCommandsWorkBesideARunningService) {
         R"(([0-9a-f]{12})  (alice|bob  )  (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)  (\S+) *  command line)");
     std::string aliceID;
     std::istringstream lines(listed.out);
+    std::string head;
+    std::getline(lines, head);
+    EXPECT_EQ(head, "ID            LOGIN  CREATED               LAST USED             NAME");
     int count = 0;
     for (std::string l; std::getline(lines, l); ++count) {
         std::smatch m;
@@ -436,8 +451,7 @@ TEST_F(Quibd, ReadsTheTLSFilesAsSystemdCredentials) {
 
 TEST_F(Quibd, OnlyServeMakesADatabase) {
     const std::string path = db.string();
-    const std::string refusal =
-        "quibd: no database at " + path + "; `quibd serve --db " + path + "` creates one\n";
+    const std::string refusal = noDatabaseYet(path);
     const std::vector<std::vector<std::string>> commands = {
         {"token", "create", "alice", "--db", path},         {"token", "list", "--db", path},
         {"token", "revoke", "0123456789ab", "--db", path},  {"user", "list", "--db", path},
@@ -472,8 +486,7 @@ TEST_F(Quibd, DefaultDatabaseIsPrivateUnderTheDataHome) {
         // Only the service makes a database; the commands name where it is.
         const runResult refused = quibd({"token", "create", "alice"}, c.env);
         EXPECT_EQ(refused.exitCode, 1);
-        EXPECT_EQ(refused.err, "quibd: no database at " + c.want.string() + "; `quibd serve --db " +
-                                   c.want.string() + "` creates one\n");
+        EXPECT_EQ(refused.err, noDatabaseYet(c.want.string()));
         EXPECT_FALSE(fs::exists(c.want.parent_path()));
 
         quibdOptions served;
@@ -536,7 +549,7 @@ TEST_F(Users, AddPasswdListAndRemove) {
     const runResult added = user({"add", "alice"}, stdinKind::pipe, "correct horse battery\n");
     EXPECT_EQ(added.exitCode, 0) << added.err;
     EXPECT_EQ(added.out, "created account alice\n");
-    EXPECT_EQ(added.err, "Password: ");
+    EXPECT_EQ(added.err, ""); // no prompt where nobody types
 
     const runResult twice = user({"add", "alice"}, stdinKind::pipe, "another password\n");
     EXPECT_EQ(twice.exitCode, 1);
@@ -544,7 +557,7 @@ TEST_F(Users, AddPasswdListAndRemove) {
                          "passwd alice`)\n");
     const runResult tooShort = user({"add", "bob"}, stdinKind::pipe, "short\n");
     EXPECT_EQ(tooShort.exitCode, 1);
-    EXPECT_EQ(tooShort.err, "Password: quibd: a password needs at least 10 characters\n");
+    EXPECT_EQ(tooShort.err, "quibd: a password needs at least 10 characters\n");
 
     // On a terminal the password is typed twice, and never shown.
     const runResult typed =
@@ -561,7 +574,8 @@ TEST_F(Users, AddPasswdListAndRemove) {
     const runResult listed = user({"list"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     const std::regex rows(
-        R"(alice  \S+Z  password     0 tokens  0 notes\ncarol  \S+Z  password     0 tokens  0 notes\nerin   \S+Z  no-password  1 token  0 notes\n)");
+        R"(LOGIN  CREATED               PASSWORD     TOKENS    NOTES\n)"
+        R"(alice  \S+Z  password     0 tokens  0 notes\ncarol  \S+Z  password     0 tokens  0 notes\nerin   \S+Z  no-password  1 token   0 notes\n)");
     EXPECT_TRUE(std::regex_match(listed.out, rows)) << listed.out;
 
     const runResult changed = user({"passwd", "erin"}, stdinKind::pipe, "now erin can sign in\n");
@@ -582,7 +596,7 @@ TEST_F(Users, AddPasswdListAndRemove) {
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     EXPECT_EQ(forced.err, "");
     EXPECT_EQ(user({"remove", "erin", "--yes"}).err, "quibd: no account erin\n");
-    EXPECT_TRUE(user({"list"}).out.starts_with("carol "));
+    EXPECT_NE(user({"list"}).out.find("\ncarol "), std::string::npos);
 }
 
 // The sign-in form over HTTP, as a browser would use it.

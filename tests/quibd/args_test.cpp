@@ -229,7 +229,7 @@ TEST(Args, UsageErrorsSayWhatIsWrong) {
         {{"user", "add", "a b"},
          "invalid login: use 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with -"},
         {{"token", "list", "x"}, "usage: quibd token list [--db PATH]"},
-        {{"token", "revoke"}, "usage: quibd token revoke TOKEN-ID [--db PATH]"},
+        {{"token", "revoke"}, "usage: quibd token revoke TOKEN-ID|ID-START|TOKEN [--db PATH]"},
         {{"token", "create", "bad login"},
          "invalid login: use 1 to 64 of A-Z a-z 0-9 . _ @ + -, not starting with -"},
     };

@@ -16,20 +16,31 @@ TEST(DatabaseLocation, StrongestSourceFirst) {
     } cases[] = {
         {"--db", {"/given.db", "/env.db", "/svc.db", "/data", "/home/a"}, "/given.db"},
         {"QUIBD_DB", {"", "/env.db", "/svc.db", "/data", "/home/a"}, "/env.db"},
-        {"the service's", {"", "", "/svc.db", "/data", "/home/a"}, "/svc.db"},
-        {"XDG_DATA_HOME", {"", "", std::nullopt, "/data", "/home/a"}, "/data/quibd/quibd.db"},
+        {"the service's", {"", std::nullopt, "/svc.db", "/data", "/home/a"}, "/svc.db"},
+        {"XDG_DATA_HOME",
+         {"", std::nullopt, std::nullopt, "/data", "/home/a"},
+         "/data/quibd/quibd.db"},
         {"a relative XDG_DATA_HOME is ignored",
-         {"", "", std::nullopt, "data", "/home/a"},
+         {"", std::nullopt, std::nullopt, "data", "/home/a"},
          "/home/a/.local/share/quibd/quibd.db"},
         {"an empty service value is none",
-         {"", "", "", "", "/home/a"},
+         {"", std::nullopt, "", "", "/home/a"},
          "/home/a/.local/share/quibd/quibd.db"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(databaseLocation(c.from).value(), c.want);
     }
-    EXPECT_FALSE(databaseLocation({"", "", std::nullopt, "", ""}).has_value());
+    EXPECT_FALSE(databaseLocation({"", std::nullopt, std::nullopt, "", ""}).has_value());
+}
+
+// QUIBD_DB='' is a mistake in a unit or a shell, not a wish for the default.
+TEST(DatabaseLocation, AnEmptyQUIBD_DBIsRefusedNotPassedOver) {
+    const auto chosen = databaseLocation({"", "", "/svc.db", "/data", "/home/a"});
+    ASSERT_FALSE(chosen.has_value());
+    EXPECT_EQ(chosen.error().text,
+              "QUIBD_DB is set but empty: give it the database's path or URI, or unset it");
+    EXPECT_EQ(databaseLocation({"/given.db", "", std::nullopt, "", ""}).value(), "/given.db");
 }
 
 TEST(DatabaseLocation, TheOptionsFileIsReadAsAShellWouldSetIt) {

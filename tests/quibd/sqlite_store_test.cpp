@@ -5,6 +5,7 @@
 #include "quibd/auth/credentials.hpp"
 #include "quibd/store/search_query.hpp"
 #include "quibd/store/store.hpp"
+#include "run_quib.hpp"
 #include "sqlite_check.hpp"
 #include "store_fixture.hpp"
 
@@ -101,7 +102,9 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
     auto other = openStore(foreign.string(), whenMissing::create);
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error().text,
-              foreign.string() + ": not a quibd database (it holds other tables)");
+              foreign.string() +
+                  ": not a quibd database (it holds the table things, and no quibd schema "
+                  "version)");
 
     const auto text = dir.path / "text.db";
     std::ofstream(text) << "not a database at all, but long enough to have a header of sorts....";
@@ -109,6 +112,117 @@ TEST(SQLiteStore, RefusesNewerSchemasAndOtherDatabases) {
 
     EXPECT_FALSE(
         openStore((dir.path / "text.db" / "below").string(), whenMissing::create).has_value());
+}
+
+// The two bytes of a SQLite header that say whether the file is in WAL mode
+// (2) or uses a rollback journal (1).
+std::string journalBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string header(20, '\0');
+    in.read(header.data(), 20);
+    return header.substr(18, 2);
+}
+
+// What is not quibd's is refused with what was found, before anything in
+// the file changes: another program's database keeps its journal mode.
+TEST(SQLiteStore, AFileNotQuibdsIsNamedAndLeftAsItWas) {
+    scratchDir dir;
+    struct Case {
+        const char* name;
+        std::string sql;
+        std::string refusal; // after "PATH: "
+    } cases[] = {
+        {"another program's tables", "CREATE TABLE things (x); CREATE TABLE more (y)",
+         "not a quibd database (it holds the tables more, things, and no quibd schema version)"},
+        {"another program's version", "CREATE TABLE things (x); PRAGMA user_version = 3",
+         "not a quibd database (schema version 3 without the tables accounts, tokens, notes, "
+         "sessions, sign_in_failures and 1 more that quibd's has; it holds things)"},
+        {"a quibd version below ours, part of its tables gone",
+         "CREATE TABLE accounts (id); CREATE TABLE tokens (id); PRAGMA user_version = 1",
+         "not a quibd database (schema version 1 without the table notes that quibd's has; it "
+         "holds accounts, tokens)"},
+        {"a version no quibd writes", "CREATE TABLE things (x); PRAGMA user_version = -2",
+         "not a quibd database (schema version -2, which no quibd writes)"},
+        {"a newer quibd's", "CREATE TABLE accounts (id); PRAGMA user_version = 99",
+         "database schema version 99 is newer than this quibd knows (" +
+             std::to_string(schemaVersion) + "); run a newer quibd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path / (std::string(c.name) + ".db");
+        runSQL(path, c.sql);
+        ASSERT_EQ(journalBytes(path), std::string("\x01\x01", 2));
+        const std::string before = quibtest::readFile(path);
+        auto refused = openStore(path.string(), whenMissing::create);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().text, path.string() + ": " + c.refusal);
+        EXPECT_EQ(quibtest::readFile(path), before); // not turned to WAL, nor migrated
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
+    }
+
+    const auto text = dir.path / "notes.txt";
+    std::ofstream(text) << "not a database at all, but long enough to have a header of sorts....";
+    auto refused = openStore(text.string(), whenMissing::create);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, text.string() +
+                                        ": not a SQLite database, or one damaged at its start "
+                                        "(read the version: file is not a database)");
+}
+
+// The page a table's b-tree starts at.
+int rootPageOf(const std::filesystem::path& path, const std::string& table) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       ("SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'").c_str(),
+                       -1, &statement, nullptr);
+    sqlite3_step(statement);
+    const int page = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return page;
+}
+
+// The start-up check finds what is damaged, and only that; a statement
+// that meets damage has the health check say so from then on.
+TEST(SQLiteStore, DamageIsFoundByTheCheckAndRememberedByPing) {
+    scratchDir dir;
+    const auto path = dir.path / "q.db";
+    {
+        auto db = openStore(path.string(), whenMissing::create).value();
+        ASSERT_TRUE(db->createAccount("alice", "$argon2id$placeholder", 1).value());
+        const std::int64_t id = db->credentialsFor("alice").value()->accountID;
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(db->createNote(id, newNoteID(), std::string(1000, 'n'), i));
+        EXPECT_EQ(db->checkIntegrity(std::chrono::hours(1)).value(), true);
+        // A check cut short, however early, is not taken for damage.
+        EXPECT_TRUE(db->checkIntegrity(std::chrono::seconds(0)).has_value());
+        EXPECT_TRUE(db->ping().has_value());
+    }
+    // The notes table's first page, garbled: the schema still reads well.
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(rootPageOf(path, "notes") - 1) * 4096);
+        const std::string garbage(4096, '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto db = openStore(path.string(), whenMissing::create).value();
+    EXPECT_TRUE(db->ping().has_value()); // nothing has met the damage yet
+    const auto found = db->checkIntegrity(std::chrono::hours(1));
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().kind, quib::errorKind::damaged);
+    EXPECT_TRUE(found.error().text.starts_with(path.string() + ": the database is damaged ("))
+        << found.error().text;
+
+    auto again = openStore(path.string(), whenMissing::create).value();
+    const auto listed =
+        again->listNotes(1, 10, 1 << 20, [](const quib::noteView&) { return true; });
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().kind, quib::errorKind::damaged);
+    const auto pinged = again->ping();
+    ASSERT_FALSE(pinged.has_value());
+    EXPECT_EQ(pinged.error().kind, quib::errorKind::damaged);
 }
 
 // A database made by the first version of quibd is migrated in place, and

@@ -191,6 +191,9 @@ struct forwardingStore : quib::quibd::store {
         return inner.forgetSignInFailures(login);
     }
     status ping() override { return inner.ping(); }
+    result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) override {
+        return inner.checkIntegrity(budget);
+    }
 };
 
 // A scratch directory, removed afterwards.

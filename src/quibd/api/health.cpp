@@ -8,6 +8,9 @@ namespace quib::quibd {
 httpResponse health(const handlerContext& s) {
     if (auto answered = s.db.ping(); !answered) {
         (void)answerStoreFailure(answered.error()); // logs it
+        // Not worth a retry: the file stays damaged until it is repaired.
+        if (answered.error().kind == errorKind::damaged)
+            return jsonResponse(503, R"({"status":"damaged"})");
         httpResponse reply = jsonResponse(503, R"({"status":"unavailable"})");
         reply.headers.emplace_back("Retry-After", "1");
         return reply;

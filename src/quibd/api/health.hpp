@@ -7,7 +7,8 @@
 
 namespace quib::quibd {
 
-// 200 {"status":"ok"}, or 503 {"status":"unavailable"} with Retry-After.
+// 200 {"status":"ok"}; 503 {"status":"unavailable"} with Retry-After; or
+// 503 {"status":"damaged"} once a request found the database corrupt.
 httpResponse health(const handlerContext& s);
 
 } // namespace quib::quibd

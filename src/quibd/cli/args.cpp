@@ -181,7 +181,8 @@ result<commandLine> parseToken(std::span<const std::string> words) {
         return tokenListOptions{db};
     }
     if (sub == "revoke") {
-        if (arguments != 1) return fail("usage: quibd token revoke TOKEN-ID [--db PATH]");
+        if (arguments != 1)
+            return fail("usage: quibd token revoke TOKEN-ID|ID-START|TOKEN [--db PATH]");
         return tokenRevokeOptions{(*positional)[1], db};
     }
     return fail("unknown token command " + sub + " (use create, list or revoke)");

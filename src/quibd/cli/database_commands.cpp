@@ -14,21 +14,21 @@
 namespace quib::quibd {
 
 status restore(const restoreOptions& options) {
-    auto location = chosenDatabase(options.db);
+    auto location = chosenDatabase(options.db, databaseUser::admin);
     if (!location) return std::unexpected(location.error());
-    auto copied = restoreDatabase(options.from, *location);
+    auto copied = restoreDatabase(options.from, location->path);
     if (!copied) return std::unexpected(copied.error());
-    writeLine(stdout, "restored " + options.from + " to " + *location + " (" +
+    writeLine(stdout, "restored " + options.from + " to " + location->path + " (" +
                           counted(*copied, "byte") + ")");
     return {};
 }
 
 status backup(const backupOptions& options) {
-    auto location = chosenDatabase(options.db);
+    auto location = chosenDatabase(options.db, databaseUser::admin);
     if (!location) return std::unexpected(location.error());
-    auto copied = backupDatabase(*location, options.to, options.force);
+    auto copied = backupDatabase(location->path, options.to, options.force);
     if (!copied) return std::unexpected(copied.error());
-    writeLine(stdout, "backed up " + *location + " to " + options.to + " (" +
+    writeLine(stdout, "backed up " + location->path + " to " + options.to + " (" +
                           counted(*copied, "byte") + ")");
     return {};
 }

@@ -10,7 +10,7 @@ Usage:
               [--trusted-proxy CIDR]...
   quibd token create LOGIN [--name NAME] [--db PATH]
   quibd token list [--db PATH]
-  quibd token revoke TOKEN-ID [--db PATH]
+  quibd token revoke TOKEN-ID|ID-START|TOKEN [--db PATH]
   quibd user add LOGIN [--db PATH]
   quibd user passwd LOGIN [--db PATH]
   quibd user list [--db PATH]
@@ -24,20 +24,24 @@ Usage:
   quibd --version | version
 
 --db takes a SQLite file or a PostgreSQL URI (postgresql://… or postgres://…);
-without it, $QUIBD_DB names the database.
+without it, $QUIBD_DB names the database (set but empty, it is an error).
+In a browser, <base URL>/notes holds the notes pages and <base URL>/tokens
+the token page; `quibd serve --help` lists them.
 Run `quibd <command> --help` for the details of a command.
 )";
 
 constexpr std::string_view serveHelp = R"(Usage: quibd serve [options]
 
-Serves quib's notes API and the token page until SIGINT or SIGTERM, then
-finishes the requests in flight and exits.
+Serves quib's notes API, the notes pages and the token page until SIGINT or
+SIGTERM, then finishes the requests in flight and exits.
 
   --listen HOST:PORT   where to listen (default 127.0.0.1:8787; IPv6 as
                        [::1]:8787; port 0 picks a free port)
   --db PATH            the database: a SQLite file (default $QUIBD_DB,
                        else $XDG_DATA_HOME/quibd/quibd.db, else
-                       ~/.local/share/quibd/quibd.db), or a PostgreSQL URI
+                       ~/.local/share/quibd/quibd.db; never the one
+                       /etc/default/quibd names, which systemd hands the
+                       service itself), or a PostgreSQL URI
                        (postgresql://… or postgres://…, with every libpq
                        parameter; the password may come from PGPASSWORD or
                        ~/.pgpass), which several instances can share
@@ -85,6 +89,23 @@ finishes the requests in flight and exits.
                        10.0.0.0/8): from these peers alone the client's
                        address is read from X-Forwarded-For or Forwarded
 
+The pages, under the base URL, for a browser (signed in on the token page):
+  /notes               the notes: listed, searched, read, written, edited
+  /notes/new           a new note
+  /notes/<id>/history  a note's earlier texts, each one shown and restorable
+  /notes/trash         deleted notes, restorable for --trash-days
+  /notes/export        every note as a zip of Markdown files
+  /notes/import        notes added from such an archive, or a zip or tar
+  /tokens              signing in and out; tokens for quib made and revoked
+  /healthz             200 while the database answers, else 503 (also once
+                       a request found the file damaged); for monitors
+
+It listens first and then opens (or creates) the database: a port in use
+leaves none behind. A SQLite file must be quibd's, or empty, before anything
+in it changes; a newer schema is refused, an older one migrated. Then PRAGMA
+quick_check looks for damaged pages for at most 10 seconds (a damaged file
+is refused; of a larger file only a part is checked, and a line says so).
+
 When it is ready it prints "quibd: serving <base URL>": the URL it listens
 at. One line per request goes to standard error, and one for each failed or
 throttled sign-in ("sign-in failed: login LOGIN, address ADDRESS").
@@ -96,9 +117,12 @@ constexpr std::string_view tokenHelp = R"(Usage:
       is printed once and never stored (NAME: what it is for, default
       "command line")
   quibd token list [--db PATH]
-      every token: ID, login, created, last used
-  quibd token revoke TOKEN-ID [--db PATH]
-      revoke a token at once
+      every token: ID, login, created, last used, name, under a head line
+  quibd token revoke TOKEN-ID|ID-START|TOKEN [--db PATH]
+      revoke a token at once, named by its ID, by 4 or more of its ID's
+      first characters that no other ID starts with, or by the token
+      itself (only its hash is looked up; it is never printed); - reads
+      the token from standard input, out of ps and the shell's history
 
 A LOGIN is 1 to 64 of the characters A-Z a-z 0-9 . _ @ + - (not starting
 with -). These commands work while `quibd serve` runs on the same database.
@@ -110,7 +134,8 @@ constexpr std::string_view userHelp = R"(Usage:
   quibd user passwd LOGIN [--db PATH]
       set or change an account's password; its browser sessions end
   quibd user list [--db PATH]
-      every account: login, created, password or not, tokens, notes
+      every account: login, created, password or not, tokens, notes, under
+      a head line
   quibd user remove LOGIN [--yes] [--db PATH]
       remove an account with its tokens, sessions and notes, after asking
       (--yes: without asking)
@@ -118,9 +143,9 @@ constexpr std::string_view userHelp = R"(Usage:
       forget the login's failed sign-ins, so that no address is held back
       from signing in as it
 
-The password is read without echo on a terminal (twice, to catch typing
-mistakes), else as one line from standard input. It needs at least 10
-characters. Accounts made by `quibd token create` have no password until
+The password is read without echo on a terminal, after "Password:" (and,
+once it is long enough, again, to catch typing mistakes), else as one line
+from standard input, with no prompt. It needs at least 10 characters. Accounts made by `quibd token create` have no password until
 one is set. These commands work while `quibd serve` runs on the same database.
 )";
 

@@ -41,7 +41,7 @@ struct scratchFile {
 } // namespace
 
 status exportNotes(const exportOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto owner = accountNamed(**db, options.login);
     if (!owner) return std::unexpected(owner.error());
@@ -68,7 +68,7 @@ status exportNotes(const exportOptions& options) {
 }
 
 status importNotes(const importOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto owner = accountNamed(**db, options.login);
     if (!owner) return std::unexpected(owner.error());

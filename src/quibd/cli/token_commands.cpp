@@ -1,6 +1,7 @@
 // quibd token create, list and revoke.
 
 #include "common/io.hpp"
+#include "common/terminal.hpp"
 #include "common/text.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/cli/admin_commands.hpp"
@@ -12,12 +13,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace quib::quibd {
 
 status tokenCreate(const tokenCreateOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     const std::string token = newToken(), hash = tokenHash(token);
     // The public ID is short, so a clash is possible, if rare.
@@ -31,40 +35,102 @@ status tokenCreate(const tokenCreateOptions& options) {
 }
 
 status tokenList(const tokenListOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto tokens = (*db)->listTokens();
     if (!tokens) return std::unexpected(tokens.error());
-    std::size_t loginWidth = 0;
-    std::size_t lastUsedWidth = 5; // "never"
+    const std::string loginHead = "LOGIN", lastUsedHead = "LAST USED";
+    std::size_t loginWidth = loginHead.size();
+    std::size_t lastUsedWidth = lastUsedHead.size(); // wider than "never"
     for (const tokenRecord& t : *tokens) {
         loginWidth = std::max(loginWidth, t.login.size());
         if (t.lastUsedMicros) lastUsedWidth = 20;
     }
+    const auto padded = [](const std::string& text, std::size_t width) {
+        return text + std::string(width - std::min(width, text.size()), ' ');
+    };
+    writeLine(stdout, padded("ID", 12) + "  " + padded(loginHead, loginWidth) + "  " +
+                          padded("CREATED", 20) + "  " + padded(lastUsedHead, lastUsedWidth) +
+                          "  NAME");
+    if (tokens->empty()) writeLine(stdout, "(no tokens)");
     // The name last: it is free text, of any length, chosen by whoever made
     // the token (on the token page too), so its control characters are
     // escaped wherever it goes: a listing kept in a file is read on a
     // terminal later. Logins are validLogin() ones and hold none.
     for (const tokenRecord& t : *tokens) {
-        std::string line = t.id + "  " + t.login + std::string(loginWidth - t.login.size(), ' ');
+        std::string line = t.id + "  " + padded(t.login, loginWidth);
         line += "  " + shownTime(t.createdMicros) + "  ";
-        const std::string lastUsed = t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never";
-        line += lastUsed + std::string(lastUsedWidth - lastUsed.size(), ' ');
+        line += padded(t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never", lastUsedWidth);
         line += "  " + escapeControls(t.name);
         writeLine(stdout, line);
     }
     return {};
 }
 
+namespace {
+
+// Fewer characters than this could name a token by accident.
+constexpr std::size_t shortestIDPrefix = 4;
+
+bool idCharacters(std::string_view text) {
+    return std::ranges::all_of(
+        text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The ID of the token an operator named: the token itself (pasted from
+// where it is used; only its hash is looked up, and it is never printed),
+// its ID, or the start of one ID.
+result<std::string> namedTokenID(store& db, const std::string& named) {
+    if (wellFormedToken(named)) {
+        // Looking it up records a use, harmless for a token about to go.
+        auto found = db.accountForToken(tokenHash(named), systemMicros());
+        if (!found) return std::unexpected(found.error());
+        const std::optional<account>& owner = *found;
+        if (!owner.has_value()) return fail("no such token (it may have been revoked already)");
+        return owner->tokenID;
+    }
+    if (wellFormedTokenID(named)) return named;
+    if (named.size() < shortestIDPrefix || named.size() > 12 || !idCharacters(named))
+        return fail("no token with ID " + escapeControls(named) + " (give a token's ID from " +
+                    "`quibd token list`, at least " + std::to_string(shortestIDPrefix) +
+                    " of its characters, or the token itself)");
+    auto tokens = db.listTokens();
+    if (!tokens) return std::unexpected(tokens.error());
+    std::vector<std::string> matching;
+    for (const tokenRecord& t : *tokens)
+        if (t.id.starts_with(named)) matching.push_back(t.id);
+    if (matching.empty()) return fail("no token with an ID starting " + named);
+    if (matching.size() > 1) {
+        std::string ids;
+        for (const std::string& id : matching)
+            ids += (ids.empty() ? "" : ", ") + id;
+        return fail("the ID prefix " + named + " matches " + std::to_string(matching.size()) +
+                    " tokens (" + ids + "); give more of the ID");
+    }
+    return matching.front();
+}
+
+// The token named on standard input ("-"): kept out of the command line,
+// where ps and the shell's history would show it. Unechoed on a terminal.
+std::string tokenFromInput() {
+    std::string line = ::isatty(STDIN_FILENO) ? readSecretLine("Token: ") : readLine(STDIN_FILENO);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
 status tokenRevoke(const tokenRevokeOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
-    // A malformed ID cannot name a token; it gets the same answer as an unknown one.
-    auto revoked = wellFormedTokenID(options.tokenID) ? (*db)->revokeToken(options.tokenID)
-                                                      : result<bool>(false);
+    std::string named = options.tokenID == "-" ? tokenFromInput() : options.tokenID;
+    auto tokenID = namedTokenID(**db, named);
+    if (!tokenID) return std::unexpected(tokenID.error());
+    auto revoked = (*db)->revokeToken(*tokenID);
     if (!revoked) return std::unexpected(revoked.error());
-    if (!*revoked) return fail("no token with ID " + options.tokenID);
-    writeLine(stdout, "revoked " + options.tokenID);
+    if (!*revoked) return fail("no token with ID " + *tokenID);
+    writeLine(stdout, "revoked " + *tokenID);
     return {};
 }
 

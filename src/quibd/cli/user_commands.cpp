@@ -31,23 +31,31 @@ struct wiped {
     ~wiped() { sodium_memzero(secret.data(), secret.size()); }
 };
 
-// A new password, hashed: typed twice on a terminal, one line otherwise.
+// A line of secret input: prompted for, unechoed, on a terminal; read as it
+// comes otherwise, with no prompt for nobody to see.
+std::string secretLine(std::string_view prompt) {
+    if (!::isatty(STDIN_FILENO)) return withoutLineEnd(readLine(STDIN_FILENO));
+    return withoutLineEnd(readSecretLine(prompt));
+}
+
+// A new password, hashed: typed twice on a terminal, one line otherwise. A
+// password refused is refused at once, before it is asked for again.
 result<std::string> readNewPasswordHash() {
-    std::string password = withoutLineEnd(readSecretLine("Password: "));
+    std::string password = secretLine("Password: ");
     const wiped first{password};
+    if (auto problem = passwordProblem(password)) return fail(*problem);
     if (::isatty(STDIN_FILENO)) {
-        std::string again = withoutLineEnd(readSecretLine("Repeat password: "));
+        std::string again = secretLine("Repeat password: ");
         const wiped second{again};
         if (again != password) return fail("the passwords do not match");
     }
-    if (auto problem = passwordProblem(password)) return fail(*problem);
     return hashPassword(password);
 }
 
 } // namespace
 
 status userAdd(const userAddOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto existing = (*db)->credentialsFor(options.login);
     if (!existing) return std::unexpected(existing.error());
@@ -64,7 +72,7 @@ status userAdd(const userAddOptions& options) {
 }
 
 status userPasswd(const userPasswdOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto existing = (*db)->credentialsFor(options.login);
     if (!existing) return std::unexpected(existing.error());
@@ -79,25 +87,35 @@ status userPasswd(const userPasswdOptions& options) {
 }
 
 status userList(const userListOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto accounts = (*db)->listAccounts();
     if (!accounts) return std::unexpected(accounts.error());
     // Logins print as they are: accounts are made here and by token create
     // alone, from validLogin() ones, which hold no control characters.
-    std::size_t loginWidth = 0;
-    for (const accountSummary& a : *accounts)
+    const std::string loginHead = "LOGIN", tokensHead = "TOKENS";
+    std::size_t loginWidth = loginHead.size(), tokensWidth = tokensHead.size();
+    for (const accountSummary& a : *accounts) {
         loginWidth = std::max(loginWidth, a.login.size());
+        tokensWidth = std::max(tokensWidth, counted(a.tokens, "token").size());
+    }
+    const auto padded = [](const std::string& text, std::size_t width) {
+        return text + std::string(width - std::min(width, text.size()), ' ');
+    };
+    writeLine(stdout, padded(loginHead, loginWidth) + "  " + padded("CREATED", 20) + "  " +
+                          padded("PASSWORD", 11) + "  " + padded(tokensHead, tokensWidth) +
+                          "  NOTES");
+    if (accounts->empty()) writeLine(stdout, "(no users)");
     for (const accountSummary& a : *accounts)
-        writeLine(stdout, a.login + std::string(loginWidth - a.login.size(), ' ') + "  " +
-                              shownTime(a.createdMicros) + "  " +
+        writeLine(stdout, padded(a.login, loginWidth) + "  " + shownTime(a.createdMicros) + "  " +
                               (a.hasPassword ? "password   " : "no-password") + "  " +
-                              counted(a.tokens, "token") + "  " + counted(a.notes, "note"));
+                              padded(counted(a.tokens, "token"), tokensWidth) + "  " +
+                              counted(a.notes, "note"));
     return {};
 }
 
 status userRemove(const userRemoveOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto accounts = (*db)->listAccounts();
     if (!accounts) return std::unexpected(accounts.error());
@@ -119,7 +137,7 @@ status userRemove(const userRemoveOptions& options) {
 }
 
 status userUnlock(const userUnlockOptions& options) {
-    auto db = openDatabase(options.db, whenMissing::refuse);
+    auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
     auto forgotten = (*db)->forgetSignInFailures(options.login);
     if (!forgotten) return std::unexpected(forgotten.error());

@@ -20,6 +20,7 @@ storeFailureStatus answerStoreFailure(const error& e) {
     case errorKind::failure:
     case errorKind::conflict:
     case errorKind::refused:
+    case errorKind::damaged: // and /healthz says so from now on
         break;
     }
     return {500, false};

@@ -7,6 +7,7 @@
 #include "common/error.hpp"
 #include "quibd/store/statements.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -109,6 +110,16 @@ class engine {
     // error for one that holds tables of something else.
     virtual result<int> schemaVersion(connection& c) = 0;
     virtual status recordSchemaVersion(connection& c, int version) = 0;
+
+    // Looks through the whole file for damage, for at most `budget`: false
+    // when the time ran out first. An engine whose server keeps its own
+    // pages has nothing to look at.
+    virtual result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) {
+        (void)budget;
+        return true;
+    }
+    // Whether a statement has found the file damaged since it was opened.
+    virtual bool damageSeen() const { return false; }
 };
 
 } // namespace quib::quibd

@@ -1,5 +1,6 @@
 #include "quibd/store/schema.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -375,6 +376,61 @@ std::unexpected<error> newerSchema(std::string_view where, int version) {
     return fail(std::string(where) + ": database schema version " + std::to_string(version) +
                 " is newer than this quibd knows (" + std::to_string(schemaVersion) +
                 "); run a newer quibd");
+}
+
+namespace {
+
+// The tables each version adds, the step's own that later steps keep.
+struct addedTables {
+    int version;
+    std::array<std::string_view, 3> tables;
+};
+constexpr std::array<addedTables, 6> tablesOfVersions{{
+    {1, {"accounts", "tokens", "notes"}},
+    {2, {"sessions", "sign_in_failures"}},
+    {3, {"notes_search"}},
+    {5, {"account_bytes"}},
+    {6, {"note_versions"}},
+    {7, {"notes_unindexed"}},
+}};
+
+// The first few names, for a message.
+std::string someOf(const std::vector<std::string>& names) {
+    constexpr std::size_t shown = 5;
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i)
+        text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+    return text;
+}
+
+} // namespace
+
+std::optional<std::string> foreignSchema(std::string_view where, int version,
+                                         const std::vector<std::string>& tables) {
+    const std::string place(where);
+    if (version < 0 || version > schemaVersion) {
+        if (version > schemaVersion) return newerSchema(where, version).error().text;
+        return place + ": not a quibd database (schema version " + std::to_string(version) +
+               ", which no quibd writes)";
+    }
+    if (version == 0) {
+        if (tables.empty()) return std::nullopt;
+        return place + ": not a quibd database (it holds the table" +
+               (tables.size() == 1 ? " " : "s ") + someOf(tables) +
+               ", and no quibd schema version)";
+    }
+    std::vector<std::string> missing;
+    for (const addedTables& added : tablesOfVersions) {
+        if (added.version > version) break;
+        for (std::string_view table : added.tables)
+            if (!table.empty() && std::ranges::find(tables, table) == tables.end())
+                missing.emplace_back(table);
+    }
+    if (missing.empty()) return std::nullopt;
+    return place + ": not a quibd database (schema version " + std::to_string(version) +
+           " without the table" + (missing.size() == 1 ? " " : "s ") + someOf(missing) +
+           " that quibd's has; it holds " + (tables.empty() ? "no tables" : someOf(tables)) + ")";
 }
 
 status migrateSchema(engine& db, connection& c) {

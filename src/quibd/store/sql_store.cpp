@@ -553,7 +553,18 @@ class sqlStore final : public store {
         return static_cast<std::int64_t>(attempts.size());
     }
 
-    status ping() override { return read(id::ping, {}, "reach the database", {}); }
+    status ping() override {
+        // A file found damaged stays so: the one statement that answers
+        // here says nothing of the pages the others read.
+        if (engine_->damageSeen())
+            return fail(engine_->where() + ": the database is damaged (a statement found it so)",
+                        errorKind::damaged);
+        return read(id::ping, {}, "reach the database", {});
+    }
+
+    result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) override {
+        return engine_->checkIntegrity(budget);
+    }
 
   private:
     // Deleted notes and old versions are removed this many at a time, each

@@ -13,6 +13,7 @@ std::unexpected<error> sqliteError(sqlite3* db, int code, std::string_view doing
         primary == SQLITE_CANTOPEN)
         kind = errorKind::unavailable;
     if (primary == SQLITE_FULL) kind = errorKind::noSpace;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) kind = errorKind::damaged;
     if (primary == SQLITE_INTERRUPT) kind = errorKind::tooSlow; // see work_deadline.hpp
     if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY)
         kind = errorKind::conflict;

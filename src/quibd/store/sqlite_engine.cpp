@@ -1,15 +1,22 @@
 #include "quibd/store/sqlite_engine.hpp"
 
 #include "common/io.hpp"
+#include "quibd/store/schema.hpp"
 #include "quibd/store/sqlite_db.hpp"
 #include "quibd/store/sqlite_rank.hpp"
 #include "quibd/store/work_deadline.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace quib::quibd {
 
@@ -25,7 +32,8 @@ constexpr int busyTimeoutMilliseconds = 5000;
 
 class sqliteConnection final : public connection {
   public:
-    explicit sqliteConnection(sqliteHandle db) : db_(std::move(db)) {}
+    sqliteConnection(sqliteHandle db, std::atomic<bool>& damage)
+        : db_(std::move(db)), damage_(&damage) {}
 
     result<std::int64_t> run(statementID id, sqlValues values, std::string_view doing,
                              const rowVisitor& row) override {
@@ -53,7 +61,7 @@ class sqliteConnection final : public connection {
         }
         for (;;) {
             auto more = use.step(doing);
-            if (!more) return std::unexpected(more.error());
+            if (!more) return noted(std::move(more.error()));
             if (!*more || !row || !row(use)) break;
         }
         return sqlite3_changes64(db_.get());
@@ -61,7 +69,7 @@ class sqliteConnection final : public connection {
 
     status execute(const std::string& sql, std::string_view doing) override {
         const int code = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr);
-        if (code != SQLITE_OK) return sqliteError(db_.get(), code, doing);
+        if (code != SQLITE_OK) return noted(sqliteError(db_.get(), code, doing).error());
         return {};
     }
 
@@ -101,8 +109,18 @@ class sqliteConnection final : public connection {
         return *found ? std::string(use.text(0)) : std::string();
     }
 
+    // Stops the statement running on this connection, from another thread.
+    void interrupt() { sqlite3_interrupt(db_.get()); }
+
   private:
+    // Damage a statement found is kept in mind for the health check.
+    std::unexpected<error> noted(error e) {
+        if (e.kind == errorKind::damaged) damage_->store(true, std::memory_order_relaxed);
+        return std::unexpected(std::move(e));
+    }
+
     sqliteHandle db_;
+    std::atomic<bool>* damage_;
     std::array<statementHandle, statementCount> statements_;
     bool lost_ = false;
 };
@@ -111,6 +129,50 @@ int number(const std::string& text) {
     int value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
+}
+
+// The lines of a text, for a column of names read as one.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+// The refusal of a file whose pages SQLite found damaged.
+std::unexpected<error> damagedFile(const std::string& path, const std::string& found) {
+    return fail(path + ": the database is damaged (" + found +
+                    "); restore a backup with `quibd restore`",
+                errorKind::damaged);
+}
+
+// What the file says it is, read without changing a byte of it: quibd's
+// schema version, or why it is not a quibd database of a version this
+// quibd can serve.
+result<int> ownSchemaVersion(sqliteConnection& db, const std::string& path) {
+    auto version = db.single("PRAGMA user_version", "read the version");
+    if (!version) {
+        if (version.error().kind == errorKind::damaged)
+            return fail(path + ": not a SQLite database, or one damaged at its start (" +
+                            version.error().text + ")",
+                        errorKind::damaged);
+        return std::unexpected(version.error());
+    }
+    auto tables = db.single("SELECT group_concat(name, char(10)) FROM (SELECT name FROM "
+                            "sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+                            "ORDER BY name)",
+                            "read the schema");
+    if (!tables) {
+        if (tables.error().kind == errorKind::damaged)
+            return damagedFile(path, tables.error().text);
+        return std::unexpected(tables.error());
+    }
+    const int stored = number(*version);
+    if (auto problem = foreignSchema(path, stored, lines(*tables))) return fail(*problem);
+    return stored;
 }
 
 class sqliteEngine final : public engine {
@@ -134,7 +196,14 @@ class sqliteEngine final : public engine {
         sqlite3_progress_handler(
             db.get(), progressSteps, [](void*) { return workDeadline::passed() ? 1 : 0; }, nullptr);
         if (auto ranked = addOwnNoteRank(db.get()); !ranked) return std::unexpected(ranked.error());
-        auto opened = std::make_unique<sqliteConnection>(std::move(db));
+        auto opened = std::make_unique<sqliteConnection>(std::move(db), damage_);
+        if (access_ != fileAccess::readOnly && !checked_.load()) {
+            // Whose the file is, before anything in it changes: another
+            // program's database must not be turned to WAL, nor migrated.
+            if (auto version = ownSchemaVersion(*opened, path_); !version)
+                return std::unexpected(version.error());
+            checked_.store(true);
+        }
         // FULL: a commit returns only once the write-ahead log is on disk.
         if (auto set = opened->execute("PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON",
                                        "set up the connection");
@@ -161,17 +230,48 @@ class sqliteEngine final : public engine {
     // IMMEDIATE: a second process starting at once waits instead of migrating too.
     status beginMigration(connection& c) override { return c.begin(); }
 
-    // Kept in the file's header; 0 there may still be a file of another program's.
+    // Kept in the file's header, and borne out by the tables it holds.
     result<int> schemaVersion(connection& c) override {
-        auto& db = static_cast<sqliteConnection&>(c);
-        const result<std::string> version = db.single("PRAGMA user_version", "read the version");
-        if (!version) return std::unexpected(version.error());
-        if (const int stored = number(*version); stored != 0) return stored;
-        auto tables = db.single("SELECT count(*) FROM sqlite_schema", "read the schema");
-        if (!tables) return std::unexpected(tables.error());
-        if (*tables != "0") return fail(path_ + ": not a quibd database (it holds other tables)");
-        return 0;
+        return ownSchemaVersion(static_cast<sqliteConnection&>(c), path_);
     }
+
+    // PRAGMA quick_check, on a connection of its own (so that the pages it
+    // read are cached nowhere a request looks). It reads every page, and a
+    // large file would hold the start back for minutes: once the budget is
+    // spent a watcher interrupts it. The progress handler cannot: SQLite
+    // walks each b-tree within one step of its virtual machine.
+    result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) override {
+        auto c = connect();
+        if (!c) return std::unexpected(c.error());
+        auto& db = static_cast<sqliteConnection&>(**c);
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false, interrupted = false;
+        std::jthread watcher([&] {
+            std::unique_lock lock(mutex);
+            if (ended.wait_for(lock, budget, [&] { return done; })) return;
+            interrupted = true;
+            db.interrupt();
+        });
+        auto verdict = db.single("PRAGMA quick_check(1)", "check the database");
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        ended.notify_one();
+        watcher.join();
+        if (verdict && *verdict == "ok") return true;
+        // A walk cut short may report pages it did not reach as unused.
+        if (interrupted) return false;
+        if (!verdict) {
+            if (verdict.error().kind != errorKind::damaged) return std::unexpected(verdict.error());
+            return damagedFile(path_, verdict.error().text);
+        }
+        damage_.store(true);
+        return damagedFile(path_, "quick_check: " + *verdict);
+    }
+
+    bool damageSeen() const override { return damage_.load(std::memory_order_relaxed); }
 
     status recordSchemaVersion(connection& c, int version) override {
         const std::string set = "PRAGMA user_version = " + std::to_string(version);
@@ -181,7 +281,28 @@ class sqliteEngine final : public engine {
   private:
     std::string path_;
     fileAccess access_;
+    std::atomic<bool> checked_{false}; // the file was found to be quibd's (or empty)
+    std::atomic<bool> damage_{false};
 };
+
+// SQLite keeps the write-ahead log and its index in files beside the
+// database, made when it is first opened: a directory that cannot take them
+// is named with the file, where SQLite would only say "readonly database".
+status roomForTheLog(const std::string& path) {
+    std::string directory = directoryOf(path);
+    if (directory.empty()) directory = ".";
+    if (::faccessat(AT_FDCWD, directory.c_str(), W_OK, AT_EACCESS) == 0) return {};
+    if (errno != EACCES && errno != EROFS) return {}; // SQLite's own words then
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string beside = path + suffix;
+        if (::access(beside.c_str(), F_OK) == 0) continue;
+        std::string text = "cannot create " + beside;
+        text += ": the directory " + directory;
+        text += " is not writable by this user (the database needs its write-ahead log beside it)";
+        return fail(std::move(text));
+    }
+    return {};
+}
 
 } // namespace
 
@@ -201,6 +322,9 @@ result<std::unique_ptr<engine>> openSQLiteEngine(const std::string& path, fileAc
             return fail("no database at " + path + "; `quibd serve --db " + path + "` creates one");
         }
     }
+    if (access != fileAccess::readOnly)
+        if (auto writable = roomForTheLog(path); !writable)
+            return std::unexpected(writable.error());
     return std::make_unique<sqliteEngine>(path, access);
 }
 

@@ -13,6 +13,7 @@
 #include "quibd/store/batched_work.hpp"
 #include "quibd/store/schema.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -321,8 +322,14 @@ class store {
     // Forgets every failure counted for the login, from any address; how many.
     virtual result<std::int64_t> forgetSignInFailures(std::string_view login) = 0;
 
-    // Whether the database answers a query.
+    // Whether the database answers a query, and has shown no damage to
+    // any statement (errorKind::damaged once one found some).
     virtual status ping() = 0;
+
+    // Looks through the database for damaged pages, for at most `budget`
+    // (a large file is checked in part): false when the time ran out first,
+    // an error of errorKind::damaged for damage found.
+    virtual result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) = 0;
 };
 
 // Whether `location` names a PostgreSQL database ("postgresql://…" or
