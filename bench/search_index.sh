@@ -7,13 +7,15 @@
 # then the database's size once quibd has stopped (its WAL checkpointed),
 # with what each search index takes of it (SQLite's dbstat). The same for
 # the build before (QUIBD_BEFORE), alternately, RUNS rounds (default 3).
+# With MIX=spaced the notes hold the English and Russian sentences alone:
+# what the trigram index costs people who write no script without spaces.
 #
 #   QUIBD_BEFORE=/path/to/older/quibd bash bench/search_index.sh
 #
 # Environment:
 #   QUIBD_BIN     the quibd binary (default: build/quibd, built here)
 #   QUIBD_BEFORE  the build to compare with (required)
-#   NOTES, RUNS, DURATION, CONNECTIONS  as above
+#   NOTES, RUNS, DURATION, CONNECTIONS, MIX  as above
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,6 +54,13 @@ local sentences = {
   "Встреча перенесена на четверг, подготовить отчёт о продажах.",
   "Ideas for the weekend: fix the bike, read two chapters, call the plumber.",
 }
+if os.getenv("MIX") == "spaced" then
+  local spaced = {}
+  for _, s in ipairs(sentences) do
+    if not s:find("[\224-\239]") then spaced[#spaced + 1] = s end
+  end
+  sentences = spaced
+end
 local share = tonumber(os.getenv("SHARE") or "0")
 local done, written = 0, 0
 function init(args)
@@ -106,7 +115,8 @@ fill() { # binary, name
 
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
-echo "== POST /cli/notes ${duration}s, then on to $notes notes; $connections connections, $runs rounds"
+export MIX=${MIX:-mixed}
+echo "== POST /cli/notes ${duration}s, then on to $notes notes ($MIX scripts); $connections connections, $runs rounds"
 printf '%-7s %-7s %10s %9s %8s %10s %12s %14s %9s\n' round build "POST/s" "p99 ms" notes "db MiB" \
     "words MiB" "trigrams MiB" "avg note"
 for round in $(seq "$runs"); do

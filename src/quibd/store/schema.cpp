@@ -385,13 +385,14 @@ struct addedTables {
     int version;
     std::array<std::string_view, 3> tables;
 };
-constexpr std::array<addedTables, 6> tablesOfVersions{{
+constexpr std::array<addedTables, 7> tablesOfVersions{{
     {1, {"accounts", "tokens", "notes"}},
     {2, {"sessions", "sign_in_failures"}},
     {3, {"notes_search"}},
     {5, {"account_bytes"}},
     {6, {"note_versions"}},
     {7, {"notes_unindexed"}},
+    {8, {"notes_trigrams"}},
 }};
 
 // The first few names, for a message.

@@ -350,11 +350,12 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {"DELETE FROM notes_unindexed"},
     // indexPendingTrigrams: those of the same notes that hold a character
     // of the scripts written without spaces into the trigram index, before
-    // the list is cleared.
+    // the list is cleared. CROSS JOIN keeps the short list the outer loop:
+    // the planner would otherwise read every note to try the pattern.
     {R"sql(
     INSERT INTO notes_trigrams (rowid, body)
-    SELECT n.seq, n.body FROM notes_unindexed u JOIN notes_in_spaceless_scripts n
-        ON n.seq = u.seq)sql"},
+    SELECT n.seq, n.body FROM notes_unindexed u CROSS JOIN notes n ON n.seq = u.seq
+    WHERE n.body GLOB (SELECT glob FROM spaceless_script_pattern))sql"},
 
     // searchRuns, searchRunsAndWords, searchWordsAndShortRuns,
     // searchShortRuns: the note's text (PostgreSQL: as its index reads it),
