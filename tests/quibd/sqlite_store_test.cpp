@@ -324,8 +324,8 @@ TEST(SQLiteStore, MigratesToTheTrigramIndex) {
     // As quibd 7 left it: no trigram index, the word index's own triggers.
     runSQL(path, R"sql(
         DROP TABLE notes_trigrams;
-        DROP VIEW notes_in_spaceless_scripts;
-        DROP VIEW spaceless_script_pattern;
+        DROP VIEW notes_trigram_content;
+        DROP TABLE notes_trigrammed;
         DROP TRIGGER notes_search_delete;
         CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
             INSERT INTO notes_search (notes_search, rowid, body)
@@ -424,6 +424,13 @@ TEST(SQLiteStore, TheTrigramIndexHoldsTheNotesOfTheScriptsWrittenWithoutSpaces) 
     sqlite3_close(handle);
     for (const auto& [body, spaceless] : wanted)
         EXPECT_EQ(indexed.contains(body), spaceless) << quib::quote(body);
+    EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
+    // Another program, which has none of quibd's functions, may still change
+    // and delete notes; the indexes follow.
+    runSQL(path, "UPDATE notes SET body = 'plain now' WHERE body LIKE 'edge %' AND seq % 2 = 0;"
+                 "DELETE FROM notes WHERE body LIKE 'edge %' AND seq % 3 = 0;");
+    // The changed notes wait in the pending list until quibd's next commit.
+    ASSERT_TRUE(db->createNote(alice, newNoteID(), "次のメモ", 3).has_value());
     EXPECT_EQ(quibtest::searchIndexCheck(path), "ok");
 }
 

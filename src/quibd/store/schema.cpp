@@ -272,34 +272,28 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     // kana, Thai…), where a word index sees a whole run as one word. SQLite:
     // a second FTS5 index, of trigrams, of the notes that hold a character
     // of those scripts: about one token a character, so the notes that hold
-    // none (most, for many people) are left out of it rather than cost every
-    // write its trigrams. It reads the notes through a view of just those,
-    // is kept as the word index is (the same pending list, indexed before
-    // each commit) and is filled for the notes already indexed. The class
-    // of characters is inSpacelessScript's (search_query.cpp); a test holds
-    // the two together. PostgreSQL: pg_trgm's GIN index of the text the word
+    // none (most, for many people) are left out of it rather than cost
+    // every write its trigrams. notes_trigrammed lists the notes it holds,
+    // and is what it reads them through. It is kept as the word index is
+    // (the same pending list; quibd adds the notes that qualify before each
+    // commit, quibd_in_spaceless_script telling which), and the triggers
+    // need nothing of quibd's, so another program may still change or
+    // delete notes. PostgreSQL: pg_trgm's GIN index of the text the word
     // index reads (a trusted extension: the database's owner, or any role
     // with CREATE on it, may add it; another is told who can), and the rank
     // of such terms.
     {{},
      {},
      R"sql(
-    CREATE VIEW spaceless_script_pattern (glob) AS SELECT '*[' || char(
-        0x0E00, 0x2D, 0x0FFF, 0x1000, 0x2D, 0x109F, 0x1780, 0x2D, 0x17FF,
-        0x1950, 0x2D, 0x19FF, 0x1B00, 0x2D, 0x1B7F, 0x3005, 0x2D, 0x3007,
-        0x3021, 0x2D, 0x3029, 0x3040, 0x2D, 0x30FF, 0x31F0, 0x2D, 0x31FF,
-        0x3400, 0x2D, 0x4DBF, 0x4E00, 0x2D, 0x9FFF, 0xA000, 0x2D, 0xA4CF,
-        0xA980, 0x2D, 0xA9FF, 0xAA60, 0x2D, 0xAADF, 0xF900, 0x2D, 0xFAFF,
-        0xFF66, 0x2D, 0xFF9F, 0x1B000, 0x2D, 0x1B16F, 0x20000, 0x2D, 0x2FA1F,
-        0x30000, 0x2D, 0x3134F) || ']*';
-    CREATE VIEW notes_in_spaceless_scripts AS
-        SELECT seq, body FROM notes WHERE body GLOB (SELECT glob FROM spaceless_script_pattern);
+    CREATE TABLE notes_trigrammed (seq INTEGER PRIMARY KEY) STRICT;
+    CREATE VIEW notes_trigram_content AS
+        SELECT n.seq, n.body FROM notes_trigrammed t JOIN notes n ON n.seq = t.seq;
     CREATE VIRTUAL TABLE notes_trigrams USING fts5 (
-        body, content = 'notes_in_spaceless_scripts', content_rowid = 'seq',
-        tokenize = 'trigram');
-    INSERT INTO notes_trigrams (rowid, body)
-        SELECT seq, body FROM notes_in_spaceless_scripts
-        WHERE seq NOT IN (SELECT seq FROM notes_unindexed);
+        body, content = 'notes_trigram_content', content_rowid = 'seq', tokenize = 'trigram');
+    INSERT INTO notes_trigrammed (seq)
+        SELECT seq FROM notes
+        WHERE seq NOT IN (SELECT seq FROM notes_unindexed) AND quibd_in_spaceless_script(body);
+    INSERT INTO notes_trigrams (rowid, body) SELECT seq, body FROM notes_trigram_content;
     DROP TRIGGER notes_search_delete;
     CREATE TRIGGER notes_search_delete AFTER DELETE ON notes BEGIN
         INSERT INTO notes_search (notes_search, rowid, body)
@@ -307,8 +301,8 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
             WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq);
         INSERT INTO notes_trigrams (notes_trigrams, rowid, body)
             SELECT 'delete', old.seq, old.body
-            WHERE NOT EXISTS (SELECT 1 FROM notes_unindexed WHERE seq = old.seq)
-              AND old.body GLOB (SELECT glob FROM spaceless_script_pattern);
+            WHERE EXISTS (SELECT 1 FROM notes_trigrammed WHERE seq = old.seq);
+        DELETE FROM notes_trigrammed WHERE seq = old.seq;
         DELETE FROM notes_unindexed WHERE seq = old.seq;
     END;
     DROP TRIGGER notes_search_update;
@@ -317,7 +311,8 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
         INSERT INTO notes_search (notes_search, rowid, body) VALUES ('delete', old.seq, old.body);
         INSERT INTO notes_trigrams (notes_trigrams, rowid, body)
             SELECT 'delete', old.seq, old.body
-            WHERE old.body GLOB (SELECT glob FROM spaceless_script_pattern);
+            WHERE EXISTS (SELECT 1 FROM notes_trigrammed WHERE seq = old.seq);
+        DELETE FROM notes_trigrammed WHERE seq = old.seq;
         INSERT INTO notes_unindexed (seq) VALUES (new.seq);
     END;
     )sql",
@@ -392,7 +387,7 @@ constexpr std::array<addedTables, 7> tablesOfVersions{{
     {5, {"account_bytes"}},
     {6, {"note_versions"}},
     {7, {"notes_unindexed"}},
-    {8, {"notes_trigrams"}},
+    {8, {"notes_trigrams", "notes_trigrammed"}},
 }};
 
 // The first few names, for a message.

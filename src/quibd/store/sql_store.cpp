@@ -51,7 +51,8 @@ class sqlStore final : public store {
     // The notes a batch wrote go into SQLite's search index together, in the
     // transaction that wrote them.
     static status indexPendingNotes(connection& c) {
-        for (const statementID indexing : {id::indexPendingNotes, id::indexPendingTrigrams})
+        for (const statementID indexing :
+             {id::indexPendingNotes, id::markPendingTrigrams, id::indexPendingTrigrams})
             if (auto indexed = c.run(indexing, {}, "index notes for search"); !indexed)
                 return std::unexpected(indexed.error());
         return withoutValue(c.run(id::forgetIndexedNotes, {}, "index notes for search"));

@@ -4,6 +4,7 @@
 #include "quibd/store/schema.hpp"
 #include "quibd/store/sqlite_db.hpp"
 #include "quibd/store/sqlite_rank.hpp"
+#include "quibd/store/sqlite_scripts.hpp"
 #include "quibd/store/work_deadline.hpp"
 
 #include <algorithm>
@@ -196,6 +197,8 @@ class sqliteEngine final : public engine {
         sqlite3_progress_handler(
             db.get(), progressSteps, [](void*) { return workDeadline::passed() ? 1 : 0; }, nullptr);
         if (auto ranked = addOwnNoteRank(db.get()); !ranked) return std::unexpected(ranked.error());
+        if (auto tested = addSpacelessScriptTest(db.get()); !tested)
+            return std::unexpected(tested.error());
         auto opened = std::make_unique<sqliteConnection>(std::move(db), damage_);
         if (access_ != fileAccess::readOnly && !checked_.load()) {
             // Whose the file is, before anything in it changes: another

@@ -348,14 +348,19 @@ constexpr std::array<statementText, statementCount> catalogue{{
     INSERT INTO notes_search (rowid, body)
     SELECT n.seq, n.body FROM notes_unindexed u JOIN notes n ON n.seq = u.seq)sql"},
     {"DELETE FROM notes_unindexed"},
-    // indexPendingTrigrams: those of the same notes that hold a character
-    // of the scripts written without spaces into the trigram index, before
-    // the list is cleared. CROSS JOIN keeps the short list the outer loop:
-    // the planner would otherwise read every note to try the pattern.
+    // markPendingTrigrams, indexPendingTrigrams: those of the same notes
+    // that hold a character of the scripts written without spaces, listed
+    // and put into the trigram index, before the list is cleared. CROSS
+    // JOIN keeps the short list the outer loop.
+    {R"sql(
+    INSERT INTO notes_trigrammed (seq)
+    SELECT n.seq FROM notes_unindexed u CROSS JOIN notes n ON n.seq = u.seq
+    WHERE quibd_in_spaceless_script(n.body))sql"},
     {R"sql(
     INSERT INTO notes_trigrams (rowid, body)
-    SELECT n.seq, n.body FROM notes_unindexed u CROSS JOIN notes n ON n.seq = u.seq
-    WHERE n.body GLOB (SELECT glob FROM spaceless_script_pattern))sql"},
+    SELECT n.seq, n.body
+    FROM notes_unindexed u CROSS JOIN notes_trigrammed t ON t.seq = u.seq
+        CROSS JOIN notes n ON n.seq = u.seq)sql"},
 
     // searchRuns, searchRunsAndWords, searchWordsAndShortRuns,
     // searchShortRuns: the note's text (PostgreSQL: as its index reads it),

@@ -81,6 +81,7 @@ enum class statementID : std::uint8_t {
     // SQLite's search index, brought up to date before each commit.
     indexPendingNotes,
     forgetIndexedNotes,
+    markPendingTrigrams,
     indexPendingTrigrams,
     // Searches with terms found inside runs of text (search_query.hpp's
     // plan): led by the trigram index, with words or without; led by the
