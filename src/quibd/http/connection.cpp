@@ -388,6 +388,8 @@ asio::awaitable<void> refusePlainHTTP(serverState& server, clientConnection<tlsS
     waitOnClient(server, c, writeTimeout);
     const auto [ec, written] =
         co_await asio::async_write(socketOf(c.stream), asio::buffer(reply), asTuple);
+    // A coroutine ends without a return statement.
+    // cppcheck-suppress missingReturn
     if (!ec) co_await linger(server, c);
 }
 
