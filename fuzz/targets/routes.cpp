@@ -204,6 +204,7 @@ struct memoryStore final : store {
     status signInSucceeded(const signInAttempt&) override { return {}; }
     result<std::int64_t> forgetSignInFailures(std::string_view) override { return 0; }
     status ping() override { return {}; }
+    result<bool> checkIntegrity(std::chrono::steady_clock::duration) override { return true; }
 };
 
 } // namespace
