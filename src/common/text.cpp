@@ -233,10 +233,6 @@ constexpr std::size_t previewLimit = 100;
 constexpr std::string_view ellipsis = "\u2026";
 constexpr std::string_view markers = "#-*> ";
 
-} // namespace
-
-namespace {
-
 // The longest start of `text` of at most `limit` bytes made of whole
 // characters: no sequence is cut, and one cut short before (a body read only
 // in part) ends it.
