@@ -7,6 +7,7 @@
 #include "quibd/store/work_deadline.hpp"
 
 #include <atomic>
+#include <boost/context/detail/exception.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -153,6 +154,8 @@ httpResponse dispatch(const handlerContext& s, const route& row, const httpReque
     try {
         return row.handler({s, request, id, found.owner ? &*found.owner : nullptr,
                             found.browser ? &*found.browser : nullptr});
+    } catch (const boost::context::detail::forced_unwind&) {
+        throw; // a request's own stack unwound as the server stops: not a failure
     } catch (...) {
         return row.answers == face::json ? jsonInternalError() : internalErrorPage(s);
     }

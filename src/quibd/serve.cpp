@@ -88,6 +88,10 @@ status serve(const serveOptions& options) {
         settings.commitWrites = [&db = **db](std::function<void()> run, settleWrites settled) {
             return db.inNextCommit({std::move(run), std::move(settled)});
         };
+    // A database server's round trips must not hold a loop: on one, the
+    // head router and the loop's answers step aside while they wait.
+    settings.answersWait = (*db)->waitsOnNetwork();
+    (*db)->limitConnections(static_cast<std::size_t>(options.databaseConnections));
     settings.busy = errorResponse(503, "busy, try again shortly");
     settings.busy.headers.emplace_back("Retry-After", "1");
     settings.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);

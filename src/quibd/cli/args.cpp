@@ -87,7 +87,8 @@ status parseWholeNumber(std::string_view option, std::string_view text, std::int
 result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
     std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout,
-        bodyTimeout, writesPerMinute, accountMiB, publicURL, trashDays, historyVersions;
+        bodyTimeout, writesPerMinute, accountMiB, publicURL, trashDays, historyVersions,
+        databaseConnections;
     std::vector<std::string> proxies;
     const option options[] = {
         {"--listen", &listen},
@@ -105,6 +106,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         {"--max-account-mib", &accountMiB},
         {"--trash-days", &trashDays},
         {"--history-versions", &historyVersions},
+        {"--db-connections", &databaseConnections},
         {"--public-url", &publicURL},
         {"--trusted-proxy", nullptr, nullptr, &proxies},
     };
@@ -136,6 +138,8 @@ result<commandLine> parseServe(std::span<const std::string> words) {
              std::tuple{"--max-account-mib", &accountMiB, 0, 1 << 30, &out.maxAccountMiB},
              std::tuple{"--trash-days", &trashDays, 0, 36'500, &out.trashDays},
              std::tuple{"--history-versions", &historyVersions, 0, 10'000, &out.historyVersions},
+             std::tuple{"--db-connections", &databaseConnections, 1, 10'000,
+                        &out.databaseConnections},
          }) {
         if (auto parsed = parseWholeNumber(name, *text, low, high, *value); !parsed)
             return std::unexpected(parsed.error());

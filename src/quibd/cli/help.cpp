@@ -81,6 +81,9 @@ SIGTERM, then finishes the requests in flight and exits.
                        bounds the history)
   --history-versions N the most earlier versions kept of each note (default
                        50; 0: none)
+  --db-connections N   the most connections to PostgreSQL held open at once;
+                       requests past them wait for one, up to 10 s, then
+                       get 503 (default 16; unused with SQLite)
   --public-url URL     the base URL users reach it at through a reverse
                        proxy, such as https://notes.example.org/quib: shown
                        on the token page, used in redirects, and its scheme

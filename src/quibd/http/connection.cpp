@@ -3,6 +3,7 @@
 #include "quibd/http/client_address.hpp"
 #include "quibd/http/framing.hpp"
 #include "quibd/http/lane_runner.hpp"
+#include "quibd/http/own_stack.hpp"
 #include "quibd/http/reply_head.hpp"
 #include "quibd/http/request_head.hpp"
 #include "quibd/http/wiping_buffer.hpp"
@@ -270,7 +271,11 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     const bool bodyComing = parser.chunked() || (announced && *announced > 0);
     // The application refuses the request here, or names the lane its answer
     // takes once the body is in.
-    headVerdict verdict = server.route(r.request);
+    headVerdict verdict;
+    if (server.settings.answersWait)
+        co_await onOwnStack([&] { verdict = server.route(r.request); });
+    else
+        verdict = server.route(r.request);
     if (auto* refusal = std::get_if<httpResponse>(&verdict)) {
         // A body on its way is never read: the connection closes.
         if (bodyComing) *refusal = closing(std::move(*refusal));
@@ -342,7 +347,9 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         if (!committed)
             co_return co_await respond(server, c, r, closing(server.settings.busy), false);
         reply = std::move(*committed);
-    } else if (pool == nullptr)
+    } else if (pool == nullptr && server.settings.answersWait)
+        co_await onOwnStack([&] { reply = runAnswer(server.settings, chosen, r.request); });
+    else if (pool == nullptr)
         reply = runAnswer(server.settings, chosen, r.request);
     else if (pool->admits())
         reply = co_await handOff(*pool, server.settings, chosen, r.request);

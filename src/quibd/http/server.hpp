@@ -72,6 +72,10 @@ struct serverSettings {
     // returns false when it takes no more for now (503). Unset: writes are
     // answered on the connection threads, as reads are.
     std::function<bool(std::function<void()> run, settleWrites settled)> commitWrites;
+    // Whether the head router and the answers run on the loop may wait (on
+    // a database server, say): each then runs on a stack of its own, and
+    // steps aside while it waits, so that the loop goes on serving others.
+    bool answersWait = false;
     // Password checks running at once (0: a quarter of the processors, at
     // least one), and waiting beyond those.
     unsigned hashers = 0;

@@ -1,8 +1,13 @@
 #pragma once
-// Open connections kept for reuse, and the lease that lends one out.
+// Open connections kept for reuse, at most so many at once, and the lease
+// that lends one out.
 
 #include "quibd/store/engine.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,7 +22,8 @@ class lease {
   public:
     lease(connectionPool& pool, std::unique_ptr<connection> c)
         : pool_(&pool), connection_(std::move(c)) {}
-    lease(lease&&) = default;
+    lease(lease&& other) noexcept
+        : pool_(other.pool_), connection_(std::move(other.connection_)) {}
     lease& operator=(lease&&) = delete;
     lease(const lease&) = delete;
     lease& operator=(const lease&) = delete;
@@ -33,18 +39,37 @@ class lease {
 
 class connectionPool {
   public:
+    static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+    // How long a request waits for a connection when all are lent out.
+    static constexpr std::chrono::seconds waitLimit{10};
+
     explicit connectionPool(engine& db) : engine_(db) {}
 
-    // An idle connection that still works, or a new one.
+    // At most this many open at once: past it, a request waits (stepping
+    // aside where it can) for one to be given back.
+    void limit(std::size_t most);
+
+    // An idle connection that still works, or a new one; `unavailable` when
+    // none came free in time.
     result<lease> acquire();
     // Keeps a connection opened elsewhere (the one that migrated).
     void adopt(std::unique_ptr<connection> c);
 
   private:
     friend class lease;
+    struct waiter;
+
+    void giveBack(std::unique_ptr<connection> c);
+    void forget(); // a lent connection that is gone: its place is free
+    // The first waiter, told it was served; nullptr when none waits.
+    std::shared_ptr<waiter> firstWaiter();
+
     engine& engine_;
     std::mutex mutex_;
+    std::size_t limit_ = unlimited;
+    std::size_t open_ = 0; // idle and lent
     std::vector<std::unique_ptr<connection>> idle_;
+    std::deque<std::shared_ptr<waiter>> waiters_;
 };
 
 } // namespace quib::quibd

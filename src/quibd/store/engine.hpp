@@ -101,6 +101,8 @@ class engine {
 
     // Whether writes arriving together should share one commit (one sync).
     virtual bool groupsCommits() const = 0;
+    // Whether its statements wait on a server across the network.
+    virtual bool overNetwork() const { return false; }
 
     virtual columnTypes types() const = 0;
     // Begins the transaction that migrates the schema, once for every

@@ -1,6 +1,10 @@
 #include "quibd/store/postgres_db.hpp"
 
+#include "quibd/waiting/waiting_place.hpp"
+
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -8,6 +12,27 @@
 #include <vector>
 
 namespace quib::quibd {
+
+namespace {
+
+// The URI's connect_timeout (5 s unless it says otherwise; 0 for no limit),
+// which libpq leaves to whoever drives a connection being made.
+std::chrono::seconds connectTimeout(PGconn* db) {
+    std::chrono::seconds timeout{5};
+    PQconninfoOption* options = PQconninfo(db);
+    for (const PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o) {
+        if (std::string_view(o->keyword) != "connect_timeout" || o->val == nullptr) continue;
+        const std::string_view text = o->val;
+        int seconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (ec == std::errc() && end == text.data() + text.size())
+            timeout = std::chrono::seconds(seconds <= 0 ? 24 * 3600 : std::max(seconds, 2));
+    }
+    PQconninfoFree(options);
+    return timeout;
+}
+
+} // namespace
 
 result<pgConnection> pgConnect(const std::string& uri) {
     // Earlier keywords are overridden by the URI's own, later ones are not.
@@ -33,11 +58,22 @@ result<pgConnection> pgConnect(const std::string& uri) {
     }
     keywords.push_back(nullptr);
     values.push_back(nullptr);
-    pgConnection connection(PQconnectdbParams(keywords.data(), values.data(), 1));
+    // Connecting steps aside while it waits for the server, as every
+    // statement does, so a loop never waits out a connection being made.
+    pgConnection connection(PQconnectStartParams(keywords.data(), values.data(), 1));
     if (!connection)
         return fail("cannot connect to PostgreSQL: out of memory", errorKind::unavailable);
-    if (PQstatus(connection.get()) != CONNECTION_OK)
-        return pgError(connection.get(), nullptr, "connect to PostgreSQL");
+    PGconn* db = connection.get();
+    const auto until = waitClock::now() + connectTimeout(db);
+    for (PostgresPollingStatusType step = PGRES_POLLING_WRITING;;) {
+        if (PQstatus(db) == CONNECTION_BAD) return pgError(db, nullptr, "connect to PostgreSQL");
+        if (step == PGRES_POLLING_OK) break;
+        if (step == PGRES_POLLING_FAILED) return pgError(db, nullptr, "connect to PostgreSQL");
+        // The socket may change as each of several hosts is tried.
+        if (!currentWaitingPlace().socketReady(PQsocket(db), step == PGRES_POLLING_WRITING, until))
+            return fail("connect to PostgreSQL: no answer in time", errorKind::unavailable);
+        step = PQconnectPoll(db);
+    }
     return connection;
 }
 

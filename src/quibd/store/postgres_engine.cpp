@@ -2,10 +2,14 @@
 
 #include "quibd/store/postgres_db.hpp"
 #include "quibd/store/work_deadline.hpp"
+#include "quibd/waiting/waiting_place.hpp"
 
 #include <charconv>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <poll.h>
+#include <vector>
 
 namespace quib::quibd {
 
@@ -27,13 +31,30 @@ bool succeeded(const PGresult* done) {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+// How long a statement's answer is waited for at most: the server's own
+// statement time-out (30 s) and then some, for a server or network that
+// stops answering without closing the connection.
+constexpr std::chrono::seconds answerWait{40};
+
+// One connection, driven without blocking: each wait for the server steps
+// aside (on an event loop, the loop serves other requests meanwhile). The
+// statements of one run that need nothing from each other's answers (a
+// transaction's BEGIN, a deadline's time-out, the statement's preparation)
+// travel together in one pipeline, in one round trip.
 class postgresConnection final : public connection {
   public:
-    explicit postgresConnection(pgConnection db) : db_(std::move(db)) {}
+    explicit postgresConnection(pgConnection db) : db_(std::move(db)) {
+        PQsetnonblocking(db_.get(), 1);
+    }
 
-    status begin() override { return execute("BEGIN", "begin a transaction"); }
+    // Sent with the transaction's first statement, not on its own.
+    status begin() override {
+        beginPending_ = true;
+        return {};
+    }
 
     bool inTransaction() const override {
+        if (beginPending_) return true;
         const PGTransactionStatusType state = PQtransactionStatus(db_.get());
         return state == PQTRANS_INTRANS || state == PQTRANS_INERROR;
     }
@@ -43,84 +64,193 @@ class postgresConnection final : public connection {
         // Within a request's deadline, the statement may run only as long
         // as is left of it; the connection's own time-out holds again after.
         const auto deadline = workDeadline::current();
+        std::string limit;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 *deadline - workDeadline::clock::now());
             if (left.count() <= 0)
                 return fail(std::string(doing) + ": past the request's deadline",
                             errorKind::tooSlow);
-            if (auto set =
-                    execute("SET statement_timeout = " + std::to_string(left.count()), doing);
-                !set)
-                return std::unexpected(set.error());
+            limit = "SET statement_timeout = " + std::to_string(left.count());
         }
-        auto ran = runStatement(id, values, doing, row);
-        if (deadline) {
-            if (auto reset = execute("RESET statement_timeout", doing); !reset && ran)
-                return std::unexpected(reset.error());
-        }
-        return ran;
-    }
-
-    result<std::int64_t> runStatement(statementID id, sqlValues values, std::string_view doing,
-                                      const rowVisitor& row) {
         const pgValues bound(values);
-        // Prepared on first use, named for the statement, with the types of
-        // the values it is first given (always the same for a statement).
         const std::string name = "q" + std::to_string(static_cast<int>(id));
         const auto index = static_cast<std::size_t>(id);
-        if (!prepared_[index]) {
-            const pgResult made(PQprepare(db_.get(), name.c_str(),
-                                          numberedParameters(sqlOf(id, dialect::postgres)).c_str(),
-                                          bound.count(), bound.types()));
-            if (!succeeded(made.get())) return pgError(db_.get(), made.get(), doing);
-            prepared_[index] = true;
-        }
-        const pgResult done(PQexecPrepared(db_.get(), name.c_str(), bound.count(), bound.values(),
-                                           bound.lengths(), bound.formats(), 1));
-        if (!succeeded(done.get())) return pgError(db_.get(), done.get(), doing);
-        const int rows = PQntuples(done.get());
-        for (int at = 0; row && at < rows; ++at)
-            if (!row(pgRow(done.get(), at))) break;
-        const char* changed = PQcmdTuples(done.get());
+        const std::string text = numberedParameters(sqlOf(id, dialect::postgres));
+
+        if (broken_) return lost(doing);
+        if (PQenterPipelineMode(db_.get()) != 1) return pgError(db_.get(), nullptr, doing);
+        // What was sent, in order; the statement's own answer is the one kept.
+        enum class sentKind : std::uint8_t { setting, preparation, statement };
+        std::vector<sentKind> pipeline;
+        bool sent = true;
+        const auto send = [&](sentKind kind, auto&& call) {
+            sent = sent && call() == 1;
+            if (sent) pipeline.push_back(kind);
+        };
+        if (beginPending_) send(sentKind::setting, [&] { return sendText("BEGIN"); });
+        if (!limit.empty()) send(sentKind::setting, [&] { return sendText(limit); });
+        // Prepared on first use, named for the statement, with the types of
+        // the values it is first given (always the same for a statement).
+        const bool preparing = !prepared_[index];
+        if (preparing)
+            send(sentKind::preparation, [&] {
+                return PQsendPrepare(db_.get(), name.c_str(), text.c_str(), bound.count(),
+                                     bound.types());
+            });
+        send(sentKind::statement, [&] {
+            return PQsendQueryPrepared(db_.get(), name.c_str(), bound.count(), bound.values(),
+                                       bound.lengths(), bound.formats(), 1);
+        });
+        if (!limit.empty())
+            send(sentKind::setting, [&] { return sendText("RESET statement_timeout"); });
+        if (!sent || PQpipelineSync(db_.get()) != 1) return abandon(doing);
+        beginPending_ = false;
+        if (!flushed()) return abandon(doing);
+
+        // Every answer is read, up to the pipeline's end, whatever failed:
+        // the connection is then ready for the next run.
+        std::optional<error> failed;
         std::int64_t count = 0;
-        std::from_chars(changed, changed + std::char_traits<char>::length(changed), count);
+        for (const sentKind kind : pipeline) {
+            auto answer = nextResult();
+            if (!answer || !*answer) return abandon(doing);
+            const ExecStatusType state = PQresultStatus(answer->get());
+            if (state == PGRES_PIPELINE_ABORTED) {
+                // Skipped after an earlier failure, which is the one reported.
+            } else if (!succeeded(answer->get())) {
+                if (!failed) failed = pgError(db_.get(), answer->get(), doing).error();
+            } else if (kind == sentKind::preparation) {
+                prepared_[index] = true;
+            } else if (kind == sentKind::statement) {
+                PGresult* done = answer->get();
+                const int rows = PQntuples(done);
+                for (int at = 0; row && at < rows; ++at)
+                    if (!row(pgRow(done, at))) break;
+                const char* changed = PQcmdTuples(done);
+                std::from_chars(changed, changed + std::char_traits<char>::length(changed), count);
+            }
+            // Each command's answer ends with an empty one.
+            if (auto end = nextResult(); !end || *end) return abandon(doing);
+        }
+        auto sync = nextResult();
+        if (!sync || !*sync || PQresultStatus(sync->get()) != PGRES_PIPELINE_SYNC)
+            return abandon(doing);
+        if (PQexitPipelineMode(db_.get()) != 1) return abandon(doing);
+        if (failed) return std::unexpected(*failed);
         return count;
     }
 
     status execute(const std::string& sql, std::string_view doing) override {
-        const pgResult done(PQexec(db_.get(), sql.c_str()));
-        if (!succeeded(done.get())) return pgError(db_.get(), done.get(), doing);
-        return {};
+        return withoutValue(query(sql, doing, {}));
     }
 
     // A server that went away leaves the socket readable (at its end, or
     // with a last message); an idle connection expects nothing else.
     bool reusable() override {
         PGconn* db = db_.get();
-        if (PQstatus(db) != CONNECTION_OK) return false;
+        if (broken_ || PQstatus(db) != CONNECTION_OK || beginPending_) return false;
         pollfd socket{PQsocket(db), POLLIN, 0};
         if (::poll(&socket, 1, 0) > 0) {
             PQconsumeInput(db);
             if (PQstatus(db) != CONNECTION_OK) return false;
-            while (PGresult* pending = PQgetResult(db))
-                PQclear(pending);
+            while (!PQisBusy(db))
+                if (const pgResult pending(PQgetResult(db)); !pending) break;
         }
         return PQstatus(db) == CONNECTION_OK && PQtransactionStatus(db) == PQTRANS_IDLE;
     }
 
     // The first column of the first row of SQL text, as text ("" without a row).
     result<std::string> single(const std::string& sql, std::string_view doing) {
-        const pgResult done(PQexec(db_.get(), sql.c_str()));
-        if (PQresultStatus(done.get()) != PGRES_TUPLES_OK)
-            return pgError(db_.get(), done.get(), doing);
-        if (PQntuples(done.get()) == 0) return std::string();
-        return std::string(PQgetvalue(done.get(), 0, 0));
+        std::string first;
+        auto done = query(sql, doing, [&first](const PGresult* rows) {
+            if (PQntuples(rows) > 0) first = PQgetvalue(rows, 0, 0);
+        });
+        if (!done) return std::unexpected(done.error());
+        return first;
     }
 
   private:
+    int sendText(const std::string& sql) {
+        return PQsendQueryParams(db_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+    }
+
+    // SQL text, which may hold several statements (a migration's); each
+    // result with rows is handed to `rows`.
+    status query(const std::string& sql, std::string_view doing,
+                 const std::function<void(const PGresult*)>& rows) {
+        if (broken_) return lost(doing);
+        const std::string text = beginPending_ ? "BEGIN; " + sql : sql;
+        if (PQsendQuery(db_.get(), text.c_str()) != 1) return abandon(doing);
+        beginPending_ = false;
+        if (!flushed()) return abandon(doing);
+        std::optional<error> failed;
+        for (;;) {
+            auto answer = nextResult();
+            if (!answer) return abandon(doing);
+            if (!*answer) break;
+            if (!succeeded(answer->get())) {
+                if (!failed) failed = pgError(db_.get(), answer->get(), doing).error();
+            } else if (rows && PQresultStatus(answer->get()) == PGRES_TUPLES_OK) {
+                rows(answer->get());
+            }
+        }
+        if (failed) return std::unexpected(*failed);
+        return {};
+    }
+
+    // Sends what libpq holds, stepping aside while the socket is full.
+    bool flushed() {
+        const auto until = waitClock::now() + answerWait;
+        for (;;) {
+            const int left = PQflush(db_.get());
+            if (left == 0) return true;
+            if (left < 0 || !waitFor(true, until)) return false;
+            // The server may be answering while it reads: take that in.
+            if (PQconsumeInput(db_.get()) != 1) return false;
+        }
+    }
+
+    // The next result (nullptr at the end of a command's), once it is in;
+    // nothing when the connection failed or no answer came in time.
+    std::optional<pgResult> nextResult() {
+        const auto until = waitClock::now() + answerWait;
+        PGconn* db = db_.get();
+        while (PQisBusy(db) != 0) {
+            if (PQstatus(db) != CONNECTION_OK || !waitFor(false, until)) return std::nullopt;
+            if (PQconsumeInput(db) != 1) return std::nullopt;
+        }
+        pgResult next(PQgetResult(db));
+        if (PQstatus(db) != CONNECTION_OK) return std::nullopt;
+        return next;
+    }
+
+    // The request's deadline is its own, not that of whatever else runs on
+    // this thread while it waits.
+    bool waitFor(bool writing, waitClock::time_point until) {
+        const auto deadline = workDeadline::setAside();
+        const bool ready = currentWaitingPlace().socketReady(PQsocket(db_.get()), writing, until);
+        workDeadline::takeBack(deadline);
+        return ready;
+    }
+
+    // A connection lost or left in an unknown state midway is never used
+    // again; what was in flight on it failed, and trying again may work.
+    std::unexpected<error> abandon(std::string_view doing) {
+        broken_ = true;
+        return lost(doing);
+    }
+
+    std::unexpected<error> lost(std::string_view doing) {
+        broken_ = true;
+        if (PQstatus(db_.get()) != CONNECTION_OK) return pgError(db_.get(), nullptr, doing);
+        return fail(std::string(doing) + ": the database did not answer", errorKind::unavailable);
+    }
+
     pgConnection db_;
     std::array<bool, statementCount> prepared_{};
+    bool beginPending_ = false;
+    bool broken_ = false;
 };
 
 class postgresEngine final : public engine {
@@ -138,6 +268,7 @@ class postgresEngine final : public engine {
 
     // Its own commit path already lets concurrent commits share a flush.
     bool groupsCommits() const override { return false; }
+    bool overNetwork() const override { return true; }
 
     columnTypes types() const override {
         return {"BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY", "BIGINT", "BYTEA", ")",

@@ -69,6 +69,10 @@ class sqlStore final : public store {
 
     bool writesShareCommits() const override { return engine_->groupsCommits(); }
     bool inNextCommit(batchedWork work) override { return writes_->inNextCommit(std::move(work)); }
+    bool waitsOnNetwork() const override { return engine_->overNetwork(); }
+    void limitConnections(std::size_t most) override {
+        if (engine_->overNetwork()) pool_.limit(most);
+    }
 
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {

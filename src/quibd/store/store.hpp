@@ -14,6 +14,7 @@
 #include "quibd/store/schema.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -185,6 +186,13 @@ class store {
     // next batch (see batchedWork); false when writes share no commits or
     // too many wait already.
     virtual bool inNextCommit(batchedWork work) = 0;
+    // Whether its calls wait on the network (a database server): they then
+    // step aside where the caller can (see waiting_place.hpp) instead of
+    // holding the thread.
+    virtual bool waitsOnNetwork() const { return false; }
+    // The most connections to the database held open at once (where it has
+    // a server): past it, calls wait for one to be given back.
+    virtual void limitConnections(std::size_t most) { (void)most; }
 
     // The account whose token has this hash, or nothing for an unknown or
     // revoked token. Records when the token was last used (to the minute).

@@ -1,5 +1,7 @@
 #include "quibd/store/work_deadline.hpp"
 
+#include <utility>
+
 namespace quib::quibd {
 namespace {
 
@@ -21,6 +23,14 @@ std::optional<workDeadline::clock::time_point> workDeadline::current() {
 
 bool workDeadline::passed() {
     return deadline && clock::now() >= *deadline;
+}
+
+std::optional<workDeadline::clock::time_point> workDeadline::setAside() {
+    return std::exchange(deadline, std::nullopt);
+}
+
+void workDeadline::takeBack(std::optional<clock::time_point> held) {
+    deadline = held;
 }
 
 } // namespace quib::quibd

@@ -23,6 +23,11 @@ class workDeadline {
     static std::optional<clock::time_point> current();
     static bool passed();
 
+    // For a request that steps aside on a thread it shares: its deadline,
+    // taken off the thread until it is given back on its return.
+    static std::optional<clock::time_point> setAside();
+    static void takeBack(std::optional<clock::time_point> held);
+
   private:
     std::optional<clock::time_point> before_;
 };
