@@ -91,6 +91,7 @@ status serve(const serveOptions& options) {
     // A database server's round trips must not hold a loop: on one, the
     // head router and the loop's answers step aside while they wait.
     settings.answersWait = (*db)->waitsOnNetwork();
+    settings.threads = static_cast<unsigned>(options.threads);
     (*db)->limitConnections(static_cast<std::size_t>(options.databaseConnections));
     settings.busy = errorResponse(503, "busy, try again shortly");
     settings.busy.headers.emplace_back("Retry-After", "1");

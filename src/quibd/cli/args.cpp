@@ -88,7 +88,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
     serveOptions out;
     std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout,
         bodyTimeout, writesPerMinute, accountMiB, publicURL, trashDays, historyVersions,
-        databaseConnections;
+        databaseConnections, threads;
     std::vector<std::string> proxies;
     const option options[] = {
         {"--listen", &listen},
@@ -107,6 +107,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
         {"--trash-days", &trashDays},
         {"--history-versions", &historyVersions},
         {"--db-connections", &databaseConnections},
+        {"--threads", &threads},
         {"--public-url", &publicURL},
         {"--trusted-proxy", nullptr, nullptr, &proxies},
     };
@@ -140,6 +141,7 @@ result<commandLine> parseServe(std::span<const std::string> words) {
              std::tuple{"--history-versions", &historyVersions, 0, 10'000, &out.historyVersions},
              std::tuple{"--db-connections", &databaseConnections, 1, 10'000,
                         &out.databaseConnections},
+             std::tuple{"--threads", &threads, 1, 1024, &out.threads},
          }) {
         if (auto parsed = parseWholeNumber(name, *text, low, high, *value); !parsed)
             return std::unexpected(parsed.error());
