@@ -17,7 +17,7 @@ free_port() {
 # packages named.
 install_deps() {
     scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
-        libboost1.81-dev libssl-dev libsqlite3-dev libsodium-dev libpq-dev \
+        libboost1.81-dev libboost-context1.81-dev libssl-dev libsqlite3-dev libsodium-dev libpq-dev \
         libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev wrk "$@"
 }
 

@@ -10,7 +10,8 @@ _quibd() {
         return
         ;;
     --listen | --base-path | --list-limit | --name | --public-url | --trusted-proxy | \
-        --max-connections-per-address | --max-connections | --max-buffered-mib | --head-timeout | --body-timeout | --account-writes-per-minute | --max-account-mib) return ;;
+        --max-connections-per-address | --max-connections | --max-buffered-mib | --head-timeout | --body-timeout | --account-writes-per-minute | --max-account-mib | \
+        --trash-days | --history-versions | --db-connections | --threads) return ;;
     --to)
         # backup's --to is a file; migrate's a URI.
         if [ "${COMP_WORDS[1]}" = backup ]; then
@@ -27,7 +28,7 @@ _quibd() {
         --db | --tls-cert | --tls-key | --from | --listen | --base-path | --list-limit | --name | --to | \
             --public-url | --trusted-proxy | --max-connections-per-address | --max-connections | \
             --max-buffered-mib | --head-timeout | --body-timeout | --account-writes-per-minute | \
-            --max-account-mib)
+            --max-account-mib | --trash-days | --history-versions | --db-connections | --threads)
             i=$((i + 2))
             continue
             ;;
@@ -40,7 +41,7 @@ _quibd() {
     case "${words[0]:-}/${#words[@]}" in
     /0) choices="serve token user backup restore migrate help version --help --version" ;;
     help/1) choices="serve token user backup restore migrate" ;;
-    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --public-url --trusted-proxy --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --body-timeout --account-writes-per-minute --max-account-mib --help" ;;
+    serve/*) choices="--listen --db --base-path --list-limit --tls-cert --tls-key --public-url --trusted-proxy --max-connections-per-address --max-connections --max-buffered-mib --head-timeout --body-timeout --account-writes-per-minute --max-account-mib --trash-days --history-versions --db-connections --threads --help" ;;
     token/1) choices="create list revoke --help" ;;
     token/*) choices="--db --help"; [ "${words[1]}" = create ] && choices+=" --name" ;;
     user/1) choices="add passwd list remove unlock --help" ;;
