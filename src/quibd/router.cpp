@@ -116,6 +116,9 @@ std::expected<callerFound, httpResponse> identify(const handlerContext& s, const
         found.owner = std::move(*owner);
         break;
     }
+    case caller::tokenInRead:
+        if (auto hash = givenTokenHash(request); !hash) return std::unexpected(hash.error());
+        break;
     case caller::session:
     case caller::sessionIfAny: {
         auto browser = currentSession(s, request);

@@ -26,6 +26,9 @@ namespace quib::quibd {
 enum class caller : std::uint8_t {
     anyone,
     token,        // quib, with a bearer token: 401 without a valid one
+    tokenInRead,  // the same, the token looked up by the handler with what it
+                  // reads (one round trip): the head refuses only a missing
+                  // or malformed token, so the row takes a small body at most
     session,      // a signed-in browser: sent to sign in without one
     sessionIfAny, // anyone, and the browser's session when it has one
 };

@@ -38,8 +38,8 @@ constexpr auto table = std::to_array<route>({
     {"GET", "/healthz", anyone, loop, json, [](const routeCall& c) { return health(c.s); }},
 
     // quib's API: a bearer token on every call.
-    {"GET", "/cli/notes", token, loop, json,
-     [](const routeCall& c) { return listNotes(c.s, *c.owner); }},
+    {"GET", "/cli/notes", tokenInRead, loop, json,
+     [](const routeCall& c) { return listNotes(c.s, c.request); }, smallFormLimit},
     {"POST", "/cli/notes", token, write, json,
      [](const routeCall& c) { return createNote(c.s, *c.owner, c.request); }},
     {"PUT", "/cli/notes/{id}", token, write, json,

@@ -223,9 +223,12 @@ TEST(PostgresWaits, ConnectionsKilledUnderRequestsInFlightAnswer503NeverAWrongAn
     EXPECT_GT(statuses[503], 0) << "no kill landed on a request in flight";
     EXPECT_GT(statuses[201], 0);
 
-    // Every acknowledged note is there, as it was last acknowledged.
+    // Every acknowledged note is there, as it was last acknowledged. The
+    // last kill may still meet the first listing after it.
     auto c = clientFor(server);
     auto listed = c.Get("/quib/cli/notes", bearer(token));
+    for (int retry = 0; retry < 3 && listed && listed->status == 503; ++retry)
+        listed = c.Get("/quib/cli/notes", bearer(token));
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->status, 200);
     const auto stored = listedBodies(listed->body);

@@ -110,6 +110,34 @@ TEST_P(Routes, EveryRowIsGuardedFromTheHeadAlone) {
             EXPECT_EQ(std::get<admitted>(known).where, row.where);
             break;
         }
+        case caller::tokenInRead: {
+            // Refused at the head without a well-formed token; an unknown one
+            // is refused by the answer, which looks it up with what it reads,
+            // and the head lets at most a small body in before that.
+            ASSERT_TRUE(std::holds_alternative<httpResponse>(signedOut));
+            EXPECT_EQ(std::get<httpResponse>(signedOut).status, 401);
+            const headVerdict malformed = head(method, path, "Bearer quib_short");
+            ASSERT_TRUE(std::holds_alternative<httpResponse>(malformed));
+            EXPECT_EQ(std::get<httpResponse>(malformed).status, 401);
+            const std::string unknownToken = "Bearer quib_" + std::string(43, 'x');
+            const headVerdict unknown = head(method, path, unknownToken);
+            ASSERT_TRUE(std::holds_alternative<admitted>(unknown));
+            EXPECT_GT(std::get<admitted>(unknown).bodyLimit, 0u);
+            EXPECT_LE(std::get<admitted>(unknown).bodyLimit, smallFormLimit);
+            const reply refused = reply::of(std::get<admitted>(unknown).answer(
+                {method, path, unknownToken, "", "", "127.0.0.1"}));
+            EXPECT_EQ(refused.status, 401);
+            EXPECT_EQ(refused.header("WWW-Authenticate"),
+                      R"(Bearer realm="quib", error="invalid_token")");
+            const headVerdict known = head(method, path, "Bearer " + token);
+            ASSERT_TRUE(std::holds_alternative<admitted>(known));
+            EXPECT_EQ(std::get<admitted>(known).where, row.where);
+            EXPECT_EQ(reply::of(std::get<admitted>(known).answer(
+                                    {method, path, "Bearer " + token, "", "", "127.0.0.1"}))
+                          .status,
+                      200);
+            break;
+        }
         case caller::session: {
             ASSERT_TRUE(std::holds_alternative<httpResponse>(signedOut));
             const reply refused = reply::of(std::get<httpResponse>(signedOut));

@@ -15,4 +15,10 @@ namespace quib::quibd {
 std::expected<account, httpResponse> tokenAccount(const handlerContext& s,
                                                   const httpRequest& request);
 
+// The hash of the request's bearer token, or the 401 that refuses a missing
+// or malformed one; whether the token is known is for the store to say.
+std::expected<std::string, httpResponse> givenTokenHash(const httpRequest& request);
+// The 401 for a token the store does not know (or no longer).
+httpResponse unknownToken();
+
 } // namespace quib::quibd

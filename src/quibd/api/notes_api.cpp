@@ -1,5 +1,7 @@
 #include "quibd/api/notes_api.hpp"
 
+#include "quibd/api/bearer.hpp"
+
 #include "common/json.hpp"
 #include "common/note_json.hpp"
 #include "common/text.hpp"
@@ -20,24 +22,31 @@ httpResponse noteNotFound() {
 
 } // namespace
 
-httpResponse listNotes(const handlerContext& s, const account& owner) {
+httpResponse listNotes(const handlerContext& s, const httpRequest& request) {
+    const auto hash = givenTokenHash(request);
+    if (!hash) return hash.error();
     std::string body = "[";
     bool first = true;
     // A listed note's JSON is never shorter than its body.
     const auto budget = static_cast<std::int64_t>(listReplyLimit);
-    auto listed = s.db.listNotes(owner.id, s.settings.listLimit, budget, [&](const noteView& note) {
-        const std::size_t before = body.size();
-        if (!first) body += ',';
-        appendNoteJSON(body, note);
-        // Stop before the note that would take the reply past the limit.
-        if (body.size() + 1 > listReplyLimit) {
-            body.resize(before);
-            return false;
-        }
-        first = false;
-        return true;
-    });
-    if (!listed) return storeFailureReply(listed.error());
+    // The token and the listing are read together: one round trip to a
+    // database across the network, where one after the other took two.
+    auto owner = s.db.notesOfToken(*hash, s.now(), s.settings.listLimit, budget,
+                                   [&](const noteView& note) {
+                                       const std::size_t before = body.size();
+                                       if (!first) body += ',';
+                                       appendNoteJSON(body, note);
+                                       // Stop before the note that would take the
+                                       // reply past the limit.
+                                       if (body.size() + 1 > listReplyLimit) {
+                                           body.resize(before);
+                                           return false;
+                                       }
+                                       first = false;
+                                       return true;
+                                   });
+    if (!owner) return storeFailureReply(owner.error());
+    if (!*owner) return unknownToken();
     body += ']';
     return jsonResponse(200, std::move(body));
 }

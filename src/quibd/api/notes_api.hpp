@@ -19,7 +19,9 @@ inline constexpr std::size_t listReplyLimit = 4'194'304;
 // The largest request body read.
 inline constexpr std::size_t requestBodyLimit = 1 << 20;
 
-httpResponse listNotes(const handlerContext& s, const account& owner);
+// The listing of the request's bearer token's account, the token looked up
+// with it (the route's head checks only that one is given).
+httpResponse listNotes(const handlerContext& s, const httpRequest& request);
 httpResponse createNote(const handlerContext& s, const account& owner, const httpRequest& request);
 httpResponse updateNote(const handlerContext& s, const account& owner, std::string_view id,
                         const httpRequest& request);

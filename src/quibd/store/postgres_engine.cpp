@@ -152,10 +152,11 @@ class postgresConnection final : public connection {
         if (broken_ || PQstatus(db) != CONNECTION_OK || beginPending_) return false;
         pollfd socket{PQsocket(db), POLLIN, 0};
         if (::poll(&socket, 1, 0) > 0) {
-            PQconsumeInput(db);
-            if (PQstatus(db) != CONNECTION_OK) return false;
-            while (!PQisBusy(db))
-                if (const pgResult pending(PQgetResult(db)); !pending) break;
+            // A result nobody asked for is the server's last word (it is
+            // shutting down, or this connection was ended), its close
+            // perhaps not in yet.
+            if (PQconsumeInput(db) != 1 || PQstatus(db) != CONNECTION_OK) return false;
+            if (PQisBusy(db) == 0 && pgResult(PQgetResult(db)) != nullptr) return false;
         }
         return PQstatus(db) == CONNECTION_OK && PQtransactionStatus(db) == PQTRANS_IDLE;
     }

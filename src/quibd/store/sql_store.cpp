@@ -76,22 +76,38 @@ class sqlStore final : public store {
 
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {
-        std::string tokenID;
         std::optional<account> found;
         bool touch = false;
         auto looked =
             read(id::tokenAccount, {textValue(hash)}, "look up a token", [&](const sqlRow& row) {
-                tokenID = row.text(0);
-                found = account{row.integer(1), std::string(row.text(2)), tokenID,
-                                std::string(row.text(4))};
-                touch = row.isNull(3) || now - row.integer(3) >= lastUsedResolution;
+                found = tokenAccountOf(row);
+                touch = touchDue(row, now);
                 return false;
             });
         if (!looked) return std::unexpected(looked.error());
-        // Bookkeeping only: a request is not failed because this could not be written.
-        if (touch)
-            (void)change(id::touchToken, {integerValue(now), textValue(tokenID)},
-                         "record a token's use");
+        if (touch) touchToken(found->tokenID, now);
+        return found;
+    }
+
+    result<std::optional<account>> notesOfToken(std::string_view hash, std::int64_t now,
+                                                std::int64_t limit, std::int64_t bodyBudget,
+                                                const noteVisitor& visit) override {
+        std::optional<account> found;
+        bool touch = false;
+        auto looked = read(id::tokenAccountAndNotes,
+                           {textValue(hash), integerValue(limit), integerValue(bodyBudget)},
+                           "list notes", [&](const sqlRow& row) {
+                               if (!found) {
+                                   found = tokenAccountOf(row);
+                                   touch = touchDue(row, now);
+                               }
+                               // A row without a note: the account has none.
+                               if (row.isNull(5)) return false;
+                               return visit(noteView{row.text(5), row.text(6), row.integer(7),
+                                                     row.integer(8)});
+                           });
+        if (!looked) return std::unexpected(looked.error());
+        if (touch) touchToken(found->tokenID, now);
         return found;
     }
 
@@ -572,6 +588,22 @@ class sqlStore final : public store {
     }
 
   private:
+    // A token's account from the first columns of tokenAccount's row.
+    static account tokenAccountOf(const sqlRow& row) {
+        return account{row.integer(1), std::string(row.text(2)), std::string(row.text(0)),
+                       std::string(row.text(4))};
+    }
+
+    static bool touchDue(const sqlRow& row, std::int64_t now) {
+        return row.isNull(3) || now - row.integer(3) >= lastUsedResolution;
+    }
+
+    // Bookkeeping only: a request is not failed because this could not be written.
+    void touchToken(const std::string& tokenID, std::int64_t now) {
+        (void)change(id::touchToken, {integerValue(now), textValue(tokenID)},
+                     "record a token's use");
+    }
+
     // Deleted notes and old versions are removed this many at a time, each
     // batch a write of its own, so that other writes never wait long.
     static constexpr std::int64_t purgeBatch = 500;

@@ -17,6 +17,37 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT t.id, a.id, a.login, t.last_used_at, t.name
     FROM tokens t JOIN accounts a ON a.id = t.account_id
     WHERE t.hash = ?1)sql"},
+    // tokenAccountAndNotes: tokenAccount's columns and then listNotes' on
+    // each row, one row a note (its columns null for an account without
+    // notes), no row for an unknown token: one statement, one snapshot.
+    {R"sql(
+    SELECT t.id, a.id, a.login, t.last_used_at, t.name,
+           n.id, n.body, n.created_at, n.updated_at
+    FROM tokens t JOIN accounts a ON a.id = t.account_id
+    LEFT JOIN (
+        SELECT account_id, id, body, created_at, updated_at, seq FROM notes
+        WHERE account_id = (SELECT account_id FROM tokens WHERE hash = ?1)
+          AND deleted_at IS NULL
+        ORDER BY updated_at DESC, created_at DESC, seq DESC
+        LIMIT ?2) n ON n.account_id = t.account_id
+    WHERE t.hash = ?1
+    ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC)sql",
+     R"sql(
+    SELECT t.id, a.id, a.login, t.last_used_at, t.name,
+           n.id, n.body, n.created_at, n.updated_at
+    FROM tokens t JOIN accounts a ON a.id = t.account_id
+    LEFT JOIN LATERAL (
+        SELECT id, body, created_at, updated_at, seq FROM (
+            SELECT id, body, created_at, updated_at, seq,
+                   coalesce(sum(octet_length(body)) OVER (
+                       ORDER BY updated_at DESC, created_at DESC, seq DESC
+                       ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
+            FROM notes WHERE account_id = t.account_id AND deleted_at IS NULL
+            ORDER BY updated_at DESC, created_at DESC, seq DESC
+            LIMIT ?2) listed
+        WHERE before <= ?3) n ON true
+    WHERE t.hash = ?1
+    ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC)sql"},
     // touchToken
     {R"sql(
     UPDATE tokens SET last_used_at = ?1

@@ -10,6 +10,7 @@ namespace quib::quibd {
 
 enum class statementID : std::uint8_t {
     tokenAccount,
+    tokenAccountAndNotes,
     touchToken,
     insertNote,
     listNotes,

@@ -218,6 +218,19 @@ class store {
     // may be left out, with all after it: the caller would not use them.
     virtual status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
                              const noteVisitor& visit) = 0;
+    // The account of a token's hash (as accountForToken) and its notes (as
+    // listNotes), read together: across a network, in one round trip.
+    // Nothing, and no note visited, for an unknown or revoked token.
+    virtual result<std::optional<account>> notesOfToken(std::string_view hash, std::int64_t now,
+                                                        std::int64_t limit,
+                                                        std::int64_t bodyBudget,
+                                                        const noteVisitor& visit) {
+        auto owner = accountForToken(hash, now);
+        if (!owner || !*owner) return owner;
+        if (auto listed = listNotes((*owner)->id, limit, bodyBudget, visit); !listed)
+            return std::unexpected(listed.error());
+        return owner;
+    }
     // Nothing when the account has no note with this ID. The update time
     // always moves forward, even when the clock does not. The text it
     // replaces, when it differs, is kept as a version made by `author`.
