@@ -14,10 +14,13 @@
 #
 # Targets: GET at least 25% of nginx's requests/s; POST at least 2.0x the
 # SQLite loop's rows/s (concurrent writes share a commit, the loop syncs each
-# row). With QUIBD_BEFORE, the same SQLite GET and POST are measured against
+# row). On PostgreSQL: through the relay, p99 at most 50 ms and two instances
+# GET at least 1.6x one; directly, GET p99 at most 25 ms. With QUIBD_BEFORE, the same SQLite GET and POST are measured against
 # that build too, alternately (two runs of each, averaged), and POST's p99
-# must be no worse than its and GET's requests/s at least 95% of its. The
-# script exits non-zero when a target is missed.
+# must be no worse than its and GET's requests/s at least 95% of its; on
+# PostgreSQL (one instance each, on databases of their own), GET at least 3x
+# and POST at least 2x its through the relay, and GET at least 1.3x directly.
+# The script exits non-zero when a target is missed.
 #
 # Environment:
 #   QUIBD_BIN     the quibd binary (default: build/quibd, built here)
@@ -191,6 +194,21 @@ read -r pg_get_rps pg_get_p99 <<<"$one_get"
 read -r pg_post_rps pg_post_p99 <<<"$one_post"
 read -r pg2_get_rps pg2_get_p99 <<<"$two_get"
 read -r pg2_post_rps pg2_post_p99 <<<"$two_post"
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    # A database of its own, at the schema the build before knows, seeded by
+    # it; measured directly here and through the relay below.
+    before_bin=$(realpath "$QUIBD_BEFORE")
+    bash "$cluster" createdb "$work/postgres.state" bench_before
+    pg_before=$(bash "$cluster" uri "$work/postgres.state" bench_before)
+    start_quibd "$pg_before" pg-before "$before_bin"
+    ours_token=$token ours_writer=$writer
+    seed "$pg_before" "$served" "$before_bin"
+    printf '%s\n%s\n' "$token" "$writer" >"$work/before-tokens"
+    read -r pb_get_rps pb_get_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $token")
+    read -r pb_post_rps pb_post_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+    stop_quibd
+    token=$ours_token writer=$ours_writer
+fi
 
 # PostgreSQL as if on another machine: through a relay that holds every
 # byte RELAY_DELAY_US (default 250) microseconds each way, a LAN's round
@@ -208,12 +226,9 @@ read -r r_post_rps r_post_p99 <<<"$one_post"
 read -r r2_get_rps r2_get_p99 <<<"$two_get"
 read -r r2_post_rps r2_post_p99 <<<"$two_post"
 if [ -n "${QUIBD_BEFORE:-}" ]; then
-    # A database of its own, at the schema the build before knows, seeded by it.
-    before_bin=$(realpath "$QUIBD_BEFORE")
-    bash "$cluster" createdb "$work/postgres.state" bench_before
     relayed_before="${relayed%/bench}/bench_before"
     start_quibd "$relayed_before" relayed-before "$before_bin"
-    seed "$relayed_before" "$served" "$before_bin"
+    token=$(sed -n 1p "$work/before-tokens") writer=$(sed -n 2p "$work/before-tokens")
     read -r rb_get_rps rb_get_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $token")
     read -r rb_post_rps rb_post_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
     stop_quibd
@@ -237,6 +252,8 @@ printf '| through a %s µs relay, 1 instance, POST | %s | %s ms |\n' "$relay_del
 printf '| through a %s µs relay, 2 instances, GET | %s | %s ms |\n' "$relay_delay" "$r2_get_rps" "$r2_get_p99"
 printf '| through a %s µs relay, 2 instances, POST | %s | %s ms |\n' "$relay_delay" "$r2_post_rps" "$r2_post_p99"
 if [ -n "${QUIBD_BEFORE:-}" ]; then
+    printf '| earlier quibd on PostgreSQL, 1 instance, GET | %s | %s ms |\n' "$pb_get_rps" "$pb_get_p99"
+    printf '| earlier quibd on PostgreSQL, 1 instance, POST | %s | %s ms |\n' "$pb_post_rps" "$pb_post_p99"
     printf '| earlier quibd through the relay, GET | %s | %s ms |\n' "$rb_get_rps" "$rb_get_p99"
     printf '| earlier quibd through the relay, POST | %s | %s ms |\n' "$rb_post_rps" "$rb_post_p99"
 fi
@@ -252,6 +269,26 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
         printf "POST p99: %s ms against %s ms before (target: no worse)\n", n, b; exit !(n <= b) }' || status=1
     awk -v n="$get_rps" -v b="$before_get_rps" 'BEGIN {
         printf "GET: %.1f%% of the earlier build (target >= 95%%)\n", 100 * n / b; exit !(n >= 0.95 * b) }' || status=1
+fi
+awk -v two="$r2_get_rps" -v one="$r_get_rps" 'BEGIN {
+    printf "PostgreSQL through the relay, 2 instances GET: %.2fx 1 instance (target >= 1.6x)\n", two / one
+    exit !(two >= 1.6 * one) }' || status=1
+for p99 in "$r_get_p99" "$r_post_p99"; do
+    awk -v p="$p99" 'BEGIN {
+        printf "PostgreSQL through the relay, p99 %s ms (target <= 50 ms)\n", p; exit !(p <= 50) }' || status=1
+done
+awk -v p="$pg_get_p99" 'BEGIN {
+    printf "PostgreSQL directly, GET p99 %s ms (target <= 25 ms)\n", p; exit !(p <= 25) }' || status=1
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    awk -v n="$r_get_rps" -v b="$rb_get_rps" 'BEGIN {
+        printf "PostgreSQL through the relay, GET: %.2fx the earlier build (target >= 3x)\n", n / b
+        exit !(n >= 3 * b) }' || status=1
+    awk -v n="$r_post_rps" -v b="$rb_post_rps" 'BEGIN {
+        printf "PostgreSQL through the relay, POST: %.2fx the earlier build (target >= 2x)\n", n / b
+        exit !(n >= 2 * b) }' || status=1
+    awk -v n="$pg_get_rps" -v b="$pb_get_rps" 'BEGIN {
+        printf "PostgreSQL directly, GET: %.2fx the earlier build (target >= 1.3x)\n", n / b
+        exit !(n >= 1.3 * b) }' || status=1
 fi
 [ "$status" -eq 0 ] && echo "targets met" || echo "target missed" >&2
 exit "$status"

@@ -105,8 +105,9 @@ TEST(PostgresWaits, AWriteHeldByALockHoldsOnlyItsOwnRequest) {
             if (r && r->status == 201) ++created;
         });
     // Every writer is waiting on the lock before bob asks.
-    const std::string waiting = "SELECT count(*) FROM pg_locks WHERE NOT granted AND "
-                                "relation = 'notes'::regclass";
+    const std::string waiting =
+        "SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = 'notes'::regclass "
+        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())";
     for (int tries = 0; sql(admin.get(), waiting) != std::to_string(held); ++tries) {
         ASSERT_LT(tries, 1000) << "the writers never reached the lock";
         std::this_thread::sleep_for(10ms);
@@ -208,8 +209,10 @@ TEST(PostgresWaits, ConnectionsKilledUnderRequestsInFlightAnswer503NeverAWrongAn
     int killed = 0;
     for (int round = 0; round < 40; ++round) {
         std::this_thread::sleep_for(40ms);
+        // Only this test's: the cluster serves other tests at the same time.
         killed += std::stoi(sql(admin.get(), "SELECT count(pg_terminate_backend(pid)) FROM "
-                                             "pg_stat_activity WHERE application_name = 'quibd'"));
+                                             "pg_stat_activity WHERE application_name = 'quibd' "
+                                             "AND datname = current_database()"));
     }
     done = true;
     for (auto& c : clients)
