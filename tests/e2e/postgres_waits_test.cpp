@@ -68,11 +68,11 @@ TEST(PostgresWaits, AWriteHeldByALockHoldsOnlyItsOwnRequest) {
     // Two loops, and more writes held up than that: a loop that waited for
     // the database with them would have nothing left to answer bob with.
     constexpr int held = 8;
-    quibdProcess server(quibdOptions{db,
-                                     {"--threads", "2", "--db-connections", "16",
-                                      "--account-writes-per-minute", "0"},
-                                     "127.0.0.1:0",
-                                     {}});
+    quibdProcess server(quibdOptions{
+        db,
+        {"--threads", "2", "--db-connections", "16", "--account-writes-per-minute", "0"},
+        "127.0.0.1:0",
+        {}});
     {
         auto c = clientFor(server);
         auto first = c.Post("/quib/cli/notes", bearer(bob), noteJSON("bob's"), "application/json");
@@ -198,8 +198,7 @@ TEST(PostgresWaits, ConnectionsKilledUnderRequestsInFlightAnswer503NeverAWrongAn
                 if (!note(listed) || listed->status != 200) continue;
                 const std::lock_guard lock(mutex);
                 for (const auto& [listedID, text] : listedBodies(listed->body))
-                    if (sent.count(text) == 0)
-                        wrong.push_back("listed a text never sent: " + text);
+                    if (sent.count(text) == 0) wrong.push_back("listed a text never sent: " + text);
                 // Its own note, acknowledged before the listing, is in it.
                 if (listed->body.find("\"id\":\"" + id + "\"") == std::string::npos)
                     wrong.push_back("an acknowledged note left out of a listing: " + id);

@@ -9,9 +9,9 @@ namespace {
 
 std::unexpected<httpResponse> refuse(std::string_view message, bool tokenGiven) {
     httpResponse reply = errorResponse(401, message);
-    reply.headers.emplace_back("WWW-Authenticate", tokenGiven
-                                                       ? R"(Bearer realm="quib", error="invalid_token")"
-                                                       : R"(Bearer realm="quib")");
+    reply.headers.emplace_back("WWW-Authenticate",
+                               tokenGiven ? R"(Bearer realm="quib", error="invalid_token")"
+                                          : R"(Bearer realm="quib")");
     return std::unexpected(std::move(reply));
 }
 

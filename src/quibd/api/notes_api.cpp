@@ -1,11 +1,10 @@
 #include "quibd/api/notes_api.hpp"
 
-#include "quibd/api/bearer.hpp"
-
 #include "common/json.hpp"
 #include "common/note_json.hpp"
 #include "common/text.hpp"
 #include "common/timestamp.hpp"
+#include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/store/fresh_id.hpp"
@@ -31,20 +30,20 @@ httpResponse listNotes(const handlerContext& s, const httpRequest& request) {
     const auto budget = static_cast<std::int64_t>(listReplyLimit);
     // The token and the listing are read together: one round trip to a
     // database across the network, where one after the other took two.
-    auto owner = s.db.notesOfToken(*hash, s.now(), s.settings.listLimit, budget,
-                                   [&](const noteView& note) {
-                                       const std::size_t before = body.size();
-                                       if (!first) body += ',';
-                                       appendNoteJSON(body, note);
-                                       // Stop before the note that would take the
-                                       // reply past the limit.
-                                       if (body.size() + 1 > listReplyLimit) {
-                                           body.resize(before);
-                                           return false;
-                                       }
-                                       first = false;
-                                       return true;
-                                   });
+    auto owner =
+        s.db.notesOfToken(*hash, s.now(), s.settings.listLimit, budget, [&](const noteView& note) {
+            const std::size_t before = body.size();
+            if (!first) body += ',';
+            appendNoteJSON(body, note);
+            // Stop before the note that would take the
+            // reply past the limit.
+            if (body.size() + 1 > listReplyLimit) {
+                body.resize(before);
+                return false;
+            }
+            first = false;
+            return true;
+        });
     if (!owner) return storeFailureReply(owner.error());
     if (!*owner) return unknownToken();
     body += ']';

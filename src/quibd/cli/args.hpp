@@ -33,7 +33,7 @@ struct serveOptions {
     std::int64_t maxAccountMiB = 1024;         // 0: no limit
     std::int64_t trashDays = 30;               // 0: a deletion is for good
     std::int64_t historyVersions = 50;         // per note; 0: none kept
-    std::int64_t databaseConnections = 16;     // to a database server, at most
+    std::int64_t databaseConnections = 32;     // to a database server, at most
     std::int64_t threads = 0;                  // event loops; 0: twice the processors
     std::string publicURL;                     // "" when not given: the address it listens on
     std::vector<addressRange> trustedProxies;

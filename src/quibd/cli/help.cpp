@@ -83,7 +83,7 @@ SIGTERM, then finishes the requests in flight and exits.
                        50; 0: none)
   --db-connections N   the most connections to PostgreSQL held open at once;
                        requests past them wait for one, up to 10 s, then
-                       get 503 (default 16; unused with SQLite)
+                       get 503 (default 32; unused with SQLite)
   --threads N          threads serving connections, each an event loop
                        (default twice the processors, at least 4)
   --public-url URL     the base URL users reach it at through a reverse

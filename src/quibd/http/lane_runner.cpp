@@ -1,9 +1,9 @@
 #include "quibd/http/lane_runner.hpp"
 
 #include <boost/asio/async_result.hpp>
-#include <boost/context/detail/exception.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/context/detail/exception.hpp>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -29,7 +29,7 @@ httpResponse runAnswer(const serverSettings& settings, const admitted& verdict,
     try {
         return verdict.answer(request);
     } catch (const boost::context::detail::forced_unwind&) {
-        throw; // a stack of its own being unwound as the server stops
+        throw;      // a stack of its own being unwound as the server stops
     } catch (...) { // a handler's failure is one request's, never the server's
         return settings.handlerFailed;
     }

@@ -2,14 +2,14 @@
 
 #include "quibd/waiting/waiting_place.hpp"
 
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/stack_context.hpp>
+#include <list>
 #include <memory>
+#include <optional>
 #include <sys/mman.h>
 #include <vector>
 
@@ -78,6 +78,56 @@ struct guardedStacks {
     }
 };
 
+// The socket waits of one loop's stacks with their deadlines, looked over
+// once a second while any is in: a wait past its deadline is cancelled. One
+// timer a loop, not one a wait, which would cost two system calls each.
+class deadlineWatch {
+  public:
+    struct entry {
+        waitClock::time_point until;
+        asio::posix::stream_descriptor* socket;
+        bool expired = false;
+    };
+    using place = std::list<entry>::iterator;
+
+    place enter(const asio::any_io_executor& loop, waitClock::time_point until,
+                asio::posix::stream_descriptor& socket) {
+        if (!timer_) timer_.emplace(loop);
+        waits_.push_front({until, &socket});
+        if (!ticking_) tick();
+        return waits_.begin();
+    }
+
+    // Whether the wait was ended by its deadline.
+    bool leave(place at) {
+        const bool expired = at->expired;
+        waits_.erase(at);
+        return expired;
+    }
+
+  private:
+    void tick() {
+        ticking_ = true;
+        timer_->expires_after(std::chrono::seconds(1));
+        timer_->async_wait([this](const error_code& ec) {
+            ticking_ = false;
+            if (ec) return;
+            const auto now = waitClock::now();
+            for (entry& wait : waits_)
+                if (!wait.expired && wait.until <= now) {
+                    wait.expired = true;
+                    wait.socket->cancel();
+                }
+            if (!waits_.empty()) tick();
+        });
+    }
+
+    std::optional<asio::steady_timer> timer_;
+    std::list<entry> waits_;
+    bool ticking_ = false;
+};
+thread_local deadlineWatch deadlines;
+
 // Waits by suspending this stack: the loop runs everything else meanwhile.
 class stackWaits final : public waitingPlace {
   public:
@@ -91,15 +141,12 @@ class stackWaits final : public waitingPlace {
             asio::posix::stream_descriptor socket;
             ~watched() { (void)socket.release(); }
         } watch{asio::posix::stream_descriptor(loop, fd)};
-        asio::steady_timer timer(loop, until);
         const auto kind = forWriting ? asio::posix::stream_descriptor::wait_write
                                      : asio::posix::stream_descriptor::wait_read;
-        auto [order, socketError, timerError] =
-            asio::experimental::make_parallel_group(watch.socket.async_wait(kind, asio::deferred),
-                                                    timer.async_wait(asio::deferred))
-                .async_wait(asio::experimental::wait_for_one(), yield_);
-        (void)socketError, (void)timerError;
-        return order[0] == 0;
+        const auto entered = deadlines.enter(loop, until, watch.socket);
+        error_code ec;
+        watch.socket.async_wait(kind, yield_[ec]);
+        return !deadlines.leave(entered);
     }
 
     bool woken(const std::function<void(wakeUp)>& arm, waitClock::time_point until) override {

@@ -18,7 +18,9 @@ struct connectionPool::waiter {
 
 lease::~lease() {
     if (!connection_) return;
-    if (connection_->reusable())
+    // Whether the server went away meanwhile is looked at when it is next
+    // lent out; here only what this use left behind.
+    if (connection_->keptForReuse())
         pool_->giveBack(std::move(connection_));
     else {
         connection_.reset();
@@ -26,13 +28,18 @@ lease::~lease() {
     }
 }
 
-void connectionPool::limit(std::size_t most) {
+void connectionPool::limit(std::size_t most, std::chrono::milliseconds wait) {
     const std::lock_guard lock(mutex_);
     limit_ = std::max<std::size_t>(most, 1);
+    wait_ = wait;
 }
 
 result<lease> connectionPool::acquire() {
-    const auto until = waitClock::now() + waitLimit;
+    waitClock::time_point until;
+    {
+        const std::lock_guard lock(mutex_);
+        until = waitClock::now() + wait_;
+    }
     for (;;) {
         std::unique_ptr<connection> idle;
         bool mayOpen = false;

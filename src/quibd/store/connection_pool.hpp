@@ -22,8 +22,7 @@ class lease {
   public:
     lease(connectionPool& pool, std::unique_ptr<connection> c)
         : pool_(&pool), connection_(std::move(c)) {}
-    lease(lease&& other) noexcept
-        : pool_(other.pool_), connection_(std::move(other.connection_)) {}
+    lease(lease&& other) noexcept : pool_(other.pool_), connection_(std::move(other.connection_)) {}
     lease& operator=(lease&&) = delete;
     lease(const lease&) = delete;
     lease& operator=(const lease&) = delete;
@@ -46,8 +45,8 @@ class connectionPool {
     explicit connectionPool(engine& db) : engine_(db) {}
 
     // At most this many open at once: past it, a request waits (stepping
-    // aside where it can) for one to be given back.
-    void limit(std::size_t most);
+    // aside where it can) for one to be given back, for at most `wait`.
+    void limit(std::size_t most, std::chrono::milliseconds wait = waitLimit);
 
     // An idle connection that still works, or a new one; `unavailable` when
     // none came free in time.
@@ -67,6 +66,7 @@ class connectionPool {
     engine& engine_;
     std::mutex mutex_;
     std::size_t limit_ = unlimited;
+    std::chrono::milliseconds wait_ = waitLimit;
     std::size_t open_ = 0; // idle and lent
     std::vector<std::unique_ptr<connection>> idle_;
     std::deque<std::shared_ptr<waiter>> waiters_;

@@ -80,6 +80,10 @@ class connection {
 
     // Whether it may be used again: open, and outside any transaction.
     virtual bool reusable() = 0;
+    // Whether it may go back to the pool after a use: what reusable() says,
+    // or, where asking the server's socket costs a system call, only what
+    // this end knows (the pool asks reusable() before lending it again).
+    virtual bool keptForReuse() { return reusable(); }
 };
 
 // What differs between engines in the schema's text.

@@ -145,6 +145,11 @@ class postgresConnection final : public connection {
         return withoutValue(query(sql, doing, {}));
     }
 
+    bool keptForReuse() override {
+        return !broken_ && !beginPending_ && PQstatus(db_.get()) == CONNECTION_OK &&
+               PQtransactionStatus(db_.get()) == PQTRANS_IDLE;
+    }
+
     // A server that went away leaves the socket readable (at its end, or
     // with a last message); an idle connection expects nothing else.
     bool reusable() override {

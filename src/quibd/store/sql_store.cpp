@@ -92,20 +92,23 @@ class sqlStore final : public store {
     result<std::optional<account>> notesOfToken(std::string_view hash, std::int64_t now,
                                                 std::int64_t limit, std::int64_t bodyBudget,
                                                 const noteVisitor& visit) override {
+        // Two local reads cost less than the one that joins them.
+        if (!engine_->overNetwork())
+            return store::notesOfToken(hash, now, limit, bodyBudget, visit);
         std::optional<account> found;
         bool touch = false;
-        auto looked = read(id::tokenAccountAndNotes,
-                           {textValue(hash), integerValue(limit), integerValue(bodyBudget)},
-                           "list notes", [&](const sqlRow& row) {
-                               if (!found) {
-                                   found = tokenAccountOf(row);
-                                   touch = touchDue(row, now);
-                               }
-                               // A row without a note: the account has none.
-                               if (row.isNull(5)) return false;
-                               return visit(noteView{row.text(5), row.text(6), row.integer(7),
-                                                     row.integer(8)});
-                           });
+        auto looked = read(
+            id::tokenAccountAndNotes,
+            {textValue(hash), integerValue(limit), integerValue(bodyBudget)}, "list notes",
+            [&](const sqlRow& row) {
+                if (!found) {
+                    found = tokenAccountOf(row);
+                    touch = touchDue(row, now);
+                }
+                // A row without a note: the account has none.
+                if (row.isNull(5)) return false;
+                return visit(noteView{row.text(5), row.text(6), row.integer(7), row.integer(8)});
+            });
         if (!looked) return std::unexpected(looked.error());
         if (touch) touchToken(found->tokenID, now);
         return found;

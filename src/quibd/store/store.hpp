@@ -222,8 +222,7 @@ class store {
     // listNotes), read together: across a network, in one round trip.
     // Nothing, and no note visited, for an unknown or revoked token.
     virtual result<std::optional<account>> notesOfToken(std::string_view hash, std::int64_t now,
-                                                        std::int64_t limit,
-                                                        std::int64_t bodyBudget,
+                                                        std::int64_t limit, std::int64_t bodyBudget,
                                                         const noteVisitor& visit) {
         auto owner = accountForToken(hash, now);
         if (!owner || !*owner) return owner;
