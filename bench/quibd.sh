@@ -189,6 +189,7 @@ one_then_two() { # database, name
 start_quibd "$pg" pg-seed
 seed "$pg" "$served"
 stop_quibd
+ours_token=$token ours_writer=$writer
 one_then_two "$pg" pg
 read -r pg_get_rps pg_get_p99 <<<"$one_get"
 read -r pg_post_rps pg_post_p99 <<<"$one_post"
@@ -201,7 +202,6 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
     bash "$cluster" createdb "$work/postgres.state" bench_before
     pg_before=$(bash "$cluster" uri "$work/postgres.state" bench_before)
     start_quibd "$pg_before" pg-before "$before_bin"
-    ours_token=$token ours_writer=$writer
     seed "$pg_before" "$served" "$before_bin"
     printf '%s\n%s\n' "$token" "$writer" >"$work/before-tokens"
     read -r pb_get_rps pb_get_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $token")
@@ -234,6 +234,29 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
     stop_quibd
 fi
 
+# Through the relay again with many connections at once (PG_CONNECTIONS,
+# default 256), as a loop serving hundreds of clients meets them: the build
+# before waits out each round trip on a loop, holding every other connection
+# of that loop; with few connections (one or two a loop) it hardly shows.
+many=${PG_CONNECTIONS:-256}
+few=$connections
+connections=$many
+token=$ours_token writer=$ours_writer
+# Twice the default pool of connections to the database, for twice the
+# clients it is sized for.
+start_quibd "$relayed" relayed-many "$QUIBD_BIN" --max-connections-per-address 0 --db-connections 64
+read -r rm_get_rps rm_get_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $token")
+read -r rm_post_rps rm_post_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+stop_quibd
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    start_quibd "$relayed_before" relayed-before-many "$before_bin" --max-connections-per-address 0
+    token=$(sed -n 1p "$work/before-tokens") writer=$(sed -n 2p "$work/before-tokens")
+    read -r rbm_get_rps rbm_get_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $token")
+    read -r rbm_post_rps rbm_post_p99 < <(measure "$served/cli/notes" -H "Authorization: Bearer $writer" -s "$work/post.lua")
+    stop_quibd
+fi
+connections=$few
+
 printf '\n| | requests/s | p99 |\n|---|---|---|\n'
 printf '| nginx, static 20-note reply | %s | %s ms |\n' "$nginx_rps" "$nginx_p99"
 printf '| quibd on SQLite, GET /cli/notes (20 notes) | %s | %s ms |\n' "$get_rps" "$get_p99"
@@ -256,6 +279,12 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
     printf '| earlier quibd on PostgreSQL, 1 instance, POST | %s | %s ms |\n' "$pb_post_rps" "$pb_post_p99"
     printf '| earlier quibd through the relay, GET | %s | %s ms |\n' "$rb_get_rps" "$rb_get_p99"
     printf '| earlier quibd through the relay, POST | %s | %s ms |\n' "$rb_post_rps" "$rb_post_p99"
+fi
+printf '| through the relay, %s connections (--db-connections 64), GET | %s | %s ms |\n' "$many" "$rm_get_rps" "$rm_get_p99"
+printf '| through the relay, %s connections (--db-connections 64), POST | %s | %s ms |\n' "$many" "$rm_post_rps" "$rm_post_p99"
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    printf '| earlier quibd through the relay, %s connections, GET | %s | %s ms |\n' "$many" "$rbm_get_rps" "$rbm_get_p99"
+    printf '| earlier quibd through the relay, %s connections, POST | %s | %s ms |\n' "$many" "$rbm_post_rps" "$rbm_post_p99"
 fi
 echo
 
@@ -289,6 +318,10 @@ if [ -n "${QUIBD_BEFORE:-}" ]; then
     awk -v n="$pg_get_rps" -v b="$pb_get_rps" 'BEGIN {
         printf "PostgreSQL directly, GET: %.2fx the earlier build (target >= 1.3x)\n", n / b
         exit !(n >= 1.3 * b) }' || status=1
+fi
+if [ -n "${QUIBD_BEFORE:-}" ]; then
+    awk -v n="$rm_get_rps" -v b="$rbm_get_rps" -v p="$rm_post_rps" -v q="$rbm_post_rps" -v c="$many" 'BEGIN {
+        printf "PostgreSQL through the relay, %s connections: GET %.2fx, POST %.2fx the earlier build\n", c, n / b, p / q }'
 fi
 [ "$status" -eq 0 ] && echo "targets met" || echo "target missed" >&2
 exit "$status"
