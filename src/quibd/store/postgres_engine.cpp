@@ -76,7 +76,6 @@ class postgresConnection final : public connection {
         const pgValues bound(values);
         const std::string name = "q" + std::to_string(static_cast<int>(id));
         const auto index = static_cast<std::size_t>(id);
-        const std::string text = numberedParameters(sqlOf(id, dialect::postgres));
 
         if (broken_) return lost(doing);
         if (PQenterPipelineMode(db_.get()) != 1) return pgError(db_.get(), nullptr, doing);
@@ -95,6 +94,7 @@ class postgresConnection final : public connection {
         const bool preparing = !prepared_[index];
         if (preparing)
             send(sentKind::preparation, [&] {
+                const std::string text = numberedParameters(sqlOf(id, dialect::postgres));
                 return PQsendPrepare(db_.get(), name.c_str(), text.c_str(), bound.count(),
                                      bound.types());
             });
