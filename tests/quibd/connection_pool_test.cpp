@@ -70,6 +70,19 @@ struct ConnectionPool : ::testing::Test {
     counts seen;
     countedEngine engine{seen};
     connectionPool pool{engine};
+
+    // A request on a thread of its own, past the limit: `got` is the
+    // connection it is lent once one comes free.
+    std::thread waitingRequest(std::atomic<connection*>& got) {
+        std::thread waiting([&] {
+            auto lent = pool.acquire();
+            EXPECT_TRUE(lent);
+            if (lent) got = &**lent;
+        });
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(got.load(), nullptr) << "a connection was lent past the limit";
+        return waiting;
+    }
 };
 
 TEST_F(ConnectionPool, PastItsLimitARequestWaitsForTheConnectionGivenBack) {
@@ -79,13 +92,7 @@ TEST_F(ConnectionPool, PastItsLimitARequestWaitsForTheConnectionGivenBack) {
     ASSERT_TRUE(first && second);
     connection* const handed = &**first;
     std::atomic<connection*> got{nullptr};
-    std::thread third([&] {
-        auto waited = pool.acquire();
-        ASSERT_TRUE(waited);
-        got = &**waited;
-    });
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(got.load(), nullptr) << "a third connection was lent past the limit";
+    std::thread third = waitingRequest(got);
     first = std::unexpected(error{});
     third.join();
     EXPECT_EQ(got.load(), handed);
@@ -97,17 +104,12 @@ TEST_F(ConnectionPool, TheWaiterOpensAnewInThePlaceOfOneThatBroke) {
     pool.limit(1, 5000ms);
     auto first = pool.acquire();
     ASSERT_TRUE(first);
-    std::atomic<bool> served{false};
-    std::thread second([&] {
-        auto waited = pool.acquire();
-        EXPECT_TRUE(waited);
-        served = waited.has_value();
-    });
-    std::this_thread::sleep_for(50ms);
+    std::atomic<connection*> got{nullptr};
+    std::thread second = waitingRequest(got);
     static_cast<countedConnection&>(**first).leftInDoubt = true;
     first = std::unexpected(error{});
     second.join();
-    EXPECT_TRUE(served.load());
+    EXPECT_NE(got.load(), nullptr);
     EXPECT_EQ(seen.opened.load(), 2);
     EXPECT_EQ(seen.mostOpen.load(), 1);
 }

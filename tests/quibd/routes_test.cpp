@@ -86,6 +86,13 @@ class Routes : public ::testing::TestWithParam<storeEngine> {
     }
 };
 
+// The 401 for a well-formed token the store does not know.
+void expectUnknownToken(const httpResponse& r) {
+    const reply refused = reply::of(r);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.header("WWW-Authenticate"), R"(Bearer realm="quib", error="invalid_token")");
+}
+
 TEST_P(Routes, EveryRowIsGuardedFromTheHeadAlone) {
     ASSERT_FALSE(routeTable().empty());
     const std::string token = tokenFor("alice");
@@ -101,10 +108,7 @@ TEST_P(Routes, EveryRowIsGuardedFromTheHeadAlone) {
             EXPECT_EQ(std::get<httpResponse>(signedOut).status, 401);
             const headVerdict unknown = head(method, path, "Bearer quib_" + std::string(43, 'x'));
             ASSERT_TRUE(std::holds_alternative<httpResponse>(unknown));
-            const reply refused = reply::of(std::get<httpResponse>(unknown));
-            EXPECT_EQ(refused.status, 401);
-            EXPECT_EQ(refused.header("WWW-Authenticate"),
-                      R"(Bearer realm="quib", error="invalid_token")");
+            expectUnknownToken(std::get<httpResponse>(unknown));
             const headVerdict known = head(method, path, "Bearer " + token);
             ASSERT_TRUE(std::holds_alternative<admitted>(known));
             EXPECT_EQ(std::get<admitted>(known).where, row.where);
@@ -124,11 +128,8 @@ TEST_P(Routes, EveryRowIsGuardedFromTheHeadAlone) {
             ASSERT_TRUE(std::holds_alternative<admitted>(unknown));
             EXPECT_GT(std::get<admitted>(unknown).bodyLimit, 0u);
             EXPECT_LE(std::get<admitted>(unknown).bodyLimit, smallFormLimit);
-            const reply refused = reply::of(std::get<admitted>(unknown).answer(
+            expectUnknownToken(std::get<admitted>(unknown).answer(
                 {method, path, unknownToken, "", "", "127.0.0.1"}));
-            EXPECT_EQ(refused.status, 401);
-            EXPECT_EQ(refused.header("WWW-Authenticate"),
-                      R"(Bearer realm="quib", error="invalid_token")");
             const headVerdict known = head(method, path, "Bearer " + token);
             ASSERT_TRUE(std::holds_alternative<admitted>(known));
             EXPECT_EQ(std::get<admitted>(known).where, row.where);
