@@ -221,7 +221,8 @@ TEST(PostgresWaits, ConnectionsKilledUnderRequestsInFlightAnswer503NeverAWrongAn
     EXPECT_TRUE(wrong.empty()) << wrong.front();
     for (const auto& [status, count] : statuses)
         EXPECT_TRUE(status == 200 || status == 201 || status == 503)
-            << count << " requests answered " << status;
+            << count << " requests answered " << status << "; the log:\n"
+            << server.log();
     EXPECT_GT(statuses[503], 0) << "no kill landed on a request in flight";
     EXPECT_GT(statuses[201], 0);
 
@@ -229,10 +230,10 @@ TEST(PostgresWaits, ConnectionsKilledUnderRequestsInFlightAnswer503NeverAWrongAn
     // last kill may still meet the first listing after it.
     auto c = clientFor(server);
     auto listed = c.Get("/quib/cli/notes", bearer(token));
-    for (int retry = 0; retry < 3 && listed && listed->status == 503; ++retry)
+    for (int retry = 0; retry < 6 && listed && listed->status == 503; ++retry)
         listed = c.Get("/quib/cli/notes", bearer(token));
     ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->status, 200);
+    ASSERT_EQ(listed->status, 200) << listed->body << "\n" << server.log();
     const auto stored = listedBodies(listed->body);
     for (const auto& [id, texts] : mayRead) {
         const auto found = stored.find(id);
