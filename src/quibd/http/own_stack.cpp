@@ -9,7 +9,6 @@
 #include <boost/context/stack_context.hpp>
 #include <list>
 #include <memory>
-#include <optional>
 #include <sys/mman.h>
 #include <vector>
 
@@ -92,7 +91,7 @@ class deadlineWatch {
 
     place enter(const asio::any_io_executor& loop, waitClock::time_point until,
                 asio::posix::stream_descriptor& socket) {
-        if (!timer_) timer_.emplace(loop);
+        if (!timer_) timer_ = std::make_unique<asio::steady_timer>(loop);
         waits_.push_front({until, &socket});
         if (!ticking_) tick();
         return waits_.begin();
@@ -122,7 +121,7 @@ class deadlineWatch {
         });
     }
 
-    std::optional<asio::steady_timer> timer_;
+    std::unique_ptr<asio::steady_timer> timer_;
     std::list<entry> waits_;
     bool ticking_ = false;
 };

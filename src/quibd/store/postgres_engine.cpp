@@ -73,74 +73,12 @@ class postgresConnection final : public connection {
                             errorKind::tooSlow);
             limit = "SET statement_timeout = " + std::to_string(left.count());
         }
-        const pgValues bound(values);
-        const std::string name = "q" + std::to_string(static_cast<int>(id));
-        const auto index = static_cast<std::size_t>(id);
-
         if (broken_) return lost(doing);
-        if (PQenterPipelineMode(db_.get()) != 1) return pgError(db_.get(), nullptr, doing);
-        // What was sent, in order; the statement's own answer is the one kept.
-        enum class sentKind : std::uint8_t { setting, preparation, statement };
+        const pgValues bound(values);
         std::vector<sentKind> pipeline;
-        bool sent = true;
-        const auto send = [&](sentKind kind, auto&& call) {
-            sent = sent && call() == 1;
-            if (sent) pipeline.push_back(kind);
-        };
-        if (beginPending_) send(sentKind::setting, [&] { return sendText("BEGIN"); });
-        if (!limit.empty()) send(sentKind::setting, [&] { return sendText(limit); });
-        // Prepared on first use, named for the statement, with the types of
-        // the values it is first given (always the same for a statement).
-        const bool preparing = !prepared_[index];
-        if (preparing)
-            send(sentKind::preparation, [&] {
-                const std::string text = numberedParameters(sqlOf(id, dialect::postgres));
-                return PQsendPrepare(db_.get(), name.c_str(), text.c_str(), bound.count(),
-                                     bound.types());
-            });
-        send(sentKind::statement, [&] {
-            return PQsendQueryPrepared(db_.get(), name.c_str(), bound.count(), bound.values(),
-                                       bound.lengths(), bound.formats(), 1);
-        });
-        if (!limit.empty())
-            send(sentKind::setting, [&] { return sendText("RESET statement_timeout"); });
-        if (!sent || PQpipelineSync(db_.get()) != 1) return abandon(doing);
-        beginPending_ = false;
-        if (!flushed()) return abandon(doing);
-
-        // Every answer is read, up to the pipeline's end, whatever failed:
-        // the connection is then ready for the next run.
-        std::optional<error> failed;
-        std::int64_t count = 0;
-        for (const sentKind kind : pipeline) {
-            auto answer = nextResult();
-            if (!answer || !*answer) return abandon(doing);
-            const ExecStatusType state = PQresultStatus(answer->get());
-            if (state == PGRES_PIPELINE_ABORTED) {
-                // Skipped after an earlier failure, which is the one reported.
-            } else if (!succeeded(answer->get())) {
-                if (!failed) failed = pgError(db_.get(), answer->get(), doing).error();
-            } else if (kind == sentKind::preparation) {
-                prepared_[index] = true;
-            } else if (kind == sentKind::statement) {
-                PGresult* done = answer->get();
-                const int rows = PQntuples(done);
-                for (int at = 0; row && at < rows; ++at)
-                    if (!row(pgRow(done, at))) break;
-                const char* changed = PQcmdTuples(done);
-                std::from_chars(changed, changed + std::char_traits<char>::length(changed), count);
-            }
-            // Each command's answer ends with an empty one.
-            if (auto end = nextResult(); !end || *end) return abandon(doing);
-        }
-        auto sync = nextResult();
-        if (!sync || !*sync || PQresultStatus(sync->get()) != PGRES_PIPELINE_SYNC)
-            return abandon(doing);
-        if (PQexitPipelineMode(db_.get()) != 1) return abandon(doing);
-        if (failed) return std::unexpected(*failed);
-        return count;
+        if (!sendRun(id, bound, limit, pipeline)) return abandon(doing);
+        return readRun(id, pipeline, doing, row);
     }
-
     status execute(const std::string& sql, std::string_view doing) override {
         return withoutValue(query(sql, doing, {}));
     }
@@ -177,6 +115,82 @@ class postgresConnection final : public connection {
     }
 
   private:
+    // What a run sent, in order; the statement's own answer is the one kept.
+    enum class sentKind : std::uint8_t { setting, preparation, statement };
+
+    // Sends a run's pipeline: what the transaction and the deadline need,
+    // the statement's preparation on first use, the statement, the end.
+    bool sendRun(statementID id, const pgValues& bound, const std::string& limit,
+                 std::vector<sentKind>& pipeline) {
+        if (PQenterPipelineMode(db_.get()) != 1) return false;
+        bool sent = true;
+        const auto send = [&](sentKind kind, int done) {
+            sent = sent && done == 1;
+            if (sent) pipeline.push_back(kind);
+        };
+        if (beginPending_) send(sentKind::setting, sendText("BEGIN"));
+        if (sent && !limit.empty()) send(sentKind::setting, sendText(limit));
+        // Prepared on first use, named for the statement, with the types of
+        // the values it is first given (always the same for a statement).
+        const std::string name = "q" + std::to_string(static_cast<int>(id));
+        if (sent && !prepared_[static_cast<std::size_t>(id)]) {
+            const std::string text = numberedParameters(sqlOf(id, dialect::postgres));
+            send(sentKind::preparation, PQsendPrepare(db_.get(), name.c_str(), text.c_str(),
+                                                      bound.count(), bound.types()));
+        }
+        if (sent)
+            send(sentKind::statement,
+                 PQsendQueryPrepared(db_.get(), name.c_str(), bound.count(), bound.values(),
+                                     bound.lengths(), bound.formats(), 1));
+        if (sent && !limit.empty()) send(sentKind::setting, sendText("RESET statement_timeout"));
+        if (!sent || PQpipelineSync(db_.get()) != 1) return false;
+        beginPending_ = false;
+        return flushed();
+    }
+
+    // Reads every answer up to the pipeline's end, whatever failed: the
+    // connection is then ready for the next run.
+    result<std::int64_t> readRun(statementID id, const std::vector<sentKind>& pipeline,
+                                 std::string_view doing, const rowVisitor& row) {
+        std::optional<error> failed;
+        std::int64_t count = 0;
+        for (const sentKind kind : pipeline) {
+            std::optional<pgResult> answer = nextResult();
+            if (!answer.has_value() || answer.value() == nullptr) return abandon(doing);
+            PGresult* done = answer.value().get();
+            if (PQresultStatus(done) == PGRES_PIPELINE_ABORTED) {
+                // Skipped after an earlier failure, which is the one reported.
+            } else if (!succeeded(done)) {
+                if (!failed) failed = pgError(db_.get(), done, doing).error();
+            } else if (kind == sentKind::preparation) {
+                prepared_[static_cast<std::size_t>(id)] = true;
+            } else if (kind == sentKind::statement) {
+                count = rowsOf(done, row);
+            }
+            // Each command's answer ends with an empty one.
+            std::optional<pgResult> end = nextResult();
+            if (!end.has_value() || end.value() != nullptr) return abandon(doing);
+        }
+        std::optional<pgResult> sync = nextResult();
+        if (!sync.has_value() || sync.value() == nullptr ||
+            PQresultStatus(sync.value().get()) != PGRES_PIPELINE_SYNC)
+            return abandon(doing);
+        if (PQexitPipelineMode(db_.get()) != 1) return abandon(doing);
+        if (failed) return std::unexpected(*failed);
+        return count;
+    }
+
+    // Hands each row to `row`; the number of rows a writing statement changed.
+    static std::int64_t rowsOf(PGresult* done, const rowVisitor& row) {
+        const int rows = PQntuples(done);
+        for (int at = 0; row && at < rows; ++at)
+            if (!row(pgRow(done, at))) break;
+        const char* changed = PQcmdTuples(done);
+        std::int64_t count = 0;
+        std::from_chars(changed, changed + std::char_traits<char>::length(changed), count);
+        return count;
+    }
+
     int sendText(const std::string& sql) {
         return PQsendQueryParams(db_.get(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
     }

@@ -225,8 +225,10 @@ class store {
                                                         std::int64_t limit, std::int64_t bodyBudget,
                                                         const noteVisitor& visit) {
         auto owner = accountForToken(hash, now);
-        if (!owner || !*owner) return owner;
-        if (auto listed = listNotes((*owner)->id, limit, bodyBudget, visit); !listed)
+        if (!owner) return owner;
+        const std::optional<account>& found = *owner;
+        if (!found.has_value()) return owner;
+        if (auto listed = listNotes(found->id, limit, bodyBudget, visit); !listed)
             return std::unexpected(listed.error());
         return owner;
     }
