@@ -49,7 +49,8 @@ thread_local waitingPlace* current = nullptr;
 } // namespace
 
 waitingPlace& currentWaitingPlace() {
-    return current != nullptr ? *current : ownThread;
+    if (current != nullptr) return *current;
+    return ownThread;
 }
 
 waitingPlace& threadWaitingPlace() {
