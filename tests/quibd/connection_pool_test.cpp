@@ -73,9 +73,9 @@ struct ConnectionPool : ::testing::Test {
 
     // A request on a thread of its own, past the limit: `got` is the
     // connection it is lent once one comes free.
-    std::thread waitingRequest(std::atomic<connection*>& got) {
+    static std::thread waitingRequest(connectionPool& from, std::atomic<connection*>& got) {
         std::thread waiting([&] {
-            auto lent = pool.acquire();
+            auto lent = from.acquire();
             EXPECT_TRUE(lent);
             if (lent) got = &**lent;
         });
@@ -85,33 +85,36 @@ struct ConnectionPool : ::testing::Test {
     }
 };
 
+// A request past the limit waits for the one lent before it to come back:
+// handed that connection when it is kept, or its place to open anew when it
+// is not; never more open than the limit either way.
 TEST_F(ConnectionPool, PastItsLimitARequestWaitsForTheConnectionGivenBack) {
-    pool.limit(2, 5000ms);
-    auto first = pool.acquire();
-    auto second = pool.acquire();
-    ASSERT_TRUE(first && second);
-    connection* const handed = &**first;
-    std::atomic<connection*> got{nullptr};
-    std::thread third = waitingRequest(got);
-    first = std::unexpected(error{});
-    third.join();
-    EXPECT_EQ(got.load(), handed);
-    EXPECT_EQ(seen.opened.load(), 2);
-    EXPECT_EQ(seen.mostOpen.load(), 2);
-}
-
-TEST_F(ConnectionPool, TheWaiterOpensAnewInThePlaceOfOneThatBroke) {
-    pool.limit(1, 5000ms);
-    auto first = pool.acquire();
-    ASSERT_TRUE(first);
-    std::atomic<connection*> got{nullptr};
-    std::thread second = waitingRequest(got);
-    static_cast<countedConnection&>(**first).leftInDoubt = true;
-    first = std::unexpected(error{});
-    second.join();
-    EXPECT_NE(got.load(), nullptr);
-    EXPECT_EQ(seen.opened.load(), 2);
-    EXPECT_EQ(seen.mostOpen.load(), 1);
+    struct Case {
+        const char* name;
+        bool leftInDoubt; // the one given back may not be lent again
+        int opened;
+    };
+    for (const Case& c : {Case{"kept", false, 1}, Case{"dropped", true, 2}}) {
+        SCOPED_TRACE(c.name);
+        counts fresh;
+        countedEngine db(fresh);
+        connectionPool limited(db);
+        limited.limit(1, 5000ms);
+        auto first = limited.acquire();
+        ASSERT_TRUE(first);
+        connection* const handed = &**first;
+        std::atomic<connection*> got{nullptr};
+        std::thread second = waitingRequest(limited, got);
+        static_cast<countedConnection&>(**first).leftInDoubt = c.leftInDoubt;
+        first = std::unexpected(error{});
+        second.join();
+        ASSERT_NE(got.load(), nullptr);
+        if (!c.leftInDoubt) {
+            EXPECT_EQ(got.load(), handed);
+        }
+        EXPECT_EQ(fresh.opened.load(), c.opened);
+        EXPECT_EQ(fresh.mostOpen.load(), 1);
+    }
 }
 
 TEST_F(ConnectionPool, NoneGivenBackInTimeIsUnavailable) {
