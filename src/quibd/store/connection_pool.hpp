@@ -22,7 +22,7 @@ class lease {
   public:
     lease(connectionPool& pool, std::unique_ptr<connection> c)
         : pool_(&pool), connection_(std::move(c)) {}
-    lease(lease&& other) noexcept : pool_(other.pool_), connection_(std::move(other.connection_)) {}
+    lease(lease&&) = default;
     lease& operator=(lease&&) = delete;
     lease(const lease&) = delete;
     lease& operator=(const lease&) = delete;

@@ -73,7 +73,7 @@ class postgresConnection final : public connection {
                             errorKind::tooSlow);
             limit = "SET statement_timeout = " + std::to_string(left.count());
         }
-        if (broken_) return lost(doing);
+        if (broken_) return abandon(doing);
         const pgValues bound(values);
         std::vector<sentKind> pipeline;
         if (!sendRun(id, bound, limit, pipeline)) return abandon(doing);
@@ -91,8 +91,8 @@ class postgresConnection final : public connection {
     // A server that went away leaves the socket readable (at its end, or
     // with a last message); an idle connection expects nothing else.
     bool reusable() override {
+        if (!keptForReuse()) return false;
         PGconn* db = db_.get();
-        if (broken_ || PQstatus(db) != CONNECTION_OK || beginPending_) return false;
         pollfd socket{PQsocket(db), POLLIN, 0};
         if (::poll(&socket, 1, 0) > 0) {
             // A result nobody asked for is the server's last word (it is
@@ -101,7 +101,7 @@ class postgresConnection final : public connection {
             if (PQconsumeInput(db) != 1 || PQstatus(db) != CONNECTION_OK) return false;
             if (PQisBusy(db) == 0 && pgResult(PQgetResult(db)) != nullptr) return false;
         }
-        return PQstatus(db) == CONNECTION_OK && PQtransactionStatus(db) == PQTRANS_IDLE;
+        return keptForReuse();
     }
 
     // The first column of the first row of SQL text, as text ("" without a row).
@@ -199,7 +199,7 @@ class postgresConnection final : public connection {
     // result with rows is handed to `rows`.
     status query(const std::string& sql, std::string_view doing,
                  const std::function<void(const PGresult*)>& rows) {
-        if (broken_) return lost(doing);
+        if (broken_) return abandon(doing);
         const std::string text = beginPending_ ? "BEGIN; " + sql : sql;
         if (PQsendQuery(db_.get(), text.c_str()) != 1) return abandon(doing);
         beginPending_ = false;
@@ -257,11 +257,6 @@ class postgresConnection final : public connection {
     // A connection lost or left in an unknown state midway is never used
     // again; what was in flight on it failed, and trying again may work.
     std::unexpected<error> abandon(std::string_view doing) {
-        broken_ = true;
-        return lost(doing);
-    }
-
-    std::unexpected<error> lost(std::string_view doing) {
         broken_ = true;
         if (PQstatus(db_.get()) != CONNECTION_OK) return pgError(db_.get(), nullptr, doing);
         return fail(std::string(doing) + ": the database did not answer", errorKind::unavailable);
