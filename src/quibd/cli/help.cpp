@@ -77,18 +77,13 @@ std::string replaced(std::string_view text, std::string_view mark, std::string_v
     return out;
 }
 
-std::string shownDefault(const settingRow& row) {
-    return row.kind == settingKind::number ? std::to_string(row.defaultNumber)
-                                           : std::string(row.defaultText);
-}
-
 // One option's lines, its help's lines indented to the column.
 std::string optionLines(const settingRow& row) {
     std::string label = "  " + std::string(row.name) + " " + std::string(row.value);
     std::string out = label.size() < helpColumn
                           ? label + std::string(helpColumn - label.size(), ' ')
                           : label + "\n" + std::string(helpColumn, ' ');
-    const std::string help = replaced(row.help, "{default}", shownDefault(row));
+    const std::string help = replaced(row.help, defaultMark, shownDefault(row));
     for (const char c : help) {
         out += c;
         if (c == '\n') out.append(helpColumn, ' ');

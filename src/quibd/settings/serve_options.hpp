@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quib::quibd {
@@ -42,6 +43,8 @@ enum class settingKind : std::uint8_t {
     repeated, // a text that may be given again, each value kept
 };
 
+inline constexpr std::string_view defaultMark = "{default}";
+
 struct settingRow {
     setting key;
     std::string_view name;  // with its dashes
@@ -53,7 +56,7 @@ struct settingRow {
     std::string_view defaultText = "";
     std::int64_t low = 0;
     std::int64_t high = 0;
-    // What the help says, its lines wrapped as printed; "{default}" stands
+    // What the help says, its lines wrapped as printed; defaultMark stands
     // for the default, so that it is typed only once.
     std::string_view help = "";
 };
@@ -245,6 +248,14 @@ constexpr const settingRow& rowOf(setting key) {
 // A number's default, for the wings' own defaults to start from.
 constexpr std::int64_t defaultOf(setting key) {
     return rowOf(key).defaultNumber;
+}
+
+// The default as the help states it: "" for a row whose help says it in
+// words or has none.
+inline std::string shownDefault(const settingRow& row) {
+    if (row.help.find(defaultMark) == std::string_view::npos) return "";
+    return row.kind == settingKind::number ? std::to_string(row.defaultNumber)
+                                           : std::string(row.defaultText);
 }
 
 } // namespace quib::quibd
