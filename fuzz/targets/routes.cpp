@@ -229,8 +229,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.path.find("sign-in") != std::string::npos) return 0;
 
     memoryStore db;
-    const handlerContext api{
-        db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [] { return std::int64_t{1}; }};
+    const handlerContext api{.db = db,
+                             .settings = {.basePath = "/quib",
+                                          .listLimit = 1000,
+                                          .publicURL = "http://127.0.0.1:8787/quib"},
+                             .now = [] { return std::int64_t{1}; }};
     // Twice: the second time with a note and a token in the store.
     for (int round = 0; round < 2; ++round) {
         const httpResponse reply = handleRequest(api, request);

@@ -4,6 +4,7 @@
 #include "common/io.hpp"
 #include "quibd/cli/admin_commands.hpp"
 #include "quibd/cli/args.hpp"
+#include "quibd/cli/help.hpp"
 #include "quibd/serve.hpp"
 
 #include <csignal>
@@ -73,6 +74,11 @@ int main(int argc, char** argv) {
     ::umask(077);
     try {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        // No command at all: what there is to run, as a usage error.
+        if (args.empty()) {
+            quib::writeTo(stderr, quib::quibd::mainHelp);
+            return 2;
+        }
         const auto command = quib::quibd::parseCommandLine(args);
         if (!command) {
             quib::writeLine(stderr, "quibd: " + command.error().text);

@@ -14,6 +14,7 @@
 #include "quibd/http/message.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
+#include "quibd/settings/budgets.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,7 @@ struct route {
     lane where;
     face answers;
     httpResponse (*handler)(const routeCall&);
-    // The most of a body it takes; 0: the server's limit (1 MiB).
+    // The most of a body it takes; 0: the server's limit (requestBodyLimit).
     std::size_t bodyLimit = 0;
     // A write that is not counted against its account's write rate (signing
     // out must always work).
@@ -61,10 +62,6 @@ struct route {
     // (it then runs on the heavy lane instead of `where`), from its head.
     bool (*heavyWhen)(const httpRequest&) = nullptr;
 };
-
-// What a route that takes only a small form (a sign-in, a token's name, a
-// confirmation) accepts: far more than its fields, far less than a note.
-inline constexpr std::size_t smallFormLimit = std::size_t{8} * 1024;
 
 // The table, in the order its rows are matched.
 std::span<const route> routeTable();

@@ -8,6 +8,7 @@
 #include "quibd/router.hpp"
 #include "quibd/service/clock.hpp"
 #include "quibd/service/purge.hpp"
+#include "quibd/settings/budgets.hpp"
 #include "quibd/store/serving_lock.hpp"
 #include "quibd/store/store.hpp"
 
@@ -25,10 +26,6 @@ namespace {
 // How long requests in flight may take to finish once a stop is asked for.
 constexpr std::chrono::seconds shutdownGrace{10};
 
-// How long the start-up check for damage may read the database: a few GB
-// of it, on a common disk; a larger file is checked in part.
-constexpr std::chrono::seconds integrityBudget{10};
-
 // Each connection holds a descriptor: allow as many as the system lets us.
 void raiseDescriptorLimit() {
     rlimit limit{};
@@ -38,6 +35,86 @@ void raiseDescriptorLimit() {
     }
 }
 
+// PEM texts, both empty for HTTP.
+struct tlsTexts {
+    std::string certificate;
+    std::string key;
+};
+
+result<tlsTexts> readTLSFiles(const serveOptions& options) {
+    if (options.tlsCertFile.empty()) return tlsTexts{};
+    const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    const std::string_view credentialsDirectory = credentials != nullptr ? credentials : "";
+    auto cert = readWholeFile(tlsFilePath(options.tlsCertFile, credentialsDirectory));
+    if (!cert) return std::unexpected(cert.error());
+    auto key = readWholeFile(tlsFilePath(options.tlsKeyFile, credentialsDirectory));
+    if (!key) return std::unexpected(key.error());
+    return tlsTexts{.certificate = std::move(*cert), .key = std::move(*key)};
+}
+
+httpResponse busyReply() {
+    httpResponse busy = errorResponse(503, "busy, try again shortly");
+    busy.headers.emplace_back("Retry-After", "1");
+    return busy;
+}
+
+std::size_t sizeOption(const serveOptions& options, setting key) {
+    return static_cast<std::size_t>(options.number(key));
+}
+
+// What the transport is given: serve's options, the budgets, and how the
+// store wants its writes and waits.
+serverSettings serverSettingsFrom(const serveOptions& options, tlsTexts tls, store& db) {
+    return {
+        .tlsCertificate = std::move(tls.certificate),
+        .tlsKey = std::move(tls.key),
+        .maxBodyBytes = requestBodyLimit,
+        .tooLarge = errorResponse(413, "request body is larger than " +
+                                           std::to_string(requestBodyLimit / mebibyte) + " MiB"),
+        .badFraming = errorResponse(400, "malformed request"),
+        .unsupportedCoding = errorResponse(501, "transfer coding not supported"),
+        .headTooLarge =
+            errorResponse(431, "request head is larger than " +
+                                   std::to_string(requestHeadLimit / kibibyte) + " KiB"),
+        .handlerFailed = jsonInternalError(),
+        .busy = busyReply(),
+        .headDeadline = std::chrono::seconds(options.number(setting::headTimeout)),
+        .connectionsPerAddress = sizeOption(options, setting::maxConnectionsPerAddress),
+        .connections = sizeOption(options, setting::maxConnections),
+        .proxies = options.trustedProxies,
+        .maxBufferedBytes = sizeOption(options, setting::maxBufferedMiB) << 20,
+        .bodyDeadline = std::chrono::seconds(options.number(setting::bodyTimeout)),
+        .threads = static_cast<unsigned>(options.number(setting::threads)),
+        // Writes that wait together share a commit on SQLite, made by the
+        // store's committing thread; PostgreSQL makes its own commits, and
+        // more waiting connections only crowd its server (measured: POST p99
+        // 20 ms on the connection threads, 650-900 ms with 32 waiting).
+        .commitWrites =
+            db.writesShareCommits()
+                ? [&db](
+                      std::function<void()> run,
+                      settleWrites
+                          settled) { return db.inNextCommit({std::move(run), std::move(settled)}); }
+                : std::function<bool(std::function<void()>, settleWrites)>{},
+        // A database server's round trips must not hold a loop: on one, the
+        // head router and the loop's answers step aside while they wait.
+        .answersWait = db.waitsOnNetwork(),
+    };
+}
+
+// What every handler is given of serve's options.
+serviceSettings serviceSettingsFrom(const serveOptions& options, const std::string& listenURL) {
+    const bool behindProxy = !options.publicURL.empty();
+    return {
+        .basePath = options.basePath,
+        .listLimit = options.number(setting::listLimit),
+        .publicURL = behindProxy ? options.publicURL : listenURL,
+        .publicURLGiven = behindProxy,
+        .trustedProxies = options.trustedProxies,
+        .trashDays = options.number(setting::trashDays),
+    };
+}
+
 } // namespace
 
 status serve(const serveOptions& options) {
@@ -45,17 +122,8 @@ status serve(const serveOptions& options) {
     auto location = chosenDatabase(options.db, databaseUser::service);
     if (!location) return std::unexpected(location.error());
 
-    serverSettings settings;
-    if (!options.tlsCertFile.empty()) {
-        const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
-        const std::string_view credentialsDirectory = credentials != nullptr ? credentials : "";
-        auto cert = readWholeFile(tlsFilePath(options.tlsCertFile, credentialsDirectory));
-        if (!cert) return std::unexpected(cert.error());
-        auto key = readWholeFile(tlsFilePath(options.tlsKeyFile, credentialsDirectory));
-        if (!key) return std::unexpected(key.error());
-        settings.tlsCertificate = std::move(*cert);
-        settings.tlsKey = std::move(*key);
-    }
+    auto tls = readTLSFiles(options);
+    if (!tls) return std::unexpected(tls.error());
     // The port first: a service that cannot listen must leave no new or
     // changed database behind.
     auto socket = listenOn(options.listen);
@@ -73,34 +141,9 @@ status serve(const serveOptions& options) {
     // Held until serve ends: a restore refuses to replace the file meanwhile.
     auto serving = holdWhileServing(location->path);
     if (!serving) return std::unexpected(serving.error());
-    const bool tls = !options.tlsCertFile.empty();
-    settings.maxBodyBytes = requestBodyLimit;
-    settings.tooLarge = errorResponse(413, "request body is larger than 1 MiB");
-    settings.badFraming = errorResponse(400, "malformed request");
-    settings.unsupportedCoding = errorResponse(501, "transfer coding not supported");
-    settings.headTooLarge = errorResponse(431, "request head is larger than 32 KiB");
-    settings.handlerFailed = jsonInternalError();
-    // Writes that wait together share a commit on SQLite, made by the
-    // store's committing thread; PostgreSQL makes its own commits, and more
-    // waiting connections only crowd its server (measured: POST p99 20 ms on
-    // the connection threads, 650-900 ms with 32 waiting).
-    if ((*db)->writesShareCommits())
-        settings.commitWrites = [&db = **db](std::function<void()> run, settleWrites settled) {
-            return db.inNextCommit({std::move(run), std::move(settled)});
-        };
-    // A database server's round trips must not hold a loop: on one, the
-    // head router and the loop's answers step aside while they wait.
-    settings.answersWait = (*db)->waitsOnNetwork();
-    settings.threads = static_cast<unsigned>(options.threads);
-    (*db)->limitConnections(static_cast<std::size_t>(options.databaseConnections));
-    settings.busy = errorResponse(503, "busy, try again shortly");
-    settings.busy.headers.emplace_back("Retry-After", "1");
-    settings.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
-    settings.connections = static_cast<std::size_t>(options.maxConnections);
-    settings.proxies = options.trustedProxies;
-    settings.maxBufferedBytes = static_cast<std::size_t>(options.maxBufferedMiB) << 20;
-    settings.headDeadline = std::chrono::seconds(options.headTimeoutSeconds);
-    settings.bodyDeadline = std::chrono::seconds(options.bodyTimeoutSeconds);
+    (*db)->limitConnections(sizeOption(options, setting::dbConnections));
+    const bool https = !options.tlsCertFile.empty();
+    serverSettings settings = serverSettingsFrom(options, std::move(*tls), **db);
 
     // The signals that stop the service are taken by sigwait below, never by
     // a thread of the server: they are blocked before its threads start.
@@ -110,22 +153,20 @@ status serve(const serveOptions& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const std::string url = publicURL(tls, options.listen, socket->port, options.basePath);
-    const bool behindProxy = !options.publicURL.empty();
-    (*db)->limitAccountBytes(options.maxAccountMiB << 20);
-    (*db)->keepChanges({options.trashDays > 0, options.historyVersions});
+    const std::string url = publicURL(https, options.listen, socket->port, options.basePath);
+    const std::int64_t trashDays = options.number(setting::trashDays);
+    (*db)->limitAccountBytes(options.number(setting::maxAccountMiB) << 20);
+    (*db)->keepChanges({trashDays > 0, options.number(setting::historyVersions)});
     // Without a trash nothing waits to be purged, and versions are bounded
     // by their count alone.
     constexpr std::int64_t dayMicros = 86'400'000'000;
     std::optional<purger> purging;
-    if (options.trashDays > 0)
-        purging.emplace(**db, systemMicros, purgeSchedule{options.trashDays * dayMicros});
-    writeRate writes(options.accountWritesPerMinute);
-    serviceSettings shared{options.basePath, options.listLimit,
-                           behindProxy ? options.publicURL : url, behindProxy,
-                           options.trustedProxies};
-    shared.trashDays = options.trashDays;
-    const handlerContext service{**db, std::move(shared), systemMicros, &writes};
+    if (trashDays > 0) purging.emplace(**db, systemMicros, purgeSchedule{trashDays * dayMicros});
+    writeRate writes(options.number(setting::accountWritesPerMinute));
+    const handlerContext service{.db = **db,
+                                 .settings = serviceSettingsFrom(options, url),
+                                 .now = systemMicros,
+                                 .writes = &writes};
     auto server = httpServer::start(
         std::move(settings), std::move(*socket),
         [&service](const httpRequest& request) { return routeHead(service, request); });

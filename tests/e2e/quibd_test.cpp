@@ -385,8 +385,13 @@ TEST_F(Quibd, HelpAndUsageErrors) {
     EXPECT_EQ(serveHelp.exitCode, 0);
     EXPECT_TRUE(serveHelp.out.starts_with("Usage: quibd serve")) << serveHelp.out;
 
-    for (const auto& args : std::vector<std::vector<std::string>>{{},
-                                                                  {"bogus"},
+    // No command at all is a usage error that shows the usage.
+    const runResult bare = quibd({});
+    EXPECT_EQ(bare.exitCode, 2);
+    EXPECT_EQ(bare.out, "");
+    EXPECT_EQ(bare.err, help.out);
+
+    for (const auto& args : std::vector<std::vector<std::string>>{{"bogus"},
                                                                   {"serve", "--listen"},
                                                                   {"token", "create"},
                                                                   {"serve", "--list-limit", "x"}}) {

@@ -63,7 +63,11 @@ class Routes : public ::testing::TestWithParam<storeEngine> {
     scratchDir dir;
     std::unique_ptr<store> inner = GetParam().open(dir.path);
     countingStore db{*inner};
-    handlerContext service{db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [] { return t0; }};
+    handlerContext service{.db = db,
+                           .settings = {.basePath = "/quib",
+                                        .listLimit = 1000,
+                                        .publicURL = "http://127.0.0.1:8787/quib"},
+                           .now = [] { return t0; }};
 
     headVerdict head(std::string method, std::string path, std::string authorization = "",
                      std::string cookie = "") {

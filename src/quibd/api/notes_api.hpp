@@ -16,8 +16,6 @@ namespace quib::quibd {
 
 // The most a list reply may hold: what quib reads of a reply.
 inline constexpr std::size_t listReplyLimit = 4'194'304;
-// The largest request body read.
-inline constexpr std::size_t requestBodyLimit = 1 << 20;
 
 // The listing of the request's bearer token's account, the token looked up
 // with it (the route's head checks only that one is given).

@@ -5,6 +5,7 @@
 // to is capped before and while reading.
 
 #include "common/error.hpp"
+#include "quibd/settings/budgets.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -13,12 +14,6 @@
 #include <string_view>
 
 namespace quib::quibd {
-
-struct importLimits {
-    std::int64_t entries = 20'000;                     // entries of any kind, directories included
-    std::int64_t entryBytes = (1 << 20) + 4096;        // one note file's expanded size
-    std::int64_t totalBytes = std::int64_t{256} << 20; // all files' expanded sizes
-};
 
 struct importedNote {
     std::optional<std::string> id; // from our front matter; none for a plain Markdown file

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <tuple>
 #include <vector>
 
 namespace quib::quibd {
@@ -84,76 +83,53 @@ status parseWholeNumber(std::string_view option, std::string_view text, std::int
     return {};
 }
 
+std::size_t indexOf(setting key) {
+    return static_cast<std::size_t>(key);
+}
+
 result<commandLine> parseServe(std::span<const std::string> words) {
-    serveOptions out;
-    std::string listen, basePath, listLimit, perAddress, connections, buffered, headTimeout,
-        bodyTimeout, writesPerMinute, accountMiB, publicURL, trashDays, historyVersions,
-        databaseConnections, threads;
-    std::vector<std::string> proxies;
-    const option options[] = {
-        {"--listen", &listen},
-        {"--db", &out.db},
-        {"--base-path", &basePath},
-        {"--list-limit", &listLimit},
-        {"--tls-cert", &out.tlsCertFile},
-        {"--tls-key", &out.tlsKeyFile},
-        {"--max-connections-per-address", &perAddress},
-        {"--max-connections", &connections},
-        {"--max-buffered-mib", &buffered},
-        {"--head-timeout", &headTimeout},
-        {"--body-timeout", &bodyTimeout},
-        {"--account-writes-per-minute", &writesPerMinute},
-        {"--max-account-mib", &accountMiB},
-        {"--trash-days", &trashDays},
-        {"--history-versions", &historyVersions},
-        {"--db-connections", &databaseConnections},
-        {"--threads", &threads},
-        {"--public-url", &publicURL},
-        {"--trusted-proxy", nullptr, nullptr, &proxies},
-    };
+    std::array<std::string, settingCount> given;
+    std::array<std::vector<std::string>, settingCount> givenAgain;
+    std::vector<option> options;
+    for (const settingRow& row : serveSettings) {
+        const std::size_t at = indexOf(row.key);
+        options.push_back(row.kind == settingKind::repeated
+                              ? option{row.name, nullptr, nullptr, &givenAgain[at]}
+                              : option{row.name, &given[at]});
+    }
     bool help = false;
     auto positional = walk(words, options, help);
     if (!positional) return std::unexpected(positional.error());
-    if (help) return printRequest{std::string(serveHelp)};
+    if (help) return printRequest{serveHelp()};
     if (!positional->empty()) return fail("serve takes no arguments, got " + positional->front());
-    if (!listen.empty()) {
-        auto address = parseListen(listen);
-        if (!address) return std::unexpected(address.error());
-        out.listen = *address;
-    }
-    if (!basePath.empty()) {
+    serveOptions out;
+    const std::string& listen = given[indexOf(setting::listen)];
+    auto address = parseListen(listen.empty() ? rowOf(setting::listen).defaultText : listen);
+    if (!address) return std::unexpected(address.error());
+    out.listen = *address;
+    if (const std::string& basePath = given[indexOf(setting::basePath)]; !basePath.empty()) {
         auto path = parseBasePath(basePath);
         if (!path) return std::unexpected(path.error());
         out.basePath = *path;
     }
-    for (const auto& [name, text, low, high, value] : {
-             std::tuple{"--list-limit", &listLimit, 1, 1'000'000, &out.listLimit},
-             std::tuple{"--max-connections-per-address", &perAddress, 0, 1'000'000,
-                        &out.connectionsPerAddress},
-             std::tuple{"--max-connections", &connections, 1, 1'000'000, &out.maxConnections},
-             std::tuple{"--max-buffered-mib", &buffered, 1, 1 << 20, &out.maxBufferedMiB},
-             std::tuple{"--head-timeout", &headTimeout, 1, 3600, &out.headTimeoutSeconds},
-             std::tuple{"--body-timeout", &bodyTimeout, 1, 3600, &out.bodyTimeoutSeconds},
-             std::tuple{"--account-writes-per-minute", &writesPerMinute, 0, 1'000'000,
-                        &out.accountWritesPerMinute},
-             std::tuple{"--max-account-mib", &accountMiB, 0, 1 << 30, &out.maxAccountMiB},
-             std::tuple{"--trash-days", &trashDays, 0, 36'500, &out.trashDays},
-             std::tuple{"--history-versions", &historyVersions, 0, 10'000, &out.historyVersions},
-             std::tuple{"--db-connections", &databaseConnections, 1, 10'000,
-                        &out.databaseConnections},
-             std::tuple{"--threads", &threads, 1, 1024, &out.threads},
-         }) {
-        if (auto parsed = parseWholeNumber(name, *text, low, high, *value); !parsed)
+    for (const settingRow& row : serveSettings) {
+        if (row.kind != settingKind::number) continue;
+        const std::size_t at = indexOf(row.key);
+        if (auto parsed = parseWholeNumber(row.name, given[at], row.low, row.high, out.numbers[at]);
+            !parsed)
             return std::unexpected(parsed.error());
     }
+    out.db = given[indexOf(setting::db)];
+    out.tlsCertFile = given[indexOf(setting::tlsCert)];
+    out.tlsKeyFile = given[indexOf(setting::tlsKey)];
     if (out.tlsCertFile.empty() != out.tlsKeyFile.empty())
         return fail("--tls-cert and --tls-key go together");
-    if (!publicURL.empty()) {
+    if (const std::string& publicURL = given[indexOf(setting::publicURL)]; !publicURL.empty()) {
         auto url = parsePublicURL(publicURL);
         if (!url) return std::unexpected(url.error());
         out.publicURL = *url;
     }
-    for (const std::string& proxy : proxies) {
+    for (const std::string& proxy : givenAgain[indexOf(setting::trustedProxy)]) {
         auto range = parseAddressRange(proxy);
         if (!range) return std::unexpected(range.error());
         out.trustedProxies.push_back(*range);
@@ -296,7 +272,7 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
     const std::string& command = args.front();
     const auto rest = args.subspan(1);
     if (helpWord(command)) {
-        if (!rest.empty() && rest.front() == "serve") return printRequest{std::string(serveHelp)};
+        if (!rest.empty() && rest.front() == "serve") return printRequest{serveHelp()};
         if (!rest.empty() && rest.front() == "token") return printRequest{std::string(tokenHelp)};
         if (!rest.empty() && rest.front() == "user") return printRequest{std::string(userHelp)};
         if (!rest.empty() && rest.front() == "migrate")

@@ -7,7 +7,10 @@
 #include "quibd/cli/serve_settings.hpp"
 #include "quibd/http/client_address.hpp"
 #include "quibd/http/listen.hpp"
+#include "quibd/settings/serve_options.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,26 +20,29 @@
 
 namespace quib::quibd {
 
+// Each number option's value, by its setting; the other rows' are unused.
+using settingNumbers = std::array<std::int64_t, settingCount>;
+
+constexpr settingNumbers defaultNumbers() {
+    settingNumbers numbers{};
+    for (const settingRow& row : serveSettings)
+        numbers[static_cast<std::size_t>(row.key)] = row.defaultNumber;
+    return numbers;
+}
+
+// What `serve` was given, every option not given at its default
+// (serve_options.hpp); the texts as their parsers read them.
 struct serveOptions {
-    listenAddress listen{"127.0.0.1", "8787"};
+    listenAddress listen;
     std::string db; // "" for the default place
-    std::string basePath = "/quib";
-    std::int64_t listLimit = 1000;
+    std::string basePath{rowOf(setting::basePath).defaultText};
     std::string tlsCertFile;
     std::string tlsKeyFile;
-    std::int64_t connectionsPerAddress = 64;
-    std::int64_t maxConnections = 0; // 0: as many as descriptors allow
-    std::int64_t maxBufferedMiB = 64;
-    std::int64_t headTimeoutSeconds = 10;
-    std::int64_t bodyTimeoutSeconds = 60;
-    std::int64_t accountWritesPerMinute = 600; // 0: no limit
-    std::int64_t maxAccountMiB = 1024;         // 0: no limit
-    std::int64_t trashDays = 30;               // 0: a deletion is for good
-    std::int64_t historyVersions = 50;         // per note; 0: none kept
-    std::int64_t databaseConnections = 32;     // to a database server, at most
-    std::int64_t threads = 0;                  // event loops; 0: twice the processors
-    std::string publicURL;                     // "" when not given: the address it listens on
+    std::string publicURL; // "" when not given: the address it listens on
     std::vector<addressRange> trustedProxies;
+    settingNumbers numbers = defaultNumbers();
+
+    std::int64_t number(setting key) const { return numbers[static_cast<std::size_t>(key)]; }
 };
 
 struct tokenCreateOptions {

@@ -1,5 +1,10 @@
 #include "quibd/cli/help.hpp"
 
+#include "quibd/settings/budgets.hpp"
+#include "quibd/settings/serve_options.hpp"
+
+#include <string>
+
 namespace quib::quibd {
 
 constexpr std::string_view mainHelp = R"(quibd — the notes service for quib
@@ -30,70 +35,16 @@ the token page; `quibd serve --help` lists them.
 Run `quibd <command> --help` for the details of a command.
 )";
 
-constexpr std::string_view serveHelp = R"(Usage: quibd serve [options]
+namespace {
+
+constexpr std::string_view serveIntro = R"(Usage: quibd serve [options]
 
 Serves quib's notes API, the notes pages and the token page until SIGINT or
 SIGTERM, then finishes the requests in flight and exits.
 
-  --listen HOST:PORT   where to listen (default 127.0.0.1:8787; IPv6 as
-                       [::1]:8787; port 0 picks a free port)
-  --db PATH            the database: a SQLite file (default $QUIBD_DB,
-                       else $XDG_DATA_HOME/quibd/quibd.db, else
-                       ~/.local/share/quibd/quibd.db; never the one
-                       /etc/default/quibd names, which systemd hands the
-                       service itself), or a PostgreSQL URI
-                       (postgresql://… or postgres://…, with every libpq
-                       parameter; the password may come from PGPASSWORD or
-                       ~/.pgpass), which several instances can share
-  --base-path PATH     the path the service lives under (default /quib)
-  --list-limit N       the most notes one list reply holds (default 1000)
-  --tls-cert FILE      serve HTTPS with this PEM certificate (chain)
-  --tls-key FILE       and this PEM private key; with $CREDENTIALS_DIRECTORY
-                       set (systemd's LoadCredential=), a FILE without a
-                       slash is read from that directory
-  --max-connections-per-address N
-                       connections at once from one client address, or one
-                       IPv6 /64 (default 64; 0: no limit)
-  --max-connections N  connections at once in all (default: as many as the
-                       open-file limit allows)
-  --max-buffered-mib N request bodies held in memory at once, in MiB, across
-                       all requests, and as much for replies not yet taken;
-                       one client holds at most an eighth of either; past
-                       it new bodies and replies get 503 (default 64)
-  --head-timeout SECONDS
-                       a request's head must arrive within this many seconds
-                       of the connection opening or its previous request
-                       ending (default 10)
-  --body-timeout SECONDS
-                       a request's body must arrive within this many seconds
-                       of its head (default 60)
-  --account-writes-per-minute N
-                       writes one account may make a minute, with bursts of
-                       a quarter of that; past it 429 (default 600; 0: no
-                       limit)
-  --max-account-mib N  the most one account's notes may take, in MiB, its
-                       trash and history included; a write past it gets 507
-                       and is not saved (default 1024; 0: no limit)
-  --trash-days N       how long a deleted note waits in its account's trash,
-                       and a replaced text in its note's history, before
-                       they are removed for good (default 30; 0: deleting
-                       is for good at once, and only --history-versions
-                       bounds the history)
-  --history-versions N the most earlier versions kept of each note (default
-                       50; 0: none)
-  --db-connections N   the most connections to PostgreSQL held open at once;
-                       requests past them wait for one, up to 10 s, then
-                       get 503 (default 32; unused with SQLite)
-  --threads N          threads serving connections, each an event loop
-                       (default twice the processors, at least 4)
-  --public-url URL     the base URL users reach it at through a reverse
-                       proxy, such as https://notes.example.org/quib: shown
-                       on the token page, used in redirects, and its scheme
-                       decides whether cookies are Secure
-  --trusted-proxy CIDR a proxy in front (repeatable; 127.0.0.1 or
-                       10.0.0.0/8): from these peers alone the client's
-                       address is read from X-Forwarded-For or Forwarded
+)";
 
+constexpr std::string_view servePages = R"(
 The pages, under the base URL, for a browser (signed in on the token page):
   /notes               the notes: listed, searched, read, written, edited
   /notes/new           a new note
@@ -108,13 +59,49 @@ The pages, under the base URL, for a browser (signed in on the token page):
 It listens first and then opens (or creates) the database: a port in use
 leaves none behind. A SQLite file must be quibd's, or empty, before anything
 in it changes; a newer schema is refused, an older one migrated. Then PRAGMA
-quick_check looks for damaged pages for at most 10 seconds (a damaged file
+quick_check looks for damaged pages for at most {integrity} seconds (a damaged file
 is refused; of a larger file only a part is checked, and a line says so).
 
 When it is ready it prints "quibd: serving <base URL>": the URL it listens
 at. One line per request goes to standard error, and one for each failed or
 throttled sign-in ("sign-in failed: login LOGIN, address ADDRESS").
 )";
+
+// Where an option's help starts: its name and value fit before it, or
+// stand on a line of their own.
+constexpr std::size_t helpColumn = 23;
+
+std::string replaced(std::string_view text, std::string_view mark, std::string_view with) {
+    std::string out(text);
+    if (const auto at = out.find(mark); at != std::string::npos) out.replace(at, mark.size(), with);
+    return out;
+}
+
+// One option's lines, its help's lines indented to the column.
+std::string optionLines(const settingRow& row) {
+    std::string label = "  " + std::string(row.name) + " " + std::string(row.value);
+    std::string out = label.size() < helpColumn
+                          ? label + std::string(helpColumn - label.size(), ' ')
+                          : label + "\n" + std::string(helpColumn, ' ');
+    const std::string help = replaced(row.help, defaultMark, shownDefault(row));
+    for (const char c : help) {
+        out += c;
+        if (c == '\n') out.append(helpColumn, ' ');
+    }
+    return out + "\n";
+}
+
+} // namespace
+
+const std::string& serveHelp() {
+    static const std::string text = [] {
+        std::string out(serveIntro);
+        for (const settingRow& row : serveSettings)
+            out += optionLines(row);
+        return out + replaced(servePages, "{integrity}", std::to_string(integrityBudget.count()));
+    }();
+    return text;
+}
 
 constexpr std::string_view tokenHelp = R"(Usage:
   quibd token create LOGIN [--name NAME] [--db PATH]

@@ -1,12 +1,13 @@
 #pragma once
 // What `quibd --help`, `quibd COMMAND --help` and `quibd --version` print.
 
+#include <string>
 #include <string_view>
 
 namespace quib::quibd {
 
 extern const std::string_view mainHelp;    // every command, in short
-extern const std::string_view serveHelp;   // serve and each of its options
+const std::string& serveHelp();            // serve and each of its options, from its table
 extern const std::string_view tokenHelp;   // token create, list and revoke
 extern const std::string_view userHelp;    // user add, passwd, list, remove and unlock
 extern const std::string_view backupHelp;  // backup

@@ -6,6 +6,7 @@
 #include "quibd/cli/listing_text.hpp"
 #include "quibd/service/clock.hpp"
 #include "quibd/service/notes_transfer.hpp"
+#include "quibd/settings/budgets.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,9 +18,6 @@
 namespace quib::quibd {
 
 namespace {
-
-// What an operator's import takes: far more than the page's, still bounded.
-constexpr importLimits commandImportLimits{1'000'000, (1 << 20) + 4096, std::int64_t{16} << 30};
 
 result<std::int64_t> accountNamed(store& db, const std::string& login) {
     auto found = db.credentialsFor(login);

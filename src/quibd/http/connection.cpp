@@ -7,6 +7,7 @@
 #include "quibd/http/reply_head.hpp"
 #include "quibd/http/request_head.hpp"
 #include "quibd/http/wiping_buffer.hpp"
+#include "quibd/settings/budgets.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,7 +35,7 @@ namespace quib::quibd {
 namespace {
 
 // A request head (request line and header lines) larger than this gets 431.
-constexpr std::uint32_t maxHeadBytes = 32 * 1024;
+constexpr auto maxHeadBytes = static_cast<std::uint32_t>(requestHeadLimit);
 // Bytes read but not yet parsed: a head, or the line that starts a chunk.
 // Body bytes pass through as they are parsed; a chunk line that never ends
 // (its extensions go on and on) is refused here rather than held.

@@ -11,6 +11,8 @@
 #include "quibd/http/lanes.hpp"
 #include "quibd/http/listen.hpp"
 #include "quibd/http/message.hpp"
+#include "quibd/settings/budgets.hpp"
+#include "quibd/settings/serve_options.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -28,14 +30,14 @@ struct serverSettings {
     // PEM texts; with both set the server speaks HTTPS only.
     std::string tlsCertificate;
     std::string tlsKey;
-    std::size_t maxBodyBytes = 1 << 20;
+    std::size_t maxBodyBytes = requestBodyLimit;
     // Sent, closing the connection, for a body over maxBodyBytes: from an
     // announced length before a byte of it is read, for a chunked body as
     // soon as it passes the limit.
     httpResponse tooLarge;
     // Sent, closing the connection, for a head whose framing is ambiguous or
     // malformed (400), for a transfer coding other than chunked (501), and
-    // for a head over 32 KiB (431).
+    // for a head over requestHeadLimit (431).
     httpResponse badFraming;
     httpResponse unsupportedCoding;
     httpResponse headTooLarge;
@@ -48,11 +50,12 @@ struct serverSettings {
     unsigned idleTimeoutSeconds = 5;
     // A request head must be complete this long after the connection opened
     // (or its previous request ended), however often its bytes arrive.
-    std::chrono::milliseconds headDeadline{10'000};
+    std::chrono::milliseconds headDeadline{std::chrono::seconds(defaultOf(setting::headTimeout))};
     // Connections at once from one address (one /64 for IPv6), and in all;
     // 0: no limit per address, as many in all as descriptors allow.
-    std::size_t connectionsPerAddress = 64;
-    std::size_t connections = 0;
+    std::size_t connectionsPerAddress =
+        static_cast<std::size_t>(defaultOf(setting::maxConnectionsPerAddress));
+    std::size_t connections = static_cast<std::size_t>(defaultOf(setting::maxConnections));
     // Peers (reverse proxies) whose connections carry many clients: not held
     // to the limit per address. Their requests in flight are counted by the
     // client the application names instead, each held to the same limit.
@@ -62,10 +65,12 @@ struct serverSettings {
     // that would take more gets 503. One client (an address, IPv6 by its
     // /64) may hold at most an eighth of either, though never less than one
     // body of the largest size, and one reply of any size at a time.
-    std::size_t maxBufferedBytes = 64 << 20;
+    std::size_t maxBufferedBytes = static_cast<std::size_t>(defaultOf(setting::maxBufferedMiB))
+                                   << 20;
     // A body must be in this long after its head, however it trickles.
-    std::chrono::milliseconds bodyDeadline{60'000};
-    unsigned threads = 0; // 0: chosen from the number of processors
+    std::chrono::milliseconds bodyDeadline{std::chrono::seconds(defaultOf(setting::bodyTimeout))};
+    // 0: chosen from the number of processors
+    unsigned threads = static_cast<unsigned>(defaultOf(setting::threads));
     // Where writes are answered: handed to the thread that makes the
     // commits, to run inside its next batch, and settled there once that
     // batch is over (see batchedWork); the reply goes out only then. It

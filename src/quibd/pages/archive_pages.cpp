@@ -6,6 +6,7 @@
 #include "quibd/pages/multipart.hpp"
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/service/notes_transfer.hpp"
+#include "quibd/settings/budgets.hpp"
 #include "quibd/store/work_deadline.hpp"
 
 #include <mutex>
@@ -15,16 +16,6 @@
 namespace quib::quibd {
 
 namespace {
-
-// An export reads every note of its account: it may take longer than a
-// search, but a bounded time all the same.
-constexpr std::chrono::seconds exportBudget{120};
-
-// What the import page takes from an archive. An import is one transaction,
-// and on SQLite every other write waits for it: at the 2,500-3,000 notes a
-// second the search index allows (bench/kept.sh), 5,000 files hold the
-// others up for about two seconds at most. `quibd import` takes far more.
-constexpr importLimits pageImportLimits{5'000, (1 << 20) + 4096, std::int64_t{256} << 20};
 
 // One export or import of an account at a time: each holds a worker for
 // a while, and a second one at once would only duplicate the first.

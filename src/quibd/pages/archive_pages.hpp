@@ -6,14 +6,9 @@
 #include "quibd/http/message.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
-
-#include <cstddef>
+#include "quibd/settings/budgets.hpp"
 
 namespace quib::quibd {
-
-// The most an archive sent to the import page may take; larger ones go
-// through `quibd import` on the server.
-inline constexpr std::size_t importUploadLimit = std::size_t{8} << 20;
 
 httpResponse exportDownload(const handlerContext& s, const session& signedIn);
 httpResponse importForm(const handlerContext& s, const session& signedIn);

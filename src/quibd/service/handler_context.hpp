@@ -5,6 +5,8 @@
 #include "quibd/http/client_address.hpp"
 #include "quibd/service/clock.hpp"
 #include "quibd/service/write_rate.hpp"
+#include "quibd/settings/budgets.hpp"
+#include "quibd/settings/serve_options.hpp"
 #include "quibd/store/store.hpp"
 
 #include <chrono>
@@ -15,18 +17,18 @@
 namespace quib::quibd {
 
 struct serviceSettings {
-    std::string basePath = "/quib"; // "" for the root; never a trailing slash
-    std::int64_t listLimit = 1000;
+    // "" for the root; never a trailing slash
+    std::string basePath{rowOf(setting::basePath).defaultText};
+    std::int64_t listLimit = defaultOf(setting::listLimit);
     std::string publicURL; // the base URL users give quib, shown on the page
     // Whether publicURL was given (--public-url): redirects then name it whole.
     bool publicURLGiven = false;
     // Peers whose X-Forwarded-For or Forwarded names the client.
     std::vector<addressRange> trustedProxies{};
-    // How long the store may work on one request of the heavy lane
-    // (searching, rendering) before it is given up.
-    std::chrono::milliseconds heavyWorkBudget{2000};
+    // The heavy lane's budget (budgets.hpp); tests shorten it.
+    std::chrono::milliseconds heavyWorkBudget = heavyLaneBudget;
     // How long a deleted note waits in the trash (0: the trash is off).
-    std::int64_t trashDays = 30;
+    std::int64_t trashDays = defaultOf(setting::trashDays);
 };
 
 struct handlerContext {

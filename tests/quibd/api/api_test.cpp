@@ -76,8 +76,11 @@ class API : public ::testing::TestWithParam<storeEngine> {
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
     std::int64_t clock = t0;
-    handlerContext api{
-        *db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+    handlerContext api{.db = *db,
+                       .settings = {.basePath = "/quib",
+                                    .listLimit = 1000,
+                                    .publicURL = "http://127.0.0.1:8787/quib"},
+                       .now = [this] { return clock; }};
 
     // A new token for the login, its account created on first use.
     std::string tokenFor(const std::string& login) {
@@ -591,7 +594,9 @@ struct realStore {
 TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
     realStore real;
     failingStore broken(*real.db);
-    handlerContext api{broken, {"/quib", 1000, ""}, [] { return t0; }};
+    handlerContext api{.db = broken,
+                       .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = ""},
+                       .now = [] { return t0; }};
     const std::string token = "Bearer " + newToken();
     struct Case {
         quib::errorKind kind;
@@ -629,7 +634,9 @@ struct unreachableStore final : quibtest::forwardingStore {
 TEST(APIFailures, HealthIs503WhenTheDatabaseDoesNotAnswer) {
     realStore real;
     unreachableStore down(*real.db);
-    handlerContext api{down, {"/quib", 1000, ""}, [] { return t0; }};
+    handlerContext api{.db = down,
+                       .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = ""},
+                       .now = [] { return t0; }};
     const httpResponse r = handleRequest(api, apiRequest("GET", "/quib/healthz", "", ""));
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body, R"({"status":"unavailable"})");
@@ -639,7 +646,9 @@ TEST(APIFailures, ATakenNoteIDIsDrawnAgain) {
     realStore real;
     failingStore store(*real.db);
     store.conflictsBeforeSuccess = idClashAttempts - 1;
-    handlerContext api{store, {"/quib", 1000, ""}, [] { return t0; }};
+    handlerContext api{.db = store,
+                       .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = ""},
+                       .now = [] { return t0; }};
     const httpResponse r = handleRequest(
         api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")));
     EXPECT_EQ(r.status, 201);

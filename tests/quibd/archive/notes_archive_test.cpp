@@ -576,8 +576,8 @@ TEST(NotesArchive, RefusesWhatExpandsPastItsCaps) {
         return zip.substr(0, zip.find("PK\x01\x02"));
     }();
 
-    const importLimits small{20'000, 64 << 10, 256 << 20};
-    const importLimits mebibyte{20'000, (1 << 20) + 4096, 1 << 20};
+    const importLimits small{.entryBytes = 64 << 10};
+    const importLimits oneMiBInAll{.totalBytes = 1 << 20};
     struct Case {
         const char* what;
         const std::string& bytes;
@@ -586,14 +586,14 @@ TEST(NotesArchive, RefusesWhatExpandsPastItsCaps) {
     } cases[] = {
         {"a zip bomb, by its declared size", bomb, small, "bomb.md expands to more than 64 KiB"},
         {"a tar entry, by its declared size", claim, small, "claim.md expands to more than 64 KiB"},
-        {"files of any kind, declared", manyFiles, mebibyte,
+        {"files of any kind, declared", manyFiles, oneMiBInAll,
          "the archive expands to more than 1 MiB"},
         {"an entry that understates its size", liar, {}, "liar.md expands to more than 1 MiB"},
         {"an entry that understates its size, past the total",
          liar,
-         {20'000, 16 << 20, 1 << 20},
+         {.entryBytes = 16 << 20, .totalBytes = 1 << 20},
          "the archive expands to more than 1 MiB"},
-        {"a zip without its central directory", unsized, mebibyte,
+        {"a zip without its central directory", unsized, oneMiBInAll,
          "the archive is damaged or cut short: the zip's table of contents at its end is missing"},
     };
     for (const auto& c : cases) {
@@ -601,7 +601,7 @@ TEST(NotesArchive, RefusesWhatExpandsPastItsCaps) {
         EXPECT_EQ(readMemory(c.bytes, c.limits).error, c.error);
     }
     // Under the caps the same kind of archive reads.
-    readOutcome fits = readMemory(manyFiles, {20'000, (1 << 20) + 4096, 2 << 20});
+    readOutcome fits = readMemory(manyFiles, {.totalBytes = 2 << 20});
     EXPECT_FALSE(fits.error) << *fits.error;
     EXPECT_EQ(fits.notes.size(), 2u);
 }

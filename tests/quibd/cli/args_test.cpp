@@ -21,14 +21,14 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     EXPECT_EQ(serve.listen.port, "9000");
     EXPECT_EQ(serve.db, "/tmp/x.db");
     EXPECT_EQ(serve.basePath, "/n/q");
-    EXPECT_EQ(serve.listLimit, 7);
+    EXPECT_EQ(serve.number(setting::listLimit), 7);
     EXPECT_EQ(serve.tlsCertFile, "c.pem");
     EXPECT_EQ(serve.tlsKeyFile, "k.pem");
-    EXPECT_EQ(serve.connectionsPerAddress, 0);
-    EXPECT_EQ(serve.maxConnections, 500);
-    EXPECT_EQ(serve.maxBufferedMiB, 8);
-    EXPECT_EQ(serve.headTimeoutSeconds, 3);
-    EXPECT_EQ(serve.bodyTimeoutSeconds, 20);
+    EXPECT_EQ(serve.number(setting::maxConnectionsPerAddress), 0);
+    EXPECT_EQ(serve.number(setting::maxConnections), 500);
+    EXPECT_EQ(serve.number(setting::maxBufferedMiB), 8);
+    EXPECT_EQ(serve.number(setting::headTimeout), 3);
+    EXPECT_EQ(serve.number(setting::bodyTimeout), 20);
 
     auto defaults = parse({"serve"});
     ASSERT_TRUE(defaults.has_value());
@@ -37,8 +37,8 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     EXPECT_EQ(plain.listen.port, "8787");
     EXPECT_EQ(plain.db, "");
     EXPECT_EQ(plain.basePath, "/quib");
-    EXPECT_EQ(plain.listLimit, 1000);
-    EXPECT_EQ(plain.bodyTimeoutSeconds, 60);
+    EXPECT_EQ(plain.number(setting::listLimit), 1000);
+    EXPECT_EQ(plain.number(setting::bodyTimeout), 60);
 }
 
 TEST(Args, ServeBehindAProxy) {

@@ -35,8 +35,11 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
     std::int64_t clock = t0;
-    handlerContext context{
-        *db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+    handlerContext context{.db = *db,
+                           .settings = {.basePath = "/quib",
+                                        .listLimit = 1000,
+                                        .publicURL = "http://127.0.0.1:8787/quib"},
+                           .now = [this] { return clock; }};
     std::int64_t owner = accountFor("alice");
     std::string secret = sessionFor(owner);
 
@@ -237,7 +240,8 @@ TEST_P(NotesPage, AnExportImportsIntoAFreshAccountByteForByte) {
     const std::int64_t fresh = other->credentialsFor("alice").value()->accountID;
     const std::string otherSecret = newBrowserSecret();
     ASSERT_TRUE(other->startSession(tokenHash(otherSecret), fresh, t0, t0 + 86'400'000'000));
-    handlerContext there{*other, context.settings, [this] { return clock; }};
+    handlerContext there{
+        .db = *other, .settings = context.settings, .now = [this] { return clock; }};
     const reply imported = upload(there, otherSecret, archive);
     EXPECT_EQ(imported.status, 200) << imported.body;
     EXPECT_TRUE(imported.shows("Imported 6 notes.")) << imported.body;

@@ -49,8 +49,11 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
     std::int64_t clock = t0;
-    handlerContext api{
-        *db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}, [this] { return clock; }};
+    handlerContext api{.db = *db,
+                       .settings = {.basePath = "/quib",
+                                    .listLimit = 1000,
+                                    .publicURL = "http://127.0.0.1:8787/quib"},
+                       .now = [this] { return clock; }};
 
     // One browser: its cookies and its address.
     struct browser {
@@ -687,7 +690,10 @@ TEST(PageFailures, ABusyDatabaseAnswers503) {
     scratchDir dir;
     auto real = quibtest::storeEngines().front().open(dir.path);
     busySessions busy(*real);
-    handlerContext api{busy, {"/quib", 1000, "http://x/quib"}, [] { return t0; }};
+    handlerContext api{
+        .db = busy,
+        .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = "http://x/quib"},
+        .now = [] { return t0; }};
     const httpResponse r = handleRequest(
         api, {"GET", "/quib/tokens", "", "", "quib_session=" + newBrowserSecret(), ""});
     EXPECT_EQ(r.status, 503);
