@@ -23,8 +23,6 @@ import unittest
 import urllib.parse
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
 
@@ -280,15 +278,12 @@ http {
                              "--ignore-certificate-errors", window="1000,1000")
         try:
             b.get(self.public)  # the base itself leads to the page
-            WebDriverWait(b, 30).until(
-                expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), "Sign in"))
+            harness.wait_for_heading(b, "Sign in")
             self.assertEqual(b.current_url, self.public + "/tokens")
             b.find_element(By.ID, "login").send_keys("alice")
             b.find_element(By.ID, "password").send_keys(PASSWORD)
             b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-            WebDriverWait(b, 30).until(
-                expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"),
-                                                                  "Your tokens"))
+            harness.wait_for_heading(b, "Your tokens")
             session = b.get_cookie("quib_session")
             self.assertIsNotNone(session)
             self.assertTrue(session["secure"])
@@ -297,8 +292,8 @@ http {
 
             b.find_element(By.ID, "name").send_keys("laptop")
             b.find_element(By.XPATH, "//button[.='Create token']").click()
-            field = WebDriverWait(b, 30).until(
-                expected_conditions.presence_of_element_located((By.ID, "new-token")))
+            field = harness.wait_for_page(b, lambda b: b.find_element(By.ID, "new-token"),
+                                          "new token")
             token = field.get_attribute("value")
             self.assertEqual(b.find_element(By.ID, "set-url").get_attribute("value"),
                              "export QUIB_URL=" + self.public)
