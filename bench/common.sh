@@ -13,14 +13,6 @@ free_port() {
     exit 1
 }
 
-# What building and running quibd's benchmarks takes, and the extra
-# packages named.
-install_deps() {
-    scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
-        libboost1.81-dev libboost-context1.81-dev libssl-dev libsqlite3-dev libsodium-dev libpq-dev \
-        libcmark-gfm-dev libcmark-gfm-extensions-dev libarchive-dev wrk "$@"
-}
-
 # Stops every quibd started.
 stop_all() {
     for pid in "${pids[@]}"; do

@@ -25,7 +25,7 @@ connections=${CONNECTIONS:-32}
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
-install_deps libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev curl python3
+scripts/deps bench-hostile
 
 build_quibd
 # 5,000 parked connections, and quibd's own.

@@ -28,7 +28,7 @@ notes=${NOTES:-100000}
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
-install_deps curl python3 unzip
+scripts/deps bench-kept
 build_quibd
 ulimit -n "$(ulimit -Hn)"
 make_workspace

@@ -23,8 +23,7 @@ runs=${RUNS:-60}
 block_runs=10
 token=bench-token
 
-scripts/deps g++ cmake ninja-build pkg-config libcurl4-openssl-dev libsimdjson-dev \
-    libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev hyperfine curl time jq
+scripts/deps bench-ls
 
 if [ -z "${QUIB_BIN:-}" ]; then
     QUIB_BIN=build/quib

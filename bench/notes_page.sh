@@ -27,7 +27,7 @@ notes=${NOTES:-100000}
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
-install_deps python3
+scripts/deps bench-notes-page
 build_quibd
 
 make_workspace

@@ -36,7 +36,7 @@ connections=${CONNECTIONS:-32}
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
-install_deps libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev postgresql nginx-light curl
+scripts/deps bench-quibd
 
 build_quibd
 bench_build=${BENCH_BUILD:-build-bench}

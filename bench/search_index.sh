@@ -26,7 +26,7 @@ connections=${CONNECTIONS:-32}
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
-install_deps sqlite3 curl
+scripts/deps bench-search-index
 
 [ -n "${QUIBD_BEFORE:-}" ] || {
     echo "QUIBD_BEFORE must name the quibd binary to compare with" >&2

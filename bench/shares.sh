@@ -34,7 +34,7 @@ connections=${CONNECTIONS:-32}
 
 # shellcheck source=bench/common.sh
 source bench/common.sh
-install_deps curl python3
+scripts/deps bench-shares
 build_quibd
 ulimit -n "$(ulimit -Hn)"
 make_workspace

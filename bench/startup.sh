@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${RUNS:-100}
-scripts/deps hyperfine curl binutils
+scripts/deps bench-startup
 release=${RELEASE_BUILD:-build-release}
 [ -x "$release/quib" ] && [ -x "$release/quibd" ] || bash scripts/package >/dev/null
 quib=$(realpath "$release/quib")

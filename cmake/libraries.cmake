@@ -21,34 +21,8 @@ target_include_directories(cmark_gfm::cmark_gfm SYSTEM INTERFACE ${CMARK_GFM_INC
 target_link_libraries(cmark_gfm::cmark_gfm INTERFACE ${CMARK_GFM_EXTENSIONS_LIBRARY} ${CMARK_GFM_LIBRARY})
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 
-# What both programs share.
-add_library(quib_core STATIC
-    ${QUIB_SOURCE_DIR}/src/common/io.cpp
-    ${QUIB_SOURCE_DIR}/src/common/json.cpp
-    ${QUIB_SOURCE_DIR}/src/common/note_json.cpp
-    ${QUIB_SOURCE_DIR}/src/common/terminal.cpp
-    ${QUIB_SOURCE_DIR}/src/common/text.cpp
-    ${QUIB_SOURCE_DIR}/src/common/time_column.cpp
-    ${QUIB_SOURCE_DIR}/src/common/timestamp.cpp
-)
-target_include_directories(quib_core PUBLIC ${QUIB_SOURCE_DIR}/src)
-
-# quib, the client.
-add_library(quib_lib STATIC
-    ${QUIB_SOURCE_DIR}/src/quib/options.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/reply_buffer.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/wire.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/client.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/account.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/capture.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/drafts.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/editor.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/list.cpp
-    ${QUIB_SOURCE_DIR}/src/quib/refs.cpp
-)
-target_compile_definitions(quib_lib PUBLIC QUIB_DEFAULT_URL="${QUIB_DEFAULT_URL}")
-target_link_libraries(quib_lib PUBLIC quib_core CURL::libcurl simdjson::simdjson)
-
-# quibd, the service: a library per wing (src/quibd/*/CMakeLists.txt), each
-# linking only what it may use, and the route table on top of them.
+# The libraries, a folder each: src/common (what both programs share),
+# src/quib (the client) and src/quibd (the service, a library per wing).
+add_subdirectory(${QUIB_SOURCE_DIR}/src/common ${CMAKE_BINARY_DIR}/src/common)
+add_subdirectory(${QUIB_SOURCE_DIR}/src/quib ${CMAKE_BINARY_DIR}/src/quib)
 add_subdirectory(${QUIB_SOURCE_DIR}/src/quibd ${CMAKE_BINARY_DIR}/src/quibd)

@@ -4,13 +4,13 @@
 #include "common/error.hpp"
 #include "common/io.hpp"
 #include "common/text.hpp"
+#include "quib/account.hpp"
 #include "quib/capture.hpp"
+#include "quib/client.hpp"
 #include "quib/editor.hpp"
 #include "quib/list.hpp"
-#include "quib/refs.hpp"
 #include "quib/options.hpp"
-#include "quib/account.hpp"
-#include "quib/client.hpp"
+#include "quib/refs.hpp"
 
 #include <csignal>
 #include <cstdio>

@@ -11,13 +11,72 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
+from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
+                                        WebDriverException)
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
 PASSWORD = "correct horse battery staple"
+
+# What Chromium says of a look taken while the page is being replaced: the
+# node found was the page before's, or the script ran in a page now gone.
+# chromium-driver passes these on as a plain WebDriverException.
+NAVIGATING = ("does not belong to the document", "Execution context was destroyed",
+              "Cannot find context with specified id")
+
+
+def navigating(error):
+    """Whether an error is one of a page being replaced, to be looked past."""
+    if isinstance(error, (StaleElementReferenceException, NoSuchElementException)):
+        return True
+    return any(text in (error.msg or "") for text in NAVIGATING)
+
+
+def wait_for_page(browser, look, what, timeout=30):
+    """Waits for a page loaded whole (document.readyState) and not waited for
+    before, on which look(browser) gives something true, and returns that.
+    Each try finds its elements anew; one the page's navigation spoiled is
+    tried again. The page is then marked, so that the next wait is for the
+    page after it, never this one again."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if browser.execute_script(
+                    "return document.readyState === 'complete' && !window.quibTestSeen"):
+                got = look(browser)
+                if got:
+                    browser.execute_script("window.quibTestSeen = true")
+                    return got
+        except WebDriverException as error:
+            if not navigating(error):
+                raise
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"no {what} at {page_summary(browser)}")
+        time.sleep(0.05)
+
+
+def page_summary(browser):
+    """The address and the start of the text of the page shown, for a failure."""
+    try:
+        seen = browser.execute_script("return !!window.quibTestSeen")
+        text = browser.find_element(By.TAG_NAME, "body").text[:500]
+        return (f"{browser.current_url}" + (" (a page already waited for)" if seen else "")
+                + ": " + text)
+    except WebDriverException as error:
+        return f"{browser.current_url} (unreadable: {error.msg})"
+
+
+def text_of(selector, text):
+    """A look: the first element that selector finds, when its text has text."""
+    def look(browser):
+        element = browser.find_element(By.CSS_SELECTOR, selector)
+        return element if text in element.text else None
+    return look
+
+
+def wait_for_heading(browser, text, timeout=30):
+    """Waits for the next page whose heading has text."""
+    return wait_for_page(browser, text_of("h1", text), f"heading {text!r}", timeout)
 
 
 def chromium(profile, *flags, window="1000,900"):
@@ -84,12 +143,10 @@ class ServiceTest(unittest.TestCase):
         return chromium(os.path.join(self.work.name, "chromium"), "--hide-scrollbars")
 
     def wait_for_heading(self, text):
-        try:
-            WebDriverWait(self.browser, 30).until(
-                expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), text))
-        except TimeoutException:
-            self.fail(f"no heading {text!r} at {self.browser.current_url}: "
-                      + self.browser.find_element(By.TAG_NAME, "body").text[:500])
+        return wait_for_heading(self.browser, text)
+
+    def wait_for_page(self, look, what):
+        return wait_for_page(self.browser, look, what)
 
 
 def main(*options):

@@ -18,10 +18,8 @@ import time
 import urllib.request
 import zipfile
 
-from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
 from harness import PASSWORD
@@ -66,13 +64,10 @@ class KeptNotes(harness.ServiceTest):
         self.wait_for_heading(heading)
 
     def wait_for_note(self, text):
-        """A note's page, showing the text. The page before it may still be
-        going when first looked at: an element of it gone meanwhile is looked
-        for again."""
-        WebDriverWait(self.browser, 30,
-                      ignored_exceptions=[StaleElementReferenceException]).until(
-            lambda b: text in b.find_element(By.TAG_NAME, "main").text
-            and b.find_elements(By.CSS_SELECTOR, "article.note"))
+        """A note's page, showing the text."""
+        self.wait_for_page(lambda b: text in b.find_element(By.TAG_NAME, "main").text
+                           and b.find_elements(By.CSS_SELECTOR, "article.note"),
+                           f"note showing {text!r}")
 
     def main_text(self):
         return self.browser.find_element(By.TAG_NAME, "main").text

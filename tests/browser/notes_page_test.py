@@ -25,11 +25,9 @@ import urllib.request
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
-from harness import PASSWORD
+from harness import PASSWORD, text_of
 
 SIZES = {"390": (390, 844, True), "1280": (1280, 800, False)}
 
@@ -152,16 +150,16 @@ class NotesPage(harness.ServiceTest):
         box.clear()
         box.send_keys('"<script>" NEAR( -x *')
         box.submit()
-        WebDriverWait(b, 30).until(expected_conditions.text_to_be_present_in_element(
-            (By.TAG_NAME, "main"), "No notes match “\"<script>\" NEAR( -x *”."))
+        self.wait_for_page(text_of("main", "No notes match “\"<script>\" NEAR( -x *”."),
+                           "search that matches nothing")
         box = b.find_element(By.ID, "q")
         box.clear()
         box.send_keys("маргарита")
         box.submit()
-        WebDriverWait(b, 30).until(
-            expected_conditions.presence_of_element_located((By.CSS_SELECTOR, "ol.notes mark")))
+        self.wait_for_page(lambda b: b.find_element(By.CSS_SELECTOR, "ol.notes mark"),
+                           "search hit")
         b.find_element(By.CSS_SELECTOR, "ol.notes a").click()
-        self.assertIn("Мастер", b.find_element(By.TAG_NAME, "article").text)
+        self.wait_for_page(text_of("article", "Мастер"), "note of the hit")
 
         # Edit, while a second session saves the same note first.
         b.get(note_url)
@@ -173,8 +171,8 @@ class NotesPage(harness.ServiceTest):
         area.send_keys(Keys.CONTROL, Keys.END)
         area.send_keys("\n\nAnd sunscreen.")
         b.find_element(By.XPATH, "//button[.='Save']").click()
-        WebDriverWait(b, 30).until(expected_conditions.text_to_be_present_in_element(
-            (By.CSS_SELECTOR, "[role=alert]"), "changed after you opened it"))
+        self.wait_for_page(text_of("[role=alert]", "changed after you opened it"),
+                           "warning of the other save")
         self.assertIn("Pack the charger too.", b.find_element(By.CSS_SELECTOR, ".other").text)
         self.assertIn("And sunscreen.", b.find_element(By.ID, "body").get_attribute("value"))
         b.find_element(By.XPATH, "//button[.='Save']").click()  # having seen the other one
@@ -193,19 +191,24 @@ class NotesPage(harness.ServiceTest):
         for i in range(120):
             self.api_note(f"numbered note {i}")
         b.get(self.url + "/notes")
+        self.wait_for_heading("Notes")
         first = self.listed()
         self.assertEqual(len(first), 50)
         b.find_element(By.PARTIAL_LINK_TEXT, "Older").click()
+        self.wait_for_heading("Notes")
         second = self.listed()
         self.assertEqual(len(second), 50)
         b.find_element(By.PARTIAL_LINK_TEXT, "Older").click()
+        self.wait_for_heading("Notes")
         third = self.listed()
         self.assertEqual(len(third), 24)
         self.assertEqual(len(set(first + second + third)), 124)
         self.assertEqual(b.find_elements(By.PARTIAL_LINK_TEXT, "Older"), [])
         b.find_element(By.PARTIAL_LINK_TEXT, "Newer").click()
+        self.wait_for_heading("Notes")
         self.assertEqual(self.listed(), second)
         b.find_element(By.PARTIAL_LINK_TEXT, "Newer").click()
+        self.wait_for_heading("Notes")
         self.assertEqual(self.listed(), first)
 
         b.find_element(By.XPATH, "//button[.='Sign out']").click()
@@ -230,8 +233,7 @@ class NotesPage(harness.ServiceTest):
         for body in bodies:
             note_id = self.api_note(body)
             b.get(f"{self.url}/notes/{note_id}")
-            WebDriverWait(b, 30).until(
-                expected_conditions.presence_of_element_located((By.TAG_NAME, "article")))
+            self.wait_for_page(lambda b: b.find_element(By.TAG_NAME, "article"), "note")
             time.sleep(0.2)
             self.assertIsNone(b.execute_script("return window.pwned"), body[:80])
             self.assertTrue(b.current_url.endswith(note_id), body[:80])
@@ -309,8 +311,7 @@ class NotesPage(harness.ServiceTest):
         for body in bodies:
             note_id = self.api_note(body)
             b.get(f"{self.url}/notes/{note_id}")
-            article = WebDriverWait(b, 30).until(
-                expected_conditions.presence_of_element_located((By.TAG_NAME, "article")))
+            article = self.wait_for_page(lambda b: b.find_element(By.TAG_NAME, "article"), "note")
             for element in article.find_elements(By.CSS_SELECTOR, "a, input, sup"):
                 b.execute_script("arguments[0].dispatchEvent(new MouseEvent('mouseover'))", element)
             time.sleep(0.2)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """quibd behind a real nginx that ends TLS and keeps the path's prefix, with
-the configuration the README shows (docs/nginx-quibd.conf, only its ports and
+the configuration docs/operating.md shows (docs/nginx-quibd.conf, only its ports and
 certificate paths changed): quib's commands through it, the token page in
 headless Chromium, health, and the sign-in throttle keyed by the address
 nginx puts in X-Forwarded-For (and the header ignored from anyone else).
@@ -23,8 +23,6 @@ import unittest
 import urllib.parse
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
 
@@ -114,13 +112,15 @@ class ReverseProxy(unittest.TestCase):
 
     @classmethod
     def site_config(cls):
-        """The README's configuration, with the test's ports and certificate."""
+        """The configuration docs/operating.md shows, with the test's ports and
+        certificate."""
         path = os.path.join(ARGS.source, "docs", "nginx-quibd.conf")
         with open(path) as f:
             text = f.read()
-        with open(os.path.join(ARGS.source, "README.md")) as f:
-            readme = f.read()
-        assert "```nginx\n" + text + "```\n" in readme, "the README's nginx example is not " + path
+        with open(os.path.join(ARGS.source, "docs", "operating.md")) as f:
+            operating = f.read()
+        assert "```nginx\n" + text + "```\n" in operating, \
+            "the nginx example of docs/operating.md is not " + path
         for old, new in (("listen 443 ssl;", "listen 127.0.0.1:%d ssl;" % cls.port),
                          ("/etc/ssl/certs/notes.example.org.pem", cls.cert),
                          ("/etc/ssl/private/notes.example.org.key", cls.key),
@@ -280,15 +280,12 @@ http {
                              "--ignore-certificate-errors", window="1000,1000")
         try:
             b.get(self.public)  # the base itself leads to the page
-            WebDriverWait(b, 30).until(
-                expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), "Sign in"))
+            harness.wait_for_heading(b, "Sign in")
             self.assertEqual(b.current_url, self.public + "/tokens")
             b.find_element(By.ID, "login").send_keys("alice")
             b.find_element(By.ID, "password").send_keys(PASSWORD)
             b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-            WebDriverWait(b, 30).until(
-                expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"),
-                                                                  "Your tokens"))
+            harness.wait_for_heading(b, "Your tokens")
             session = b.get_cookie("quib_session")
             self.assertIsNotNone(session)
             self.assertTrue(session["secure"])
@@ -297,8 +294,8 @@ http {
 
             b.find_element(By.ID, "name").send_keys("laptop")
             b.find_element(By.XPATH, "//button[.='Create token']").click()
-            field = WebDriverWait(b, 30).until(
-                expected_conditions.presence_of_element_located((By.ID, "new-token")))
+            field = harness.wait_for_page(b, lambda b: b.find_element(By.ID, "new-token"),
+                                          "new token")
             token = field.get_attribute("value")
             self.assertEqual(b.find_element(By.ID, "set-url").get_attribute("value"),
                              "export QUIB_URL=" + self.public)
@@ -323,8 +320,8 @@ http {
         self.assertEqual(self.sign_in("bob", PASSWORD, source="127.0.0.6"), 303)
         log = self.server_log()
         self.assertEqual(log.count("sign-in failed: login bob, address 127.0.0.5\n"), 5, log)
-        # The README's fail2ban filter finds the address in each of those lines.
-        with open(os.path.join(ARGS.source, "README.md")) as f:
+        # The fail2ban filter of docs/operating.md finds the address in each of those lines.
+        with open(os.path.join(ARGS.source, "docs", "operating.md")) as f:
             failregex = re.search(r"^failregex = (.*)$", f.read(), re.M).group(1)
         pattern = re.compile(failregex.replace("<HOST>", r"(?P<host>[0-9a-fA-F.:]+)"))
         hosts = [m.group("host") for m in map(pattern.search, log.splitlines()) if m]

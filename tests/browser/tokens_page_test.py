@@ -10,11 +10,10 @@ import os
 import subprocess
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
-from harness import PASSWORD
+from harness import PASSWORD, text_of
+
 
 class TokensPage(harness.ServiceTest):
     def quib(self, *args, token):
@@ -34,9 +33,8 @@ class TokensPage(harness.ServiceTest):
         login.send_keys("alice")
         b.find_element(By.ID, "password").send_keys("not the password")
         b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-        WebDriverWait(b, 30).until(
-            expected_conditions.text_to_be_present_in_element((By.CSS_SELECTOR, "[role=alert]"),
-                                                              "wrong login or password"))
+        self.wait_for_page(text_of("[role=alert]", "wrong login or password"),
+                           "refused sign-in")
 
         b.find_element(By.ID, "password").send_keys(PASSWORD)
         b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
@@ -45,8 +43,7 @@ class TokensPage(harness.ServiceTest):
 
         b.find_element(By.ID, "name").send_keys("work laptop")
         b.find_element(By.XPATH, "//button[.='Create token']").click()
-        field = WebDriverWait(b, 30).until(
-            expected_conditions.presence_of_element_located((By.ID, "new-token")))
+        field = self.wait_for_page(lambda b: b.find_element(By.ID, "new-token"), "new token")
         token = field.get_attribute("value")
         self.assertRegex(token, r"^quib_[A-Za-z0-9_-]{43}$")
         self.assertIn("New token “work laptop”", b.find_element(By.ID, "new-token-title").text)
@@ -76,9 +73,7 @@ class TokensPage(harness.ServiceTest):
         token_id = b.find_element(By.CSS_SELECTOR, "td.name code.id").text
         self.assertRegex(token_id, r"^[0-9a-f]{12}$")
         b.find_element(By.XPATH, "//button[.='Revoke']").click()
-        WebDriverWait(b, 30).until(
-            expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "main"),
-                                                              "No tokens yet."))
+        self.wait_for_page(text_of("main", "No tokens yet."), "emptied token list")
         self.assertIn("Revoked the token “work laptop” (" + token_id + ")",
                       b.find_element(By.CSS_SELECTOR, "[role=status]").text)
         revoked = self.quib("status", token=token)
