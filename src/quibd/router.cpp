@@ -4,6 +4,7 @@
 #include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/http/client_address.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/store/work_deadline.hpp"
 
 #include <atomic>
@@ -146,7 +147,7 @@ std::optional<httpResponse> pastWriteRate(const handlerContext& s, const route& 
     httpResponse refusal = row.answers == face::json
                                ? jsonTooManyWrites(s.writes->perMinute(), wait)
                                : tooManyWritesPage(s, s.writes->perMinute(), wait);
-    refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+    sayRetryAfter(refusal, wait);
     return refusal;
 }
 

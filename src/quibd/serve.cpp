@@ -8,6 +8,7 @@
 #include "quibd/router.hpp"
 #include "quibd/service/clock.hpp"
 #include "quibd/service/purge.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/store/serving_lock.hpp"
 #include "quibd/store/store.hpp"
 
@@ -94,7 +95,7 @@ status serve(const serveOptions& options) {
     settings.threads = static_cast<unsigned>(options.threads);
     (*db)->limitConnections(static_cast<std::size_t>(options.databaseConnections));
     settings.busy = errorResponse(503, "busy, try again shortly");
-    settings.busy.headers.emplace_back("Retry-After", "1");
+    sayRetryAfter(settings.busy, 1);
     settings.connectionsPerAddress = static_cast<std::size_t>(options.connectionsPerAddress);
     settings.connections = static_cast<std::size_t>(options.maxConnections);
     settings.proxies = options.trustedProxies;

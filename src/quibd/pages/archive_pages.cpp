@@ -6,6 +6,7 @@
 #include "quibd/pages/multipart.hpp"
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/service/notes_transfer.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/store/work_deadline.hpp"
 
 #include <mutex>
@@ -67,7 +68,7 @@ httpResponse busyPage(const handlerContext& s, const session& signedIn) {
 <p>Each account moves its notes one archive at a time. Try again when it is done. <a href="{}">Back to your notes</a>.</p>
 )",
                                            {escapeHTML(notesPath(s))}));
-    reply.headers.emplace_back("Retry-After", "5");
+    sayRetryAfter(reply, 5);
     return reply;
 }
 

@@ -5,6 +5,7 @@
 #include "quibd/auth/credentials.hpp"
 #include "quibd/http/client_address.hpp"
 #include "quibd/pages/form.hpp"
+#include "quibd/service/retry_after.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -95,11 +96,13 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
     if (const std::optional<failureWindow>& full = *refused) {
         logSignIn("throttled", login, address);
         const std::int64_t wait = secondsUntilRetry(s, *full);
-        return signInPage(s, 429, *secret,
-                          "Too many failed sign-ins. Try again in " +
-                              std::to_string((wait + 59) / 60) +
-                              (wait > 60 ? " minutes." : " minute."),
-                          login, next, {{"Retry-After", std::to_string(wait)}});
+        httpResponse refusal = signInPage(s, 429, *secret,
+                                          "Too many failed sign-ins. Try again in " +
+                                              std::to_string((wait + 59) / 60) +
+                                              (wait > 60 ? " minutes." : " minute."),
+                                          login, next);
+        sayRetryAfter(refusal, wait);
+        return refusal;
     }
 
     const std::string_view password = formValue(form, "password").value_or("");
