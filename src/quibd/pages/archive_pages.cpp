@@ -121,15 +121,13 @@ httpResponse importForm(const handlerContext& s, const session& signedIn) {
     return signedInPage(s, signedIn, 200, "Import notes", importFormHTML(s, signedIn, ""));
 }
 
-httpResponse importFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse importExpiredForm(const handlerContext& s, const session& signedIn) {
+    return expiredFormPage(s, signedIn, "Not imported");
+}
+
+httpResponse importFromForm(const handlerContext& s, const std::vector<formPart>& parts,
                             const session& signedIn) {
-    auto parts = parseMultipart(request.contentType, request.body);
-    if (!parts) return badFormPage(s, signedInHeader(s, signedIn));
-    const formPart* csrf = partNamed(*parts, "csrf");
-    if (csrf == nullptr || !csrfMatches(signedIn.secret, csrf->bytes))
-        return signedInPage(s, signedIn, 403, "Expired form",
-                            "<h1>Not imported</h1>\n" + messageHTML(expiredForm));
-    const formPart* archive = partNamed(*parts, "archive");
+    const formPart* archive = partNamed(parts, "archive");
     if (archive == nullptr || archive->bytes.empty())
         return signedInPage(s, signedIn, 400, "Import notes",
                             importFormHTML(s, signedIn, "Choose an archive to import."));

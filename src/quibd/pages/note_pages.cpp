@@ -24,16 +24,6 @@ std::string noteHTML(std::string_view body) {
            "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";
 }
 
-std::expected<formFields, httpResponse>
-postedForm(const handlerContext& s, const httpRequest& request, const session& signedIn) {
-    auto form = parseForm(request.body);
-    if (!form) return std::unexpected(badFormPage(s, signedInHeader(s, signedIn)));
-    if (!csrfMatches(signedIn.secret, formValue(*form, "csrf").value_or("")))
-        return std::unexpected(signedInPage(s, signedIn, 403, "Expired form",
-                                            "<h1>Not saved</h1>\n" + messageHTML(expiredForm)));
-    return std::move(*form);
-}
-
 namespace {
 
 httpResponse notFoundPage(const handlerContext& s, const session& signedIn) {
@@ -197,11 +187,9 @@ httpResponse newNoteEditor(const handlerContext& s, const session& signedIn) {
     return editorPage(s, signedIn, 200, {});
 }
 
-httpResponse createNoteFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse createNoteFromForm(const handlerContext& s, const formFields& form,
                                 const session& signedIn) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
-    return createFromForm(s, signedIn, *form);
+    return createFromForm(s, signedIn, form);
 }
 
 httpResponse showNote(const handlerContext& s, const httpRequest& request, const session& signedIn,
@@ -217,12 +205,10 @@ httpResponse noteEditor(const handlerContext& s, const session& signedIn, std::s
     return editorPage(s, signedIn, 200, {note->id, note->updatedMicros, note->body, ""});
 }
 
-httpResponse saveNoteFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse saveNoteFromForm(const handlerContext& s, const formFields& form,
                               const session& signedIn, std::string_view id) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
     if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
-    return saveFromForm(s, signedIn, id, *form);
+    return saveFromForm(s, signedIn, id, form);
 }
 
 httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std::string_view id) {
@@ -231,10 +217,8 @@ httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std
     return deletePage(s, signedIn, *note);
 }
 
-httpResponse deleteNoteFromForm(const handlerContext& s, const httpRequest& request,
-                                const session& signedIn, std::string_view id) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
+httpResponse deleteNoteFromForm(const handlerContext& s, const session& signedIn,
+                                std::string_view id) {
     if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
     auto deleted = s.db.deleteNote(signedIn.owner.id, id, s.now());
     if (!deleted) return storeFailurePage(s, deleted.error());

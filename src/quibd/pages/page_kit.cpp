@@ -182,16 +182,6 @@ std::string hidden(std::string_view name, std::string_view value) {
     return fill(R"(<input type="hidden" name="{}" value="{}">)", {name, escapeHTML(value)});
 }
 
-result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request) {
-    const auto secret = cookieValue(request.cookie, sessionCookie);
-    if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
-    auto owner = s.db.sessionAccount(tokenHash(*secret), s.now());
-    if (!owner) return std::unexpected(owner.error());
-    std::optional<account>& found = *owner;
-    if (!found) return std::optional<session>();
-    return std::optional(session{std::move(*found), std::string(*secret)});
-}
-
 bool returnablePath(std::string_view path) {
     constexpr std::size_t longest = 1024;
     // "//host" and "/\host" would name another site once put after an empty base path.
@@ -267,10 +257,17 @@ httpResponse internalErrorPage(const handlerContext& s) {
     return failurePage(s, answerFor(errorKind::failure), "");
 }
 
-httpResponse badFormPage(const handlerContext& s, std::string_view headerRight) {
-    return page(400, layout(s, "Bad request", headerRight,
-                            "<h1>Bad request</h1>\n<p>The form could not be read. Reload the "
-                            "page and try again.</p>\n"));
+httpResponse badFormPage(const handlerContext& s, const session* signedIn) {
+    return page(400,
+                layout(s, "Bad request", signedIn != nullptr ? signedInHeader(s, *signedIn) : "",
+                       "<h1>Bad request</h1>\n<p>The form could not be read. Reload the "
+                       "page and try again.</p>\n"));
+}
+
+httpResponse expiredFormPage(const handlerContext& s, const session& signedIn,
+                             std::string_view heading) {
+    return signedInPage(s, signedIn, 403, "Expired form",
+                        "<h1>" + std::string(heading) + "</h1>\n" + messageHTML(expiredForm));
 }
 
 httpResponse formTooLargePage(const handlerContext& s) {

@@ -67,14 +67,19 @@ void logSignIn(std::string_view outcome, std::string_view login, std::string_vie
                           std::string(address));
 }
 
-httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
-                         const formFields& form) {
+} // namespace
+
+httpResponse signInExpiredForm(const handlerContext& s, const httpRequest& request,
+                               const formFields& form) {
+    return freshSignInPage(s, request, 403, expiredForm, formValue(form, "login").value_or(""),
+                           formValue(form, "next").value_or(""));
+}
+
+httpResponse signIn(const handlerContext& s, const httpRequest& request, const formFields& form) {
+    // Well formed: its form's token was made from it.
     const auto secret = cookieValue(request.cookie, signInCookie);
     const std::string_view login = formValue(form, "login").value_or("");
     const std::string_view next = formValue(form, "next").value_or("");
-    if (!secret || !wellFormedBrowserSecret(*secret) ||
-        !csrfMatches(*secret, formValue(form, "csrf").value_or("")))
-        return freshSignInPage(s, request, 403, expiredForm, login, next);
 
     // Failures count against the login from this address, and against the
     // address: a stranger's failures never keep a user out.
@@ -134,16 +139,6 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
     // Back to the page that sent the browser here, when it was one of ours.
     if (returnablePath(next)) return seeOther(s, next, std::move(cookies));
     return seeTokenPage(s, std::move(cookies));
-}
-
-} // namespace
-
-httpResponse signIn(const handlerContext& s, const httpRequest& request) {
-    auto form = parseForm(request.body);
-    if (!form) return badFormPage(s);
-    httpResponse reply = checkSignIn(s, request, *form);
-    wipeForm(*form); // the password; the server wipes the body it came in
-    return reply;
 }
 
 httpResponse signOut(const handlerContext& s, const session& signedIn) {
