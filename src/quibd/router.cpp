@@ -164,45 +164,55 @@ std::optional<std::string_view> formSecret(const route& row, const routeCall& ca
     return secret;
 }
 
-// The handler, run once the route's form is read and carries its token.
-httpResponse answerCall(const route& row, routeCall call) {
-    if (row.terms.form == formCheck::none) return row.handler(call);
-    const handlerContext& s = call.s;
-    formFields form;
+// A route's form as read, kept while its handler runs.
+struct readForm {
+    formFields fields;
     std::vector<formPart> parts;
-    std::string_view token;
+    std::string_view token; // its CSRF token
+};
+
+// Reads the route's form into `into`, or says why it cannot be read.
+bool readRouteForm(const route& row, const httpRequest& request, readForm& into) {
     if (row.terms.form == formCheck::multipart) {
-        auto read = parseMultipart(call.request.contentType, call.request.body);
-        if (!read) return badFormPage(s, call.browser);
-        parts = std::move(*read);
-        const formPart* csrf = partNamed(parts, "csrf");
-        if (csrf != nullptr) token = csrf->bytes;
-        call.parts = &parts;
-    } else {
-        auto read = parseForm(call.request.body);
-        if (!read) return badFormPage(s, call.browser);
-        form = std::move(*read);
-        token = formValue(form, "csrf").value_or("");
-        call.form = &form;
+        auto read = parseMultipart(request.contentType, request.body);
+        if (!read) return false;
+        into.parts = std::move(*read);
+        if (const formPart* csrf = partNamed(into.parts, "csrf")) into.token = csrf->bytes;
+        return true;
     }
-    httpResponse reply;
-    const auto secret = formSecret(row, call);
-    if (!secret || !csrfMatches(*secret, token))
-        reply = row.terms.refusedForm != nullptr ? row.terms.refusedForm(call)
-                                                 : expiredFormPage(s, *call.browser);
+    auto read = parseForm(request.body);
+    if (!read) return false;
+    into.fields = std::move(*read);
+    into.token = formValue(into.fields, "csrf").value_or("");
+    return true;
+}
+
+// The handler, run once the route's form is read and carries its token.
+httpResponse answerCall(const route& row, routeCall call, readForm& form) {
+    if (row.terms.form == formCheck::none) return row.handler(call);
+    if (!readRouteForm(row, call.request, form)) return badFormPage(call.s, call.browser);
+    if (row.terms.form == formCheck::multipart)
+        call.parts = &form.parts;
     else
-        reply = row.handler(call);
-    wipeForm(form); // a password, say; the server wipes the body it came in
-    return reply;
+        call.form = &form.fields;
+    const auto secret = formSecret(row, call);
+    if (secret && csrfMatches(*secret, form.token)) return row.handler(call);
+    return row.terms.refusedForm != nullptr ? row.terms.refusedForm(call)
+                                            : expiredFormPage(call.s, *call.browser);
 }
 
 // The handler, and a failure it throws (out of memory, say) answered as
 // the route answers.
 httpResponse dispatch(const handlerContext& s, const route& row, const httpRequest& request,
                       std::string_view id, const callerFound& found) {
+    readForm form;
     try {
-        return answerCall(row, {s, request, id, found.owner ? &*found.owner : nullptr,
-                                found.browser ? &*found.browser : nullptr});
+        httpResponse reply = answerCall(row,
+                                        {s, request, id, found.owner ? &*found.owner : nullptr,
+                                         found.browser ? &*found.browser : nullptr},
+                                        form);
+        wipeForm(form.fields); // a password, say; the server wipes the body it came in
+        return reply;
     } catch (const boost::context::detail::forced_unwind&) {
         throw; // a request's own stack unwound as the server stops: not a failure
     } catch (...) {

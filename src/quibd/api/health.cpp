@@ -13,7 +13,8 @@ httpResponse health(const handlerContext& s) {
         if (answered.error().kind == errorKind::damaged)
             return jsonResponse(503, R"({"status":"damaged"})");
         httpResponse reply = jsonResponse(503, R"({"status":"unavailable"})");
-        sayRetryAfter(reply, *answerFor(errorKind::unavailable).retryAfter);
+        if (const auto retry = answerFor(errorKind::unavailable).retryAfter)
+            sayRetryAfter(reply, *retry);
         return reply;
     }
     return jsonResponse(200, R"({"status":"ok"})");

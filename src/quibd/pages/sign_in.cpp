@@ -76,8 +76,9 @@ httpResponse signInExpiredForm(const handlerContext& s, const httpRequest& reque
 }
 
 httpResponse signIn(const handlerContext& s, const httpRequest& request, const formFields& form) {
-    // Well formed: its form's token was made from it.
-    const auto secret = cookieValue(request.cookie, signInCookie);
+    // There, and well formed: the route table checked the form's token,
+    // which is made from it.
+    const std::string_view secret = cookieValue(request.cookie, signInCookie).value_or("");
     const std::string_view login = formValue(form, "login").value_or("");
     const std::string_view next = formValue(form, "next").value_or("");
 
@@ -101,7 +102,7 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
     if (const std::optional<failureWindow>& full = *refused) {
         logSignIn("throttled", login, address);
         const std::int64_t wait = secondsUntilRetry(s, *full);
-        httpResponse refusal = signInPage(s, 429, *secret,
+        httpResponse refusal = signInPage(s, 429, secret,
                                           "Too many failed sign-ins. Try again in " +
                                               std::to_string((wait + 59) / 60) +
                                               (wait > 60 ? " minutes." : " minute."),
@@ -123,7 +124,7 @@ httpResponse signIn(const handlerContext& s, const httpRequest& request, const f
     }
     if (!matches || !known) {
         logSignIn("failed", login, address);
-        return signInPage(s, 403, *secret, "wrong login or password", login, next);
+        return signInPage(s, 403, secret, "wrong login or password", login, next);
     }
 
     if (auto forgiven = s.db.signInSucceeded(attempt); !forgiven)
