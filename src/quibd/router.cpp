@@ -3,7 +3,10 @@
 #include "common/io.hpp"
 #include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
+#include "quibd/auth/credentials.hpp"
 #include "quibd/http/client_address.hpp"
+#include "quibd/pages/page_kit.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/store/work_deadline.hpp"
 
 #include <atomic>
@@ -121,7 +124,7 @@ std::expected<callerFound, httpResponse> identify(const handlerContext& s, const
         break;
     case caller::session:
     case caller::sessionIfAny: {
-        auto browser = currentSession(s, request);
+        auto browser = currentSession(s.db, request, s.now());
         if (!browser) return std::unexpected(storeFailurePage(s, browser.error()));
         if (!*browser && row.who == caller::session)
             return std::unexpected(signInFirst(s, request));
@@ -136,7 +139,8 @@ std::expected<callerFound, httpResponse> identify(const handlerContext& s, const
 // unread: the account is told when to come back.
 std::optional<httpResponse> pastWriteRate(const handlerContext& s, const route& row,
                                           const callerFound& found) {
-    if (s.writes == nullptr || row.where != lane::write || row.beyondWriteRate) return std::nullopt;
+    if (s.writes == nullptr || row.where != lane::write || row.terms.beyondWriteRate)
+        return std::nullopt;
     const account* writer = found.owner     ? &*found.owner
                             : found.browser ? &found.browser->owner
                                             : nullptr;
@@ -146,17 +150,69 @@ std::optional<httpResponse> pastWriteRate(const handlerContext& s, const route& 
     httpResponse refusal = row.answers == face::json
                                ? jsonTooManyWrites(s.writes->perMinute(), wait)
                                : tooManyWritesPage(s, s.writes->perMinute(), wait);
-    refusal.headers.emplace_back("Retry-After", std::to_string(wait));
+    sayRetryAfter(refusal, wait);
     return refusal;
+}
+
+// The secret whose CSRF token a route's form must carry: the session's, or
+// for signing in the browser's sign-in cookie; nothing when it has none.
+std::optional<std::string_view> formSecret(const route& row, const routeCall& call) {
+    if (row.terms.form != formCheck::signIn)
+        return call.browser ? std::optional<std::string_view>(call.browser->secret) : std::nullopt;
+    const auto secret = cookieValue(call.request.cookie, signInCookie);
+    if (!secret || !wellFormedBrowserSecret(*secret)) return std::nullopt;
+    return secret;
+}
+
+// A route's form as read, kept while its handler runs.
+struct readForm {
+    formFields fields;
+    std::vector<formPart> parts;
+    std::string_view token; // its CSRF token
+};
+
+// Reads the route's form into `into`, or says why it cannot be read.
+bool readRouteForm(const route& row, const httpRequest& request, readForm& into) {
+    if (row.terms.form == formCheck::multipart) {
+        auto read = parseMultipart(request.contentType, request.body);
+        if (!read) return false;
+        into.parts = std::move(*read);
+        if (const formPart* csrf = partNamed(into.parts, "csrf")) into.token = csrf->bytes;
+        return true;
+    }
+    auto read = parseForm(request.body);
+    if (!read) return false;
+    into.fields = std::move(*read);
+    into.token = formValue(into.fields, "csrf").value_or("");
+    return true;
+}
+
+// The handler, run once the route's form is read and carries its token.
+httpResponse answerCall(const route& row, routeCall call, readForm& form) {
+    if (row.terms.form == formCheck::none) return row.handler(call);
+    if (!readRouteForm(row, call.request, form)) return badFormPage(call.s, call.browser);
+    if (row.terms.form == formCheck::multipart)
+        call.parts = &form.parts;
+    else
+        call.form = &form.fields;
+    const auto secret = formSecret(row, call);
+    if (secret && csrfMatches(*secret, form.token)) return row.handler(call);
+    return row.terms.refusedForm != nullptr ? row.terms.refusedForm(call)
+                                            : expiredFormPage(call.s, *call.browser);
 }
 
 // The handler, and a failure it throws (out of memory, say) answered as
 // the route answers.
 httpResponse dispatch(const handlerContext& s, const route& row, const httpRequest& request,
                       std::string_view id, const callerFound& found) {
+    readForm form;
     try {
-        return row.handler({s, request, id, found.owner ? &*found.owner : nullptr,
-                            found.browser ? &*found.browser : nullptr});
+        httpResponse reply = answerCall(row,
+                                        {s, request, id, found.owner ? &*found.owner : nullptr,
+                                         found.browser ? &*found.browser : nullptr},
+                                        form);
+        wipeForm(form.fields); // a password, say; the server wipes the body it came in
+        return reply;
     } catch (const boost::context::detail::forced_unwind&) {
         throw; // a request's own stack unwound as the server stops: not a failure
     } catch (...) {
@@ -197,10 +253,10 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
     if (!found) return std::move(found).error();
     if (auto refused = pastWriteRate(s, *row, *found)) return std::move(*refused);
     const lane where =
-        row->heavyWhen != nullptr && row->heavyWhen(request) ? lane::heavy : row->where;
+        row->terms.heavyWhen != nullptr && row->terms.heavyWhen(request) ? lane::heavy : row->where;
     admitted verdict{
         .where = where,
-        .bodyLimit = row->bodyLimit,
+        .bodyLimit = row->terms.bodyLimit,
         .tooLarge = {},
         .client = clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
                                   s.settings.trustedProxies),
@@ -216,7 +272,8 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
             [&s, row](const error& e) {
                 return row->answers == face::json ? storeFailureReply(e) : storeFailurePage(s, e);
             }};
-    if (row->bodyLimit != 0) verdict.tooLarge = tooLarge(s, row->answers, row->bodyLimit);
+    if (row->terms.bodyLimit != 0)
+        verdict.tooLarge = tooLarge(s, row->answers, row->terms.bodyLimit);
     return verdict;
 }
 

@@ -8,11 +8,14 @@
 // that is no route, a method the path does not take, and a caller who may
 // not call it are answered there. Whoever the head names (a token's
 // account, a browser's session) is looked up once, there, and handed to
-// the handler.
+// the handler. A form's CSRF token is checked once its body is in, before
+// the handler runs, and the form is handed to the handler read.
 
+#include "quibd/auth/session.hpp"
 #include "quibd/http/lanes.hpp"
 #include "quibd/http/message.hpp"
-#include "quibd/pages/page_kit.hpp"
+#include "quibd/pages/form.hpp"
+#include "quibd/pages/multipart.hpp"
 #include "quibd/service/handler_context.hpp"
 #include "quibd/settings/budgets.hpp"
 
@@ -20,6 +23,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quib::quibd {
 
@@ -37,6 +41,16 @@ enum class caller : std::uint8_t {
 // How a route's refusals read: JSON for quib, an HTML page for browsers.
 enum class face : std::uint8_t { json, page };
 
+// The form a route takes, read before its handler runs and refused when it
+// cannot be read (400) or does not carry the CSRF token of the browser's
+// secret (403).
+enum class formCheck : std::uint8_t {
+    none,
+    form,      // a form (urlencoded), with the session's token as "csrf"
+    multipart, // a form with a file, with the session's token as the part "csrf"
+    signIn,    // a form of a browser not signed in: the token of its sign-in cookie
+};
+
 // What a handler is given.
 struct routeCall {
     const handlerContext& s;
@@ -44,6 +58,24 @@ struct routeCall {
     std::string_view id;              // the path's {id}; "" when it has none
     const account* owner = nullptr;   // a token route's account
     const session* browser = nullptr; // a session route's browser (sessionIfAny: null if none)
+    const formFields* form = nullptr; // formCheck::form and signIn: the form
+    const std::vector<formPart>* parts = nullptr; // formCheck::multipart: its parts
+};
+
+// A row's fields past its handler, named where the row is written.
+struct routeTerms {
+    // The most of a body it takes; 0: the server's limit (1 MiB).
+    std::size_t bodyLimit = 0;
+    formCheck form = formCheck::none;
+    // The page for a form that did not come from this route's page (its CSRF
+    // token is wrong or missing), when it is not the notes pages' own.
+    httpResponse (*refusedForm)(const routeCall&) = nullptr;
+    // A write that is not counted against its account's write rate (signing
+    // out must always work).
+    bool beyondWriteRate = false;
+    // For a row whose requests are heavy only sometimes: whether this one is
+    // (it then runs on the heavy lane instead of `where`), from its head.
+    bool (*heavyWhen)(const httpRequest&) = nullptr;
 };
 
 struct route {
@@ -53,14 +85,7 @@ struct route {
     lane where;
     face answers;
     httpResponse (*handler)(const routeCall&);
-    // The most of a body it takes; 0: the server's limit (requestBodyLimit).
-    std::size_t bodyLimit = 0;
-    // A write that is not counted against its account's write rate (signing
-    // out must always work).
-    bool beyondWriteRate = false;
-    // For a row whose requests are heavy only sometimes: whether this one is
-    // (it then runs on the heavy lane instead of `where`), from its head.
-    bool (*heavyWhen)(const httpRequest&) = nullptr;
+    routeTerms terms = {};
 };
 
 // The table, in the order its rows are matched.

@@ -8,6 +8,7 @@
 #include "quibd/router.hpp"
 #include "quibd/service/clock.hpp"
 #include "quibd/service/purge.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/settings/budgets.hpp"
 #include "quibd/store/serving_lock.hpp"
 #include "quibd/store/store.hpp"
@@ -54,7 +55,7 @@ result<tlsTexts> readTLSFiles(const serveOptions& options) {
 
 httpResponse busyReply() {
     httpResponse busy = errorResponse(503, "busy, try again shortly");
-    busy.headers.emplace_back("Retry-After", "1");
+    sayRetryAfter(busy, 1);
     return busy;
 }
 

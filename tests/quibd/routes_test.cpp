@@ -236,6 +236,92 @@ TEST_P(Routes, TheCallerIsLookedUpOnceAndHandedToTheHandler) {
     EXPECT_FALSE(listed.shows("once")); // bob's page, not alice's
 }
 
+// Every form a page posts is read, and its CSRF token checked, by the
+// table: a POST page row without a form check would take a forged form.
+TEST_P(Routes, EveryPagePostNamesTheFormItTakes) {
+    for (const route& row : routeTable()) {
+        SCOPED_TRACE(describe(row));
+        if (row.answers != face::page || row.method != "POST") {
+            EXPECT_EQ(row.terms.form, formCheck::none);
+            continue;
+        }
+        EXPECT_NE(row.terms.form, formCheck::none);
+        // A session's token needs a session; a sign-in's is the signed-out
+        // browser's, whose page is its own.
+        if (row.terms.form == formCheck::signIn) {
+            EXPECT_EQ(row.who, caller::anyone);
+            EXPECT_NE(row.terms.refusedForm, nullptr);
+        } else {
+            EXPECT_EQ(row.who, caller::session);
+        }
+    }
+}
+
+// A POST as a browser sends one: a form, or for a multipart row one part.
+httpRequest posted(const route& row, const std::string& path, const std::string& cookie,
+                   const std::string& csrf, const std::string& brokenForm = "") {
+    httpRequest r{"POST", path, "", "", cookie, "127.0.0.1"};
+    if (row.terms.form != formCheck::multipart) {
+        r.body = brokenForm.empty() ? "csrf=" + csrf + "&id=x&body=text&name=n" : brokenForm;
+        return r;
+    }
+    r.contentType = "multipart/form-data; boundary=b0undary";
+    r.body = brokenForm.empty()
+                 ? "--b0undary\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" + csrf +
+                       "\r\n--b0undary--\r\n"
+                 : brokenForm;
+    return r;
+}
+
+TEST_P(Routes, AFormNotFromItsPageIsRefusedBeforeItsHandler) {
+    const std::string secret = sessionFor("alice");
+    const std::string signedIn = "quib_session=" + secret;
+    const std::string signInSecret = newBrowserSecret();
+    const std::string signedOut = "quib_signin=" + signInSecret;
+    const std::int64_t alice = inner->sessionAccount(tokenHash(secret), t0).value()->id;
+    // What the forms could change: the account's notes and tokens.
+    auto holdings = [&] {
+        std::size_t notes = 0;
+        EXPECT_TRUE(inner->listNotes(alice, 1000, 1 << 20, [&](const quib::noteView&) {
+            ++notes;
+            return true;
+        }));
+        return notes + inner->tokensOf(alice).value().size();
+    };
+    const std::size_t before = holdings();
+    int checked = 0;
+    for (const route& row : routeTable()) {
+        if (row.terms.form == formCheck::none) continue;
+        SCOPED_TRACE(describe(row));
+        ++checked;
+        const bool session = row.terms.form != formCheck::signIn;
+        const std::string cookie = session ? signedIn : signedOut;
+        // The token of another secret, none, and one cut short.
+        const std::string other = csrfToken(session ? signInSecret : secret);
+        const std::string own = csrfToken(session ? secret : signInSecret);
+        for (const std::string& forged : {other, std::string(), own.substr(1)}) {
+            const reply refused =
+                reply::of(handleRequest(service, posted(row, pathOf(row), cookie, forged)));
+            EXPECT_EQ(refused.status, 403) << forged;
+            EXPECT_TRUE(refused.shows("This form has expired")) << refused.body;
+            EXPECT_EQ(refused.shows("Signed in as <strong>alice</strong>"), session);
+        }
+        // A form that cannot be read is refused as such, on every page the same.
+        const std::string broken = row.terms.form == formCheck::multipart ? "no parts" : "csrf=%zz";
+        const reply unread =
+            reply::of(handleRequest(service, posted(row, pathOf(row), cookie, own, broken)));
+        EXPECT_EQ(unread.status, 400);
+        EXPECT_TRUE(unread.shows("<h1>Bad request</h1>")) << unread.body;
+        EXPECT_EQ(unread.shows("Signed in as <strong>alice</strong>"), session);
+    }
+    EXPECT_GT(checked, 10);
+    // Nothing was done: the session still works, nothing was made.
+    const reply listed =
+        reply::of(handleRequest(service, {"GET", "/quib/notes", "", "", signedIn, "127.0.0.1"}));
+    EXPECT_EQ(listed.status, 200);
+    EXPECT_EQ(holdings(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, Routes, ::testing::ValuesIn(quibtest::storeEngines()),
                          [](const auto& info) { return info.param.name; });
 

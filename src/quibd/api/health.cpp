@@ -1,6 +1,7 @@
 #include "quibd/api/health.hpp"
 
 #include "quibd/api/json_reply.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/service/store_failure.hpp"
 
 namespace quib::quibd {
@@ -12,7 +13,8 @@ httpResponse health(const handlerContext& s) {
         if (answered.error().kind == errorKind::damaged)
             return jsonResponse(503, R"({"status":"damaged"})");
         httpResponse reply = jsonResponse(503, R"({"status":"unavailable"})");
-        reply.headers.emplace_back("Retry-After", "1");
+        if (const auto retry = answerFor(errorKind::unavailable).retryAfter)
+            sayRetryAfter(reply, *retry);
         return reply;
     }
     return jsonResponse(200, R"({"status":"ok"})");

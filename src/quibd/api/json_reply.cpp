@@ -1,6 +1,7 @@
 #include "quibd/api/json_reply.hpp"
 
 #include "common/json.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/service/store_failure.hpp"
 
 namespace quib::quibd {
@@ -31,20 +32,19 @@ httpResponse noteResponse(int status, const noteView& note) {
     return jsonResponse(status, std::move(body));
 }
 
+namespace {
+
+httpResponse failureReply(const storeFailureAnswer& answer, std::string_view errorText) {
+    httpResponse reply =
+        errorResponse(answer.status, answer.showsErrorText ? errorText : answer.apiText);
+    if (answer.retryAfter) sayRetryAfter(reply, *answer.retryAfter);
+    return reply;
+}
+
+} // namespace
+
 httpResponse storeFailureReply(const error& e) {
-    const storeFailureStatus answer = answerStoreFailure(e);
-    if (answer.overQuota) return errorResponse(507, e.text);
-    if (answer.tooSlow)
-        return errorResponse(503, "that took longer than this service gives one request; "
-                                  "ask for less");
-    if (answer.status == 503) {
-        httpResponse reply = errorResponse(503, "the database is unavailable; try again shortly");
-        reply.headers.emplace_back("Retry-After", "1");
-        return reply;
-    }
-    if (answer.status == 507)
-        return errorResponse(507, "the service's disk is full; nothing was saved");
-    return jsonInternalError();
+    return failureReply(answerStoreFailure(e), e.text);
 }
 
 httpResponse jsonNotFound() {
@@ -58,7 +58,7 @@ httpResponse jsonMethodNotAllowed(std::string_view allow) {
 }
 
 httpResponse jsonInternalError() {
-    return errorResponse(500, "internal error");
+    return failureReply(answerFor(errorKind::failure), "");
 }
 
 httpResponse jsonTooManyWrites(std::int64_t perMinute, std::int64_t wait) {

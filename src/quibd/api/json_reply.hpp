@@ -19,7 +19,7 @@ httpResponse errorResponse(int status, std::string_view message);
 httpResponse noteResponse(int status, const noteView& note);
 
 // A failed store call, logged, and answered by what it means to the
-// client: 503 (with Retry-After), 507 or 500.
+// client (see store_failure.hpp).
 httpResponse storeFailureReply(const error& e);
 
 httpResponse jsonNotFound();

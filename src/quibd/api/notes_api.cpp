@@ -7,7 +7,8 @@
 #include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/auth/credentials.hpp"
-#include "quibd/store/fresh_id.hpp"
+#include "quibd/service/note_rules.hpp"
+#include "quibd/service/note_writes.hpp"
 
 #include <simdjson.h>
 
@@ -53,8 +54,7 @@ httpResponse listNotes(const handlerContext& s, const httpRequest& request) {
 httpResponse createNote(const handlerContext& s, const account& owner, const httpRequest& request) {
     auto text = noteText(request.body);
     if (!text) return errorResponse(400, text.error().text);
-    auto created =
-        retryOnIDClash([&] { return s.db.createNote(owner.id, newNoteID(), *text, s.now()); });
+    auto created = addNote(s.db, owner.id, *text, s.now());
     if (!created) return storeFailureReply(created.error());
     httpResponse reply = noteResponse(201, viewOf(*created));
     reply.headers.emplace_back("Location", s.settings.basePath + "/cli/notes/" + created->id);
@@ -90,12 +90,16 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     if (!seen) return errorResponse(400, "Quib-If-Unchanged-Since must be an RFC 3339 time");
     const std::int64_t seenMicros = seen->unixSeconds * 1'000'000 + seen->nanos / 1000;
     auto updated =
-        s.db.updateUnchangedNote(owner.id, id, *text, seenMicros, s.now(), authorOf(owner));
+        updateIfUnchanged(s.db, owner.id, id, *text, seenMicros, s.now(), authorOf(owner));
     if (!updated) return storeFailureReply(updated.error());
-    if (const std::optional<storedNote>& note = *updated) return noteResponse(200, viewOf(*note));
-    auto current = s.db.noteOf(owner.id, id);
-    if (!current) return storeFailureReply(current.error());
-    if (!*current) return noteNotFound();
+    switch (updated->outcome) {
+    case updateOutcome::saved:
+        return noteResponse(200, viewOf(updated->note));
+    case updateOutcome::gone:
+        return noteNotFound();
+    case updateOutcome::changedSince:
+        break;
+    }
     return errorResponse(412, "the note changed since you opened it");
 }
 
@@ -135,10 +139,9 @@ result<std::string> noteText(std::string_view requestBody) {
         text = value;
     }
     if (!text) return fail(R"(request body has no "body" member)");
-    // Escapes are checked too: a lone surrogate half is not text.
-    if (!simdjson::validate_utf8(text->data(), text->size()))
-        return fail("note is not valid UTF-8");
-    if (blankText(*text)) return fail("note is empty");
+    // Checked once unescaped too: a lone surrogate half is not text.
+    if (const auto fault = noteFaultOf(*text))
+        return fail(*fault == noteFault::notText ? "note is not valid UTF-8" : "note is empty");
     return std::string(*text);
 }
 

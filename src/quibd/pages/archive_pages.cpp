@@ -7,6 +7,7 @@
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/service/notes_transfer.hpp"
 #include "quibd/settings/budgets.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/store/work_deadline.hpp"
 
 #include <mutex>
@@ -58,7 +59,7 @@ httpResponse busyPage(const handlerContext& s, const session& signedIn) {
 <p>Each account moves its notes one archive at a time. Try again when it is done. <a href="{}">Back to your notes</a>.</p>
 )",
                                            {escapeHTML(notesPath(s))}));
-    reply.headers.emplace_back("Retry-After", "5");
+    sayRetryAfter(reply, 5);
     return reply;
 }
 
@@ -111,15 +112,13 @@ httpResponse importForm(const handlerContext& s, const session& signedIn) {
     return signedInPage(s, signedIn, 200, "Import notes", importFormHTML(s, signedIn, ""));
 }
 
-httpResponse importFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse importExpiredForm(const handlerContext& s, const session& signedIn) {
+    return expiredFormPage(s, signedIn, "Not imported");
+}
+
+httpResponse importFromForm(const handlerContext& s, const std::vector<formPart>& parts,
                             const session& signedIn) {
-    auto parts = parseMultipart(request.contentType, request.body);
-    if (!parts) return badFormPage(s, signedInHeader(s, signedIn));
-    const formPart* csrf = partNamed(*parts, "csrf");
-    if (csrf == nullptr || !csrfMatches(signedIn.secret, csrf->bytes))
-        return signedInPage(s, signedIn, 403, "Expired form",
-                            "<h1>Not imported</h1>\n" + messageHTML(expiredForm));
-    const formPart* archive = partNamed(*parts, "archive");
+    const formPart* archive = partNamed(parts, "archive");
     if (archive == nullptr || archive->bytes.empty())
         return signedInPage(s, signedIn, 400, "Import notes",
                             importFormHTML(s, signedIn, "Choose an archive to import."));

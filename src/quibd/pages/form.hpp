@@ -1,6 +1,5 @@
 #pragma once
-// What browsers send: form bodies (application/x-www-form-urlencoded) and
-// cookies.
+// What browsers send in a form's body (application/x-www-form-urlencoded).
 
 #include "common/error.hpp"
 
@@ -23,8 +22,5 @@ void wipeForm(formFields& fields);
 
 // The value of the first field with this name, or nothing.
 std::optional<std::string_view> formValue(const formFields& fields, std::string_view name);
-
-// The value of the named cookie in a Cookie header ("a=1; b=2"), or nothing.
-std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name);
 
 } // namespace quib::quibd

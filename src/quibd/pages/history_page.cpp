@@ -126,13 +126,11 @@ httpResponse historyPage(const handlerContext& s, const httpRequest& request,
     return signedInPage(s, signedIn, 200, "History of " + titleLine(note->body), body);
 }
 
-httpResponse restoreVersionFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse restoreVersionFromForm(const handlerContext& s, const formFields& form,
                                     const session& signedIn, std::string_view id) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
     auto note = ownNote(s, signedIn, id);
     if (!note) return std::move(note).error();
-    const auto number = versionNumber(formValue(*form, "version").value_or(""));
+    const auto number = versionNumber(formValue(form, "version").value_or(""));
     if (!number) return noSuchVersionPage(s, signedIn, id);
     auto version = s.db.versionOf(signedIn.owner.id, id, *number);
     if (!version) return storeFailurePage(s, version.error());

@@ -5,6 +5,7 @@
 // made the current text again, itself a change that can be undone.
 
 #include "quibd/http/message.hpp"
+#include "quibd/pages/form.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
 
@@ -15,7 +16,7 @@ namespace quib::quibd {
 httpResponse historyPage(const handlerContext& s, const httpRequest& request,
                          const session& signedIn, std::string_view id);
 // POST: the version in the form becomes the note's text.
-httpResponse restoreVersionFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse restoreVersionFromForm(const handlerContext& s, const formFields& form,
                                     const session& signedIn, std::string_view id);
 
 } // namespace quib::quibd

@@ -5,7 +5,8 @@
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/pages/shown_time.hpp"
-#include "quibd/store/fresh_id.hpp"
+#include "quibd/service/note_rules.hpp"
+#include "quibd/service/note_writes.hpp"
 
 #include <charconv>
 #include <expected>
@@ -21,16 +22,6 @@ std::string noteHTML(std::string_view body) {
     return noticeHTML("This note is shown as written: it is too large or too intricate to format "
                       "quickly.") +
            "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";
-}
-
-std::expected<formFields, httpResponse>
-postedForm(const handlerContext& s, const httpRequest& request, const session& signedIn) {
-    auto form = parseForm(request.body);
-    if (!form) return std::unexpected(badFormPage(s, signedInHeader(s, signedIn)));
-    if (!csrfMatches(signedIn.secret, formValue(*form, "csrf").value_or("")))
-        return std::unexpected(signedInPage(s, signedIn, 403, "Expired form",
-                                            "<h1>Not saved</h1>\n" + messageHTML(expiredForm)));
-    return std::move(*form);
 }
 
 namespace {
@@ -97,29 +88,27 @@ httpResponse editorPage(const handlerContext& s, const session& signedIn, int st
     return signedInPage(s, signedIn, status, title, body);
 }
 
-// The text of a submitted editor: browsers send line ends as CR LF.
-std::string submittedText(std::string_view given) {
-    std::string text;
-    text.reserve(given.size());
-    for (std::size_t at = 0; at < given.size(); ++at)
-        if (!(given[at] == '\r' && at + 1 < given.size() && given[at + 1] == '\n'))
-            text += given[at];
-    return std::string(stripTrailingNewlines(text));
+// The text of a submitted editor.
+std::string submittedText(const formFields& form) {
+    return fromFormLineEnds(formValue(form, "body").value_or(""));
 }
 
-constexpr std::string_view emptyNote = "The note is empty. Write something, or delete the note.";
+// What the editor says of text that cannot be a note. A form is read as
+// UTF-8, so only a blank one comes this far; the other is said all the same.
+std::string faultMessage(noteFault fault) {
+    return fault == noteFault::blank ? "The note is empty. Write something, or delete the note."
+                                     : "The note is not valid UTF-8 text.";
+}
 
 httpResponse createFromForm(const handlerContext& s, const session& signedIn,
                             const formFields& form) {
-    const std::string text = submittedText(formValue(form, "body").value_or(""));
+    const std::string text = submittedText(form);
     const std::string nonce(formValue(form, "nonce").value_or(""));
     if (!wellFormedBrowserSecret(nonce))
         return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(expiredForm)});
-    if (blankText(text))
-        return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(emptyNote), nonce});
-    auto created = retryOnIDClash([&] {
-        return s.db.createNoteForForm(signedIn.owner.id, newNoteID(), text, nonce, s.now());
-    });
+    if (const auto fault = noteFaultOf(text))
+        return editorPage(s, signedIn, 400, {std::nullopt, 0, text, faultMessage(*fault), nonce});
+    auto created = addNote(s.db, signedIn.owner.id, text, s.now(), nonce);
     // Past the account's limit the editor comes back with the text in it.
     if (!created && created.error().kind == errorKind::overQuota)
         return editorPage(s, signedIn, 507, {std::nullopt, 0, text, created.error().text, nonce});
@@ -129,36 +118,33 @@ httpResponse createFromForm(const handlerContext& s, const session& signedIn,
 
 httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std::string_view id,
                           const formFields& form) {
-    const std::string text = submittedText(formValue(form, "body").value_or(""));
+    const std::string text = submittedText(form);
     std::int64_t seen = 0;
     const std::string_view seenText = formValue(form, "seen").value_or("");
     const auto [end, code] =
         std::from_chars(seenText.data(), seenText.data() + seenText.size(), seen);
     if (code != std::errc() || end != seenText.data() + seenText.size())
         return editorPage(s, signedIn, 400, {std::string(id), 0, text, std::string(expiredForm)});
-    if (blankText(text))
-        return editorPage(s, signedIn, 400, {std::string(id), seen, text, std::string(emptyNote)});
+    if (const auto fault = noteFaultOf(text))
+        return editorPage(s, signedIn, 400, {std::string(id), seen, text, faultMessage(*fault)});
 
-    auto saved =
-        s.db.updateUnchangedNote(signedIn.owner.id, id, text, seen, s.now(), browserAuthor);
+    auto saved = updateIfUnchanged(s.db, signedIn.owner.id, id, text, seen, s.now(), browserAuthor);
     if (!saved && saved.error().kind == errorKind::overQuota)
         return editorPage(s, signedIn, 507, {std::string(id), seen, text, saved.error().text});
     if (!saved) return storeFailurePage(s, saved.error());
-    if (*saved) return seeOther(s, "/notes/" + std::string(id));
+    if (saved->outcome == updateOutcome::saved) return seeOther(s, "/notes/" + std::string(id));
 
     // Changed or deleted since the form was loaded: nothing is overwritten
     // unseen. The editor comes back with this text and the other version.
-    auto current = s.db.noteOf(signedIn.owner.id, id);
-    if (!current) return storeFailurePage(s, current.error());
-    const std::optional<storedNote>& other = *current;
-    if (!other)
+    const storedNote& other = saved->note;
+    if (saved->outcome == updateOutcome::gone)
         return editorPage(s, signedIn, 409,
                           {std::nullopt, 0, text,
                            "This note was deleted after you opened it. Your text is below: "
                            "saving it makes a new note."});
     return editorPage(
         s, signedIn, 409,
-        {std::string(id), other->updatedMicros, text,
+        {std::string(id), other.updatedMicros, text,
          "This note changed after you opened it, so your text was not saved. The other "
          "version is below yours: saving now replaces it with your text."},
         fill(R"(<section class="card other" aria-labelledby="other-title">
@@ -166,7 +152,7 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
 <pre class="other-text">{}</pre>
 </section>
 )",
-             {escapeHTML(other->body)}));
+             {escapeHTML(other.body)}));
 }
 
 httpResponse deletePage(const handlerContext& s, const session& signedIn, const storedNote& note) {
@@ -201,11 +187,9 @@ httpResponse newNoteEditor(const handlerContext& s, const session& signedIn) {
     return editorPage(s, signedIn, 200, {});
 }
 
-httpResponse createNoteFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse createNoteFromForm(const handlerContext& s, const formFields& form,
                                 const session& signedIn) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
-    return createFromForm(s, signedIn, *form);
+    return createFromForm(s, signedIn, form);
 }
 
 httpResponse showNote(const handlerContext& s, const httpRequest& request, const session& signedIn,
@@ -221,12 +205,10 @@ httpResponse noteEditor(const handlerContext& s, const session& signedIn, std::s
     return editorPage(s, signedIn, 200, {note->id, note->updatedMicros, note->body, ""});
 }
 
-httpResponse saveNoteFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse saveNoteFromForm(const handlerContext& s, const formFields& form,
                               const session& signedIn, std::string_view id) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
     if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
-    return saveFromForm(s, signedIn, id, *form);
+    return saveFromForm(s, signedIn, id, form);
 }
 
 httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std::string_view id) {
@@ -235,10 +217,8 @@ httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std
     return deletePage(s, signedIn, *note);
 }
 
-httpResponse deleteNoteFromForm(const handlerContext& s, const httpRequest& request,
-                                const session& signedIn, std::string_view id) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
+httpResponse deleteNoteFromForm(const handlerContext& s, const session& signedIn,
+                                std::string_view id) {
     if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
     auto deleted = s.db.deleteNote(signedIn.owner.id, id, s.now());
     if (!deleted) return storeFailurePage(s, deleted.error());

@@ -3,7 +3,8 @@
 // account's notes listed (50 a page, newest change first) or searched, one
 // note rendered from Markdown, and the forms that write, edit and delete
 // one. GET changes nothing; every change is a POST carrying the session's
-// CSRF token, and everything works without script.
+// CSRF token (checked by the route table before a handler runs), and
+// everything works without script.
 
 #include "quibd/http/message.hpp"
 #include "quibd/pages/form.hpp"
@@ -30,19 +31,19 @@ httpResponse notesIndex(const handlerContext& s, const httpRequest& request,
                         const session& signedIn);
 // <base>/notes/new: the editor, and the new note it posts.
 httpResponse newNoteEditor(const handlerContext& s, const session& signedIn);
-httpResponse createNoteFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse createNoteFromForm(const handlerContext& s, const formFields& form,
                                 const session& signedIn);
 // <base>/notes/<id>: the note.
 httpResponse showNote(const handlerContext& s, const httpRequest& request, const session& signedIn,
                       std::string_view id);
 // <base>/notes/<id>/edit: the editor, and the text it posts.
 httpResponse noteEditor(const handlerContext& s, const session& signedIn, std::string_view id);
-httpResponse saveNoteFromForm(const handlerContext& s, const httpRequest& request,
+httpResponse saveNoteFromForm(const handlerContext& s, const formFields& form,
                               const session& signedIn, std::string_view id);
 // <base>/notes/<id>/delete: the question, and the answer.
 httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std::string_view id);
-httpResponse deleteNoteFromForm(const handlerContext& s, const httpRequest& request,
-                                const session& signedIn, std::string_view id);
+httpResponse deleteNoteFromForm(const handlerContext& s, const session& signedIn,
+                                std::string_view id);
 
 // A note's address as browsers see it.
 std::string notePath(const handlerContext& s, std::string_view id);
@@ -55,11 +56,6 @@ std::string noteHTML(std::string_view body);
 // The account's note an ID names, or the page that says there is none.
 std::expected<storedNote, httpResponse> ownNote(const handlerContext& s, const session& signedIn,
                                                 std::string_view id);
-
-// A posted form of the notes pages: read, and carrying the session's form
-// token, or the page that refuses it.
-std::expected<formFields, httpResponse>
-postedForm(const handlerContext& s, const httpRequest& request, const session& signedIn);
 
 // A search snippet as HTML: the text escaped, the matches (between the
 // bytes 0x02 and 0x03) marked, control characters dropped.

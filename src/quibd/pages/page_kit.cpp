@@ -3,6 +3,7 @@
 #include "common/text.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/pages/form.hpp"
+#include "quibd/service/retry_after.hpp"
 #include "quibd/service/store_failure.hpp"
 
 #include <algorithm>
@@ -181,16 +182,6 @@ std::string hidden(std::string_view name, std::string_view value) {
     return fill(R"(<input type="hidden" name="{}" value="{}">)", {name, escapeHTML(value)});
 }
 
-result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request) {
-    const auto secret = cookieValue(request.cookie, sessionCookie);
-    if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
-    auto owner = s.db.sessionAccount(tokenHash(*secret), s.now());
-    if (!owner) return std::unexpected(owner.error());
-    std::optional<account>& found = *owner;
-    if (!found) return std::optional<session>();
-    return std::optional(session{std::move(*found), std::string(*secret)});
-}
-
 bool returnablePath(std::string_view path) {
     constexpr std::size_t longest = 1024;
     // "//host" and "/\host" would name another site once put after an empty base path.
@@ -219,31 +210,23 @@ httpResponse signInFirst(const handlerContext& s, const httpRequest& request) {
                     extra);
 }
 
+namespace {
+
+httpResponse failurePage(const handlerContext& s, const storeFailureAnswer& answer,
+                         std::string_view errorText) {
+    httpResponse reply =
+        page(answer.status, layout(s, answer.pageTitle, "",
+                                   "<h1>" + std::string(answer.pageHeading) + "</h1>\n" +
+                                       (answer.showsErrorText ? messageHTML(errorText) : "") +
+                                       std::string(answer.pageAdvice)));
+    if (answer.retryAfter) sayRetryAfter(reply, *answer.retryAfter);
+    return reply;
+}
+
+} // namespace
+
 httpResponse storeFailurePage(const handlerContext& s, const error& e) {
-    const storeFailureStatus answer = answerStoreFailure(e);
-    if (answer.overQuota)
-        return page(507,
-                    layout(s, "Storage full", "",
-                           "<h1>Storage full</h1>\n" + messageHTML(e.text) +
-                               "<p>Delete notes you no longer need and empty the trash (what it "
-                               "holds, and notes' earlier versions, count too), then try "
-                               "again.</p>\n"));
-    if (answer.tooSlow)
-        return page(503, layout(s, "Too slow", "",
-                                "<h1>That took too long</h1>\n<p>The service gave up on it: "
-                                "it would have taken longer than one request may. Search for "
-                                "fewer or longer words.</p>\n"));
-    if (answer.status == 503)
-        return page(503,
-                    layout(s, "Busy", "",
-                           "<h1>Busy</h1>\n<p>The service cannot reach its database right now. "
-                           "Try again in a moment.</p>\n"),
-                    {{"Retry-After", "1"}});
-    if (answer.status == 507)
-        return page(507, layout(s, "Disk full", "",
-                                "<h1>Disk full</h1>\n<p>The service's disk is full, so nothing "
-                                "was saved. Tell whoever runs it.</p>\n"));
-    return internalErrorPage(s);
+    return failurePage(s, answerStoreFailure(e), e.text);
 }
 
 httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allow) {
@@ -271,15 +254,20 @@ httpResponse noSuchPage(const handlerContext& s) {
 }
 
 httpResponse internalErrorPage(const handlerContext& s) {
-    return page(500, layout(s, "Error", "",
-                            "<h1>Something went wrong</h1>\n<p>The service could not do that. "
-                            "Try again later.</p>\n"));
+    return failurePage(s, answerFor(errorKind::failure), "");
 }
 
-httpResponse badFormPage(const handlerContext& s, std::string_view headerRight) {
-    return page(400, layout(s, "Bad request", headerRight,
-                            "<h1>Bad request</h1>\n<p>The form could not be read. Reload the "
-                            "page and try again.</p>\n"));
+httpResponse badFormPage(const handlerContext& s, const session* signedIn) {
+    return page(400,
+                layout(s, "Bad request", signedIn != nullptr ? signedInHeader(s, *signedIn) : "",
+                       "<h1>Bad request</h1>\n<p>The form could not be read. Reload the "
+                       "page and try again.</p>\n"));
+}
+
+httpResponse expiredFormPage(const handlerContext& s, const session& signedIn,
+                             std::string_view heading) {
+    return signedInPage(s, signedIn, 403, "Expired form",
+                        "<h1>" + std::string(heading) + "</h1>\n" + messageHTML(expiredForm));
 }
 
 httpResponse formTooLargePage(const handlerContext& s) {

@@ -1,10 +1,10 @@
 #pragma once
 // What every browser page shares: HTML escaping and templates, the layout,
 // the headers every page carries, cookies, the one redirect policy, the
-// signed-in session, and the pages for a failure, a bad form and a method
-// not used.
+// pages for a failure, a bad form and a method not used.
 
 #include "common/error.hpp"
+#include "quibd/auth/session.hpp"
 #include "quibd/http/message.hpp"
 #include "quibd/service/handler_context.hpp"
 
@@ -15,14 +15,6 @@
 #include <string_view>
 
 namespace quib::quibd {
-
-inline constexpr std::string_view sessionCookie = "quib_session";
-
-// A signed-in browser: its account and its session's secret.
-struct session {
-    account owner;
-    std::string secret;
-};
 
 inline constexpr std::string_view expiredForm =
     "This form has expired or did not come from this page. Reload the page and try again.";
@@ -72,9 +64,6 @@ std::string messageHTML(std::string_view message);
 std::string noticeHTML(std::string_view notice);
 std::string hidden(std::string_view name, std::string_view value);
 
-// The browser's session, when it has one that has not ended.
-result<std::optional<session>> currentSession(const handlerContext& s, const httpRequest& request);
-
 // Whether a sign-in may go on to `path` (below the service's path, with its
 // query): a page of this service, never one of another site.
 bool returnablePath(std::string_view path);
@@ -90,8 +79,13 @@ httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allo
 httpResponse internalErrorPage(const handlerContext& s);
 // 404 for a path below the service's that is no page: it names the pages.
 httpResponse noSuchPage(const handlerContext& s);
-// A form that could not be read, on a signed-in page (with its header) or not.
-httpResponse badFormPage(const handlerContext& s, std::string_view headerRight = "");
+// A form that could not be read, with the signed-in header when there is a
+// session (`signedIn` not null).
+httpResponse badFormPage(const handlerContext& s, const session* signedIn);
+// A form that did not come from the page (its CSRF token wrong or missing):
+// nothing was done, which `heading` says.
+httpResponse expiredFormPage(const handlerContext& s, const session& signedIn,
+                             std::string_view heading = "Not saved");
 // 429 for an account writing faster than `perMinute`; it may again in `wait` s.
 httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, std::int64_t wait);
 // 413 for a small form's route sent a body past its limit.

@@ -2,6 +2,7 @@
 
 #include "common/note_json.hpp"
 #include "common/time_column.hpp"
+#include "quibd/auth/session.hpp"
 #include "quibd/pages/form.hpp"
 #include "quibd/pages/page_kit.hpp"
 

@@ -5,6 +5,7 @@
 #include "quibd/auth/credentials.hpp"
 #include "quibd/http/client_address.hpp"
 #include "quibd/pages/form.hpp"
+#include "quibd/service/retry_after.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,14 +67,20 @@ void logSignIn(std::string_view outcome, std::string_view login, std::string_vie
                           std::string(address));
 }
 
-httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
-                         const formFields& form) {
-    const auto secret = cookieValue(request.cookie, signInCookie);
+} // namespace
+
+httpResponse signInExpiredForm(const handlerContext& s, const httpRequest& request,
+                               const formFields& form) {
+    return freshSignInPage(s, request, 403, expiredForm, formValue(form, "login").value_or(""),
+                           formValue(form, "next").value_or(""));
+}
+
+httpResponse signIn(const handlerContext& s, const httpRequest& request, const formFields& form) {
+    // There, and well formed: the route table checked the form's token,
+    // which is made from it.
+    const std::string_view secret = cookieValue(request.cookie, signInCookie).value_or("");
     const std::string_view login = formValue(form, "login").value_or("");
     const std::string_view next = formValue(form, "next").value_or("");
-    if (!secret || !wellFormedBrowserSecret(*secret) ||
-        !csrfMatches(*secret, formValue(form, "csrf").value_or("")))
-        return freshSignInPage(s, request, 403, expiredForm, login, next);
 
     // Failures count against the login from this address, and against the
     // address: a stranger's failures never keep a user out.
@@ -95,11 +102,13 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
     if (const std::optional<failureWindow>& full = *refused) {
         logSignIn("throttled", login, address);
         const std::int64_t wait = secondsUntilRetry(s, *full);
-        return signInPage(s, 429, *secret,
-                          "Too many failed sign-ins. Try again in " +
-                              std::to_string((wait + 59) / 60) +
-                              (wait > 60 ? " minutes." : " minute."),
-                          login, next, {{"Retry-After", std::to_string(wait)}});
+        httpResponse refusal = signInPage(s, 429, secret,
+                                          "Too many failed sign-ins. Try again in " +
+                                              std::to_string((wait + 59) / 60) +
+                                              (wait > 60 ? " minutes." : " minute."),
+                                          login, next);
+        sayRetryAfter(refusal, wait);
+        return refusal;
     }
 
     const std::string_view password = formValue(form, "password").value_or("");
@@ -115,7 +124,7 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
     }
     if (!matches || !known) {
         logSignIn("failed", login, address);
-        return signInPage(s, 403, *secret, "wrong login or password", login, next);
+        return signInPage(s, 403, secret, "wrong login or password", login, next);
     }
 
     if (auto forgiven = s.db.signInSucceeded(attempt); !forgiven)
@@ -131,16 +140,6 @@ httpResponse checkSignIn(const handlerContext& s, const httpRequest& request,
     // Back to the page that sent the browser here, when it was one of ours.
     if (returnablePath(next)) return seeOther(s, next, std::move(cookies));
     return seeTokenPage(s, std::move(cookies));
-}
-
-} // namespace
-
-httpResponse signIn(const handlerContext& s, const httpRequest& request) {
-    auto form = parseForm(request.body);
-    if (!form) return badFormPage(s);
-    httpResponse reply = checkSignIn(s, request, *form);
-    wipeForm(*form); // the password; the server wipes the body it came in
-    return reply;
 }
 
 httpResponse signOut(const handlerContext& s, const session& signedIn) {

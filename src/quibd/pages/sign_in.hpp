@@ -4,6 +4,7 @@
 // guesses gets no more checks than the throttle allows.
 
 #include "quibd/http/message.hpp"
+#include "quibd/pages/form.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
 
@@ -20,10 +21,6 @@ inline constexpr std::int64_t sessionLifetime = 12LL * 3600 * 1'000'000;
 inline constexpr std::int64_t signInWindow = 15LL * 60 * 1'000'000;
 inline constexpr std::int64_t maxSignInFailures = 5;
 
-// The cookie of a signed-out browser: the secret its sign-in form's CSRF
-// token is made from.
-inline constexpr std::string_view signInCookie = "quib_signin";
-
 // The sign-in page for a browser that may not have its sign-in secret yet;
 // once signed in, it goes on to `next` (see returnablePath), if given.
 httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request, int status,
@@ -31,8 +28,12 @@ httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request
                              std::string_view next = "", headerList extra = {});
 
 // POST <base>/tokens/sign-in: the form's login and password checked; a
-// session started and its cookie set when they match.
-httpResponse signIn(const handlerContext& s, const httpRequest& request);
+// session started and its cookie set when they match. The route table has
+// checked the form's CSRF token against the browser's sign-in cookie.
+httpResponse signIn(const handlerContext& s, const httpRequest& request, const formFields& form);
+// The sign-in page again for a form that did not come from it.
+httpResponse signInExpiredForm(const handlerContext& s, const httpRequest& request,
+                               const formFields& form);
 
 // Ends the browser's session and clears its cookie.
 httpResponse signOut(const handlerContext& s, const session& signedIn);

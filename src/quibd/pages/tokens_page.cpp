@@ -100,6 +100,8 @@ std::optional<std::string> tokenName(std::string_view given) {
     return std::string(name);
 }
 
+} // namespace
+
 httpResponse createToken(const handlerContext& s, const httpRequest& request,
                          const session& signedIn, const formFields& form) {
     const auto name = tokenName(formValue(form, "name").value_or(""));
@@ -143,8 +145,6 @@ httpResponse revokeToken(const handlerContext& s, const httpRequest& request,
                           "): quib can no longer use it.");
 }
 
-} // namespace
-
 httpResponse showTokens(const handlerContext& s, const httpRequest& request,
                         const session* signedIn) {
     if (signedIn != nullptr) return tokensPage(s, request, *signedIn, 200, std::nullopt, "");
@@ -153,22 +153,9 @@ httpResponse showTokens(const handlerContext& s, const httpRequest& request,
     return freshSignInPage(s, request, 200, "", "", next);
 }
 
-httpResponse tokenPageAction(const handlerContext& s, const httpRequest& request,
-                             const session& signedIn, tokenAction action) {
-    auto form = parseForm(request.body);
-    if (!form) return badFormPage(s);
-    // Every action of a signed-in page carries the session's form token.
-    if (!csrfMatches(signedIn.secret, formValue(*form, "csrf").value_or("")))
-        return tokensPage(s, request, signedIn, 403, std::nullopt, expiredForm);
-    switch (action) {
-    case tokenAction::signOut:
-        return signOut(s, signedIn);
-    case tokenAction::create:
-        return createToken(s, request, signedIn, *form);
-    case tokenAction::revoke:
-        break;
-    }
-    return revokeToken(s, request, signedIn, *form);
+httpResponse tokensExpiredForm(const handlerContext& s, const httpRequest& request,
+                               const session& signedIn) {
+    return tokensPage(s, request, signedIn, 403, std::nullopt, expiredForm);
 }
 
 } // namespace quib::quibd

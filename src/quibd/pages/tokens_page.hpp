@@ -1,13 +1,12 @@
 #pragma once
 // The token page, <base>/tokens: an account's tokens for quib, made, listed
 // and revoked. Server-rendered HTML; every form is a POST carrying the
-// session's CSRF token, and GET changes nothing.
+// session's CSRF token (checked by the route table), and GET changes nothing.
 
 #include "quibd/http/message.hpp"
+#include "quibd/pages/form.hpp"
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
-
-#include <cstdint>
 
 namespace quib::quibd {
 
@@ -16,10 +15,14 @@ namespace quib::quibd {
 httpResponse showTokens(const handlerContext& s, const httpRequest& request,
                         const session* signedIn);
 
-enum class tokenAction : std::uint8_t { signOut, create, revoke };
+// The page's forms, posted: a token made (and shown this once), one revoked.
+httpResponse createToken(const handlerContext& s, const httpRequest& request,
+                         const session& signedIn, const formFields& form);
+httpResponse revokeToken(const handlerContext& s, const httpRequest& request,
+                         const session& signedIn, const formFields& form);
 
-// One of the page's forms, posted.
-httpResponse tokenPageAction(const handlerContext& s, const httpRequest& request,
-                             const session& signedIn, tokenAction action);
+// The token page for a form that did not come from it.
+httpResponse tokensExpiredForm(const handlerContext& s, const httpRequest& request,
+                               const session& signedIn);
 
 } // namespace quib::quibd

@@ -84,11 +84,9 @@ httpResponse trashPage(const handlerContext& s, const httpRequest& request,
     return signedInPage(s, signedIn, 200, "Trash", body);
 }
 
-httpResponse restoreFromTrash(const handlerContext& s, const httpRequest& request,
+httpResponse restoreFromTrash(const handlerContext& s, const formFields& form,
                               const session& signedIn) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
-    const std::string id(formValue(*form, "id").value_or(""));
+    const std::string id(formValue(form, "id").value_or(""));
     if (!wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
     auto restored = s.db.restoreNote(signedIn.owner.id, id);
     if (!restored) return storeFailurePage(s, restored.error());
@@ -118,10 +116,8 @@ httpResponse confirmDeleteForGood(const handlerContext& s, const httpRequest& re
     return signedInPage(s, signedIn, 200, "Delete for good", body);
 }
 
-httpResponse deleteForGoodFromForm(const handlerContext& s, const httpRequest& request,
-                                   const session& signedIn, std::string_view id) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
+httpResponse deleteForGoodFromForm(const handlerContext& s, const session& signedIn,
+                                   std::string_view id) {
     if (!wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
     auto removed = s.db.purgeNote(signedIn.owner.id, id);
     if (!removed) return storeFailurePage(s, removed.error());
@@ -139,10 +135,7 @@ httpResponse confirmEmptyTrash(const handlerContext& s, const session& signedIn)
     return signedInPage(s, signedIn, 200, "Empty trash", body);
 }
 
-httpResponse emptyTrashFromForm(const handlerContext& s, const httpRequest& request,
-                                const session& signedIn) {
-    auto form = postedForm(s, request, signedIn);
-    if (!form) return std::move(form).error();
+httpResponse emptyTrashFromForm(const handlerContext& s, const session& signedIn) {
     auto emptied = s.db.emptyTrash(signedIn.owner.id);
     if (!emptied) return storeFailurePage(s, emptied.error());
     return seeOther(s, "/notes/trash");

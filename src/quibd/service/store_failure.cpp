@@ -6,24 +6,51 @@
 
 namespace quib::quibd {
 
-storeFailureStatus answerStoreFailure(const error& e) {
-    writeLine(stderr, "quibd: store: " + e.text);
-    switch (e.kind) {
+storeFailureAnswer answerFor(errorKind kind) {
+    switch (kind) {
     case errorKind::unavailable:
-        return {503, true};
+        return {.status = 503,
+                .retryAfter = 1,
+                .apiText = "the database is unavailable; try again shortly",
+                .pageTitle = "Busy",
+                .pageHeading = "Busy",
+                .pageAdvice = "<p>The service cannot reach its database right now. Try again in "
+                              "a moment.</p>\n"};
     case errorKind::noSpace:
-        return {507, false};
+        return {.status = 507,
+                .apiText = "the service's disk is full; nothing was saved",
+                .pageTitle = "Disk full",
+                .pageHeading = "Disk full",
+                .pageAdvice = "<p>The service's disk is full, so nothing was saved. Tell whoever "
+                              "runs it.</p>\n"};
     case errorKind::tooSlow:
-        return {503, false, true};
+        // Given up on purpose: the same request would be given up again.
+        return {.status = 503,
+                .apiText = "that took longer than this service gives one request; ask for less",
+                .pageTitle = "Too slow",
+                .pageHeading = "That took too long",
+                .pageAdvice = "<p>The service gave up on it: it would have taken longer than one "
+                              "request may. Search for fewer or longer words.</p>\n"};
     case errorKind::overQuota:
-        return {507, false, false, true};
+        return {.status = 507,
+                .showsErrorText = true,
+                .pageTitle = "Storage full",
+                .pageHeading = "Storage full",
+                .pageAdvice = "<p>Delete notes you no longer need and empty the trash (what it "
+                              "holds, and notes' earlier versions, count too), then try "
+                              "again.</p>\n"};
     case errorKind::failure:
     case errorKind::conflict:
     case errorKind::refused:
     case errorKind::damaged: // and /healthz says so from now on
         break;
     }
-    return {500, false};
+    return {};
+}
+
+storeFailureAnswer answerStoreFailure(const error& e) {
+    writeLine(stderr, "quibd: store: " + e.text);
+    return answerFor(e.kind);
 }
 
 } // namespace quib::quibd

@@ -1,3 +1,4 @@
+#include "quibd/auth/session.hpp"
 #include "quibd/pages/form.hpp"
 
 #include <gtest/gtest.h>
