@@ -264,7 +264,9 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
             [&s, row, where, id = std::string(id),
              found = std::move(*found)](const httpRequest& whole) {
                 if (where != lane::heavy) return dispatch(s, *row, whole, id, found);
-                const workDeadline budget(s.settings.heavyWorkBudget);
+                const workDeadline budget(row->terms.workBudget.count() != 0
+                                              ? row->terms.workBudget
+                                              : s.settings.heavyWorkBudget);
                 return dispatch(s, *row, whole, id, found);
             },
         // What a write answers when the commit holding it failed.

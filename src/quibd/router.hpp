@@ -19,6 +19,7 @@
 #include "quibd/service/handler_context.hpp"
 #include "quibd/settings/budgets.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -76,6 +77,9 @@ struct routeTerms {
     // For a row whose requests are heavy only sometimes: whether this one is
     // (it then runs on the heavy lane instead of `where`), from its head.
     bool (*heavyWhen)(const httpRequest&) = nullptr;
+    // How long the store may work on one of its requests on the heavy lane;
+    // 0: the heavy lane's budget.
+    std::chrono::milliseconds workBudget{0};
 };
 
 struct route {

@@ -6,9 +6,8 @@
 #include "quibd/pages/multipart.hpp"
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/service/notes_transfer.hpp"
-#include "quibd/settings/budgets.hpp"
 #include "quibd/service/retry_after.hpp"
-#include "quibd/store/work_deadline.hpp"
+#include "quibd/settings/budgets.hpp"
 
 #include <mutex>
 #include <set>
@@ -89,7 +88,6 @@ std::string exportName(const session& signedIn, std::int64_t now) {
 httpResponse exportDownload(const handlerContext& s, const session& signedIn) {
     const transferTurn turn(signedIn.owner.id);
     if (!turn.held) return busyPage(s, signedIn);
-    const workDeadline budget(exportBudget);
     auto file = unnamedFile();
     if (!file) return storeFailurePage(s, file.error());
     auto exported = exportAccount(s.db, signedIn.owner.id, file->value);
