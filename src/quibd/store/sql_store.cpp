@@ -729,12 +729,20 @@ class sqlStore final : public store {
                 return {};
             }
         }
-        for (int tries = 0; noteID.empty(); ++tries) {
-            if (tries == idClashAttempts) return fail("could not find a free note ID");
-            std::string drawn = freshID();
-            auto taken = noteWithID(tx, drawn, holder);
-            if (!taken) return std::unexpected(taken.error());
-            if (!*taken) noteID = std::move(drawn);
+        if (noteID.empty()) {
+            auto drawn = retryOnIDClash([&]() -> result<std::string> {
+                std::string candidate = freshID();
+                auto taken = noteWithID(tx, candidate, holder);
+                if (!taken) return std::unexpected(taken.error());
+                if (*taken) return fail("note ID taken", errorKind::conflict);
+                return candidate;
+            });
+            // Every draw taken is no clash the caller could retry: the
+            // import's transaction is given up as a failure.
+            if (!drawn && drawn.error().kind == errorKind::conflict)
+                return fail("could not find a free note ID");
+            if (!drawn) return std::unexpected(drawn.error());
+            noteID = std::move(*drawn);
         }
         auto inserted = tx.run(id::insertNote,
                                {textValue(noteID), integerValue(accountID), bytesValue(note.body),
