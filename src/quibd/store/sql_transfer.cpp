@@ -14,17 +14,22 @@ using id = statementID;
 // Notes read at a time for an export.
 constexpr std::int64_t exportBatch = 1000;
 
-// Whether any account's note has this ID; `holder` says whose, and its text.
-result<bool> noteWithID(transaction& tx, std::string_view noteID,
-                        std::optional<std::pair<std::int64_t, std::string>>& holder) {
-    holder.reset();
+// Whose note has an ID, of any account's, and its text.
+struct noteHolder {
+    std::int64_t accountID = 0;
+    std::string body;
+};
+
+// Nothing when no note has this ID.
+result<std::optional<noteHolder>> holderOf(transaction& tx, std::string_view noteID) {
+    std::optional<noteHolder> holder;
     auto looked =
         tx.run(id::noteByID, {textValue(noteID)}, "look up a note", [&](const sqlRow& row) {
-            holder.emplace(row.integer(0), std::string(row.text(1)));
+            holder = noteHolder{row.integer(0), std::string(row.text(1))};
             return false;
         });
     if (!looked) return std::unexpected(looked.error());
-    return holder.has_value();
+    return holder;
 }
 
 // One imported note: skipped when the account holds it already (by its
@@ -33,15 +38,15 @@ result<bool> noteWithID(transaction& tx, std::string_view noteID,
 status importOne(const sqlCore& core, transaction& tx, std::int64_t accountID,
                  const noteToImport& note, const std::function<std::string()>& freshID,
                  importOutcome& outcome) {
-    std::optional<std::pair<std::int64_t, std::string>> holder;
     std::string noteID;
     bool renamed = false;
     if (note.id) {
-        auto taken = noteWithID(tx, *note.id, holder);
-        if (!taken) return std::unexpected(taken.error());
-        if (!*taken) {
+        auto held = holderOf(tx, *note.id);
+        if (!held) return std::unexpected(held.error());
+        const std::optional<noteHolder>& holder = *held;
+        if (!holder.has_value()) {
             noteID = *note.id;
-        } else if (holder->first == accountID && holder->second == note.body) {
+        } else if (holder->accountID == accountID && holder->body == note.body) {
             ++outcome.skipped;
             return {};
         } else {
@@ -67,9 +72,9 @@ status importOne(const sqlCore& core, transaction& tx, std::int64_t accountID,
     if (noteID.empty()) {
         auto drawn = retryOnIDClash([&]() -> result<std::string> {
             std::string candidate = freshID();
-            auto taken = noteWithID(tx, candidate, holder);
-            if (!taken) return std::unexpected(taken.error());
-            if (*taken) return fail("note ID taken", errorKind::conflict);
+            auto held = holderOf(tx, candidate);
+            if (!held) return std::unexpected(held.error());
+            if (held->has_value()) return fail("note ID taken", errorKind::conflict);
             return candidate;
         });
         // Every draw taken is no clash the caller could retry: the
