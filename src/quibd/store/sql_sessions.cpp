@@ -10,6 +10,11 @@ namespace {
 
 using id = statementID;
 
+// The key a login's failures from one address are counted under.
+std::string loginFromAddressKey(const signInAttempt& attempt) {
+    return "login:" + std::string(attempt.login) + " from " + std::string(attempt.address);
+}
+
 } // namespace
 
 status sqlSessions::startSession(std::string_view hash, std::int64_t accountID, std::int64_t now,
@@ -50,8 +55,7 @@ result<std::optional<failureWindow>> sqlSessions::beginSignIn(const signInAttemp
         !forgotten)
         return std::unexpected(forgotten.error());
     const std::string addressKey = "address:" + std::string(attempt.address);
-    const std::string pairKey =
-        "login:" + std::string(attempt.login) + " from " + std::string(attempt.address);
+    const std::string pairKey = loginFromAddressKey(attempt);
     // Locked in one order everywhere, so that two attempts never deadlock.
     const std::array<const std::string*, 2> keys = addressKey < pairKey
                                                        ? std::array{&addressKey, &pairKey}
@@ -90,8 +94,7 @@ result<std::optional<failureWindow>> sqlSessions::beginSignIn(const signInAttemp
 }
 
 status sqlSessions::signInSucceeded(const signInAttempt& attempt) {
-    const std::string pairKey =
-        "login:" + std::string(attempt.login) + " from " + std::string(attempt.address);
+    const std::string pairKey = loginFromAddressKey(attempt);
     return core_.writes->write([&](transaction& tx) -> status {
         auto undone = tx.run(id::deleteAttempt, {textValue(attempt.id)}, "record a sign-in");
         if (!undone) return std::unexpected(undone.error());
