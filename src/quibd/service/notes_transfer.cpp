@@ -32,7 +32,7 @@ result<fileDescriptor> unnamedFile() {
     return file;
 }
 
-result<std::int64_t> exportAccount(store& db, std::int64_t accountID, int fd) {
+result<std::int64_t> exportAccount(transferStore& db, std::int64_t accountID, int fd) {
     auto writer = archiveWriter::toFile(fd);
     if (!writer) return std::unexpected(writer.error());
     std::int64_t notes = 0;
@@ -48,7 +48,8 @@ result<std::int64_t> exportAccount(store& db, std::int64_t accountID, int fd) {
     return notes;
 }
 
-result<importOutcome> importArchive(store& db, std::int64_t accountID, archiveReader& archive) {
+result<importOutcome> importArchive(transferStore& db, std::int64_t accountID,
+                                    archiveReader& archive) {
     return db.importNotes(
         accountID,
         [&]() -> result<std::optional<noteToImport>> {

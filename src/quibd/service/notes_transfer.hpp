@@ -6,7 +6,7 @@
 #include "common/error.hpp"
 #include "common/io.hpp"
 #include "quibd/archive/archive_reader.hpp"
-#include "quibd/store/store.hpp"
+#include "quibd/store/transfer_store.hpp"
 
 #include <cstdint>
 #include <string>
@@ -18,11 +18,12 @@ namespace quib::quibd {
 result<fileDescriptor> unnamedFile();
 
 // Writes every note of the account to `fd` as an archive; how many.
-result<std::int64_t> exportAccount(store& db, std::int64_t accountID, int fd);
+result<std::int64_t> exportAccount(transferStore& db, std::int64_t accountID, int fd);
 
 // Adds the archive's notes to the account, all of them or, when anything in
 // it is refused (an error of kind `refused`, saying why), none.
-result<importOutcome> importArchive(store& db, std::int64_t accountID, archiveReader& archive);
+result<importOutcome> importArchive(transferStore& db, std::int64_t accountID,
+                                    archiveReader& archive);
 
 // What an import did, as a sentence: "Imported 3 notes; 1 was here already."
 std::string importReport(const importOutcome& outcome);

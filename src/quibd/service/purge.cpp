@@ -6,7 +6,8 @@
 
 namespace quib::quibd {
 
-result<std::int64_t> purgeExpired(store& db, std::int64_t now, const purgeSchedule& schedule,
+result<std::int64_t> purgeExpired(keptChangeStore& db, std::int64_t now,
+                                  const purgeSchedule& schedule,
                                   const std::function<bool(std::chrono::milliseconds)>& wait) {
     std::int64_t removed = 0;
     for (;;) {
@@ -18,7 +19,7 @@ result<std::int64_t> purgeExpired(store& db, std::int64_t now, const purgeSchedu
     }
 }
 
-purger::purger(store& db, clockFunction now, purgeSchedule schedule)
+purger::purger(keptChangeStore& db, clockFunction now, purgeSchedule schedule)
     : db_(db), now_(std::move(now)), schedule_(schedule), thread_([this] { run(); }) {}
 
 purger::~purger() {

@@ -4,7 +4,7 @@
 // that no request waits long behind it.
 
 #include "quibd/service/clock.hpp"
-#include "quibd/store/store.hpp"
+#include "quibd/store/kept_change_store.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,13 +24,14 @@ struct purgeSchedule {
 
 // One round: batches until nothing older than the schedule's time is left,
 // or `wait` (the pause between batches) says to stop; how many rows went.
-result<std::int64_t> purgeExpired(store& db, std::int64_t now, const purgeSchedule& schedule,
+result<std::int64_t> purgeExpired(keptChangeStore& db, std::int64_t now,
+                                  const purgeSchedule& schedule,
                                   const std::function<bool(std::chrono::milliseconds)>& wait);
 
 // Runs rounds on a thread of its own, the first at once, until destroyed.
 class purger {
   public:
-    purger(store& db, clockFunction now, purgeSchedule schedule);
+    purger(keptChangeStore& db, clockFunction now, purgeSchedule schedule);
     purger(const purger&) = delete;
     purger& operator=(const purger&) = delete;
     ~purger();
@@ -40,7 +41,7 @@ class purger {
     bool waitFor(std::chrono::milliseconds pause);
     void run();
 
-    store& db_;
+    keptChangeStore& db_;
     clockFunction now_;
     purgeSchedule schedule_;
     std::mutex mutex_;

@@ -6,21 +6,25 @@ namespace quib::quibd {
 
 namespace {
 
+using id = statementID;
+
+// A statement's SQL beside its identity, so that an entry out of place is
+// caught when this file compiles rather than when the statement runs.
 struct statementText {
+    statementID id;
     const char* sql;
     const char* postgres = nullptr; // where PostgreSQL needs other words
 };
 
 constexpr std::array<statementText, statementCount> catalogue{{
-    // tokenAccount
-    {R"sql(
+    {id::tokenAccount, R"sql(
     SELECT t.id, a.id, a.login, t.last_used_at, t.name
     FROM tokens t JOIN accounts a ON a.id = t.account_id
     WHERE t.hash = ?1)sql"},
-    // tokenAccountAndNotes: tokenAccount's columns and then listNotes' on
+    // tokenAccount's columns and then listNotes' on
     // each row, one row a note (its columns null for an account without
     // notes), no row for an unknown token: one statement, one snapshot.
-    {R"sql(
+    {id::tokenAccountAndNotes, R"sql(
     SELECT t.id, a.id, a.login, t.last_used_at, t.name,
            n.id, n.body, n.created_at, n.updated_at
     FROM tokens t JOIN accounts a ON a.id = t.account_id
@@ -48,14 +52,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
         WHERE before <= ?3) n ON true
     WHERE t.hash = ?1
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC)sql"},
-    // touchToken
-    {R"sql(
+    {id::touchToken, R"sql(
     UPDATE tokens SET last_used_at = ?1
     WHERE id = ?2 AND (last_used_at IS NULL OR last_used_at < ?1))sql"},
-    // insertNote: with its creation (?4) and update (?5) times; nothing is
+    // With its creation (?4) and update (?5) times; nothing is
     // inserted when the account's notes would take more than ?6 bytes with
     // it (account_bytes, kept by triggers).
-    {R"sql(
+    {id::insertNote, R"sql(
     INSERT INTO notes (id, account_id, body, created_at, updated_at)
     SELECT ?1, ?2, ?3, ?4, ?5
     WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
@@ -65,11 +68,11 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT ?1, ?2, ?3, ?4, ?5
     WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
           + octet_length(?3) <= ?6)sql"},
-    // listNotes: SQLite hands rows over one at a time and the reader stops
+    // SQLite hands rows over one at a time and the reader stops
     // when its budget (?3) is spent; PostgreSQL sends the whole result at
     // once, so it leaves out the notes whose predecessors' bodies already
     // exceed the budget.
-    {R"sql(
+    {id::listNotes, R"sql(
     SELECT id, body, created_at, updated_at FROM notes
     WHERE account_id = ?1 AND deleted_at IS NULL
     ORDER BY updated_at DESC, created_at DESC, seq DESC
@@ -85,10 +88,10 @@ constexpr std::array<statementText, statementCount> catalogue{{
         LIMIT ?2) listed
     WHERE before <= ?3
     ORDER BY updated_at DESC, created_at DESC, seq DESC)sql"},
-    // updateNote: the update time moves forward even when the clock does
+    // The update time moves forward even when the clock does
     // not. Nothing changes when the account's notes would take more than ?5
     // bytes after it, unless the note shrinks.
-    {R"sql(
+    {id::updateNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL
@@ -104,93 +107,69 @@ constexpr std::array<statementText, statementCount> catalogue{{
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?5)
     RETURNING id, body, created_at, updated_at)sql"},
-    // deleteNote: for good, with the trash turned off.
-    {"DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL"},
-    // insertAccount
-    {R"sql(
+    // For good, with the trash turned off.
+    {id::deleteNote, "DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL"},
+    {id::insertAccount, R"sql(
     INSERT INTO accounts (login, created_at) VALUES (?1, ?2)
     ON CONFLICT (login) DO NOTHING)sql"},
-    // insertToken
-    {R"sql(
+    {id::insertToken, R"sql(
     INSERT INTO tokens (id, account_id, hash, name, created_at)
     SELECT ?1, id, ?2, ?3, ?4 FROM accounts WHERE login = ?5)sql"},
-    // insertFormToken
-    {R"sql(
+    {id::insertFormToken, R"sql(
     INSERT INTO tokens (id, account_id, hash, name, created_at, form_nonce)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6)
     ON CONFLICT (account_id, form_nonce) DO NOTHING)sql"},
-    // listTokens
-    {R"sql(
+    {id::listTokens, R"sql(
     SELECT t.id, a.login, t.name, t.created_at, t.last_used_at
     FROM tokens t JOIN accounts a ON a.id = t.account_id
     ORDER BY a.login, t.created_at, t.id)sql"},
-    // accountTokens
-    {R"sql(
+    {id::accountTokens, R"sql(
     SELECT t.id, a.login, t.name, t.created_at, t.last_used_at
     FROM tokens t JOIN accounts a ON a.id = t.account_id
     WHERE t.account_id = ?1
     ORDER BY t.created_at, t.id)sql"},
-    // deleteToken
-    {"DELETE FROM tokens WHERE id = ?1"},
-    // deleteAccountToken
-    {"DELETE FROM tokens WHERE id = ?1 AND account_id = ?2"},
-    // insertPasswordAccount
-    {R"sql(
+    {id::deleteToken, "DELETE FROM tokens WHERE id = ?1"},
+    {id::deleteAccountToken, "DELETE FROM tokens WHERE id = ?1 AND account_id = ?2"},
+    {id::insertPasswordAccount, R"sql(
     INSERT INTO accounts (login, created_at, password_hash) VALUES (?1, ?2, ?3)
     ON CONFLICT (login) DO NOTHING)sql"},
-    // updatePassword
-    {"UPDATE accounts SET password_hash = ?1 WHERE login = ?2"},
-    // deleteAccountSessions
-    {R"sql(
+    {id::updatePassword, "UPDATE accounts SET password_hash = ?1 WHERE login = ?2"},
+    {id::deleteAccountSessions, R"sql(
     DELETE FROM sessions WHERE account_id = (SELECT id FROM accounts WHERE login = ?1))sql"},
-    // credentials
-    {"SELECT id, password_hash FROM accounts WHERE login = ?1"},
-    // listAccounts
-    {R"sql(
+    {id::credentials, "SELECT id, password_hash FROM accounts WHERE login = ?1"},
+    {id::listAccounts, R"sql(
     SELECT a.login, a.created_at, a.password_hash IS NOT NULL,
            (SELECT count(*) FROM tokens t WHERE t.account_id = a.id),
            (SELECT count(*) FROM notes n WHERE n.account_id = a.id AND n.deleted_at IS NULL)
     FROM accounts a ORDER BY a.login)sql"},
-    // deleteAccount: its tokens, sessions and notes go with it (ON DELETE CASCADE).
-    {"DELETE FROM accounts WHERE login = ?1"},
-    // deleteExpiredSessions
-    {"DELETE FROM sessions WHERE expires_at <= ?1"},
-    // insertSession
-    {R"sql(
+    // Its tokens, sessions and notes go with it (ON DELETE CASCADE).
+    {id::deleteAccount, "DELETE FROM accounts WHERE login = ?1"},
+    {id::deleteExpiredSessions, "DELETE FROM sessions WHERE expires_at <= ?1"},
+    {id::insertSession, R"sql(
     INSERT INTO sessions (hash, account_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4))sql"},
-    // sessionAccount
-    {R"sql(
+    {id::sessionAccount, R"sql(
     SELECT a.id, a.login FROM sessions s JOIN accounts a ON a.id = s.account_id
     WHERE s.hash = ?1 AND s.expires_at > ?2)sql"},
-    // deleteSession
-    {"DELETE FROM sessions WHERE hash = ?1"},
-    // forgetFailures
-    {"DELETE FROM sign_in_failures WHERE at < ?1"},
-    // lockSignInKey: held to the end of the transaction, so that attempts
+    {id::deleteSession, "DELETE FROM sessions WHERE hash = ?1"},
+    {id::forgetFailures, "DELETE FROM sign_in_failures WHERE at < ?1"},
+    // Held to the end of the transaction, so that attempts
     // under one key are counted one at a time. SQLite needs nothing: its
     // write transactions already run one at a time.
-    {"SELECT 0", "SELECT pg_advisory_xact_lock(hashtextextended(?1, 0))"},
-    // insertFailure
-    {R"sql(
+    {id::lockSignInKey, "SELECT 0", "SELECT pg_advisory_xact_lock(hashtextextended(?1, 0))"},
+    {id::insertFailure, R"sql(
     INSERT INTO sign_in_failures (key, at, login, attempt) VALUES (?1, ?2, ?3, ?4))sql"},
-    // countFailures
-    {R"sql(
+    {id::countFailures, R"sql(
     SELECT count(*), coalesce(min(at), 0) FROM sign_in_failures WHERE key = ?1 AND at > ?2)sql"},
-    // clearFailures
-    {"DELETE FROM sign_in_failures WHERE key = ?1"},
-    // deleteAttempt
-    {"DELETE FROM sign_in_failures WHERE attempt = ?1"},
-    // forgetLoginFailures
-    {"DELETE FROM sign_in_failures WHERE login = ?1 RETURNING attempt"},
-    // ping
-    {"SELECT 1"},
-    // noteOf
-    {R"sql(
+    {id::clearFailures, "DELETE FROM sign_in_failures WHERE key = ?1"},
+    {id::deleteAttempt, "DELETE FROM sign_in_failures WHERE attempt = ?1"},
+    {id::forgetLoginFailures, "DELETE FROM sign_in_failures WHERE login = ?1 RETURNING attempt"},
+    {id::ping, "SELECT 1"},
+    {id::noteOf, R"sql(
     SELECT id, body, created_at, updated_at FROM notes
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL)sql"},
-    // updateUnchangedNote: as updateNote (its limit ?6), while the note is
+    // As updateNote (its limit ?6), while the note is
     // as it was seen (?5).
-    {R"sql(
+    {id::updateUnchangedNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL
@@ -206,19 +185,19 @@ constexpr std::array<statementText, statementCount> catalogue{{
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?6)
     RETURNING id, body, created_at, updated_at)sql"},
-    // olderNotes, newerNotes: a page of the listing after or before a place
+    // A page of the listing after or before a place
     // in it (the place's update time, creation time and seq).
-    {R"sql(
+    {id::olderNotes, R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
     WHERE account_id = ?1 AND deleted_at IS NULL AND (updated_at, created_at, seq) < (?2, ?3, ?4)
     ORDER BY updated_at DESC, created_at DESC, seq DESC
     LIMIT ?5)sql"},
-    {R"sql(
+    {id::newerNotes, R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
     WHERE account_id = ?1 AND deleted_at IS NULL AND (updated_at, created_at, seq) > (?2, ?3, ?4)
     ORDER BY updated_at, created_at, seq
     LIMIT ?5)sql"},
-    // searchNotes: the best matches first, each with a snippet whose matched
+    // The best matches first, each with a snippet whose matched
     // words are marked by the bytes 2 and 3. SQLite reads the FTS5 query
     // (?2), PostgreSQL the to_tsquery text (?3); each builds the snippets of
     // the kept notes only. Each rank reads the note alone, never statistics
@@ -227,7 +206,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // SQLite ranks through FTS5's rank column, so that FTS5 hands the rows
     // over best first and snippets are made for the kept ones alone (ordered
     // by the function itself, every match's snippet was made: 7x slower).
-    {R"sql(
+    {id::searchNotes, R"sql(
     SELECT n.id, snippet(notes_search, 0, char(2), char(3), '…', 16), n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()' AND n.account_id = ?1
@@ -246,27 +225,27 @@ constexpr std::array<statementText, statementCount> catalogue{{
           ORDER BY score DESC, n.updated_at DESC
           LIMIT ?4) best
     ORDER BY score DESC, updated_at DESC)sql"},
-    // savepoint, releaseSavepoint, rollbackToSavepoint
-    {"SAVEPOINT one_write"},
-    {"RELEASE one_write"},
-    {"ROLLBACK TO one_write"},
-    // readAccounts, readTokens, readNotes
-    {"SELECT id, login, created_at, password_hash FROM accounts ORDER BY id"},
-    {"SELECT id, account_id, hash, name, created_at, last_used_at, form_nonce FROM tokens"},
-    {R"sql(
+    {id::savepoint, "SAVEPOINT one_write"},
+    {id::releaseSavepoint, "RELEASE one_write"},
+    {id::rollbackToSavepoint, "ROLLBACK TO one_write"},
+    {id::readAccounts, "SELECT id, login, created_at, password_hash FROM accounts ORDER BY id"},
+    {id::readTokens,
+     "SELECT id, account_id, hash, name, created_at, last_used_at, form_nonce FROM tokens"},
+    {id::readNotes, R"sql(
     SELECT seq, id, account_id, body, created_at, updated_at, deleted_at FROM notes
     ORDER BY seq)sql"},
-    // copyAccount, copyToken, copyNote: the copied rows keep their numbers.
-    {"INSERT INTO accounts (id, login, created_at, password_hash) VALUES (?1, ?2, ?3, ?4)"},
-    {R"sql(
+    // The copied rows keep their numbers.
+    {id::copyAccount,
+     "INSERT INTO accounts (id, login, created_at, password_hash) VALUES (?1, ?2, ?3, ?4)"},
+    {id::copyToken, R"sql(
     INSERT INTO tokens (id, account_id, hash, name, created_at, last_used_at, form_nonce)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql"},
-    {R"sql(
+    {id::copyNote, R"sql(
     INSERT INTO notes (seq, id, account_id, body, created_at, updated_at, deleted_at)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7))sql"},
-    // insertFormNote: a note made now (?4) within the limit (?5), naming the
+    // A note made now (?4) within the limit (?5), naming the
     // form (?6); nothing when a note was made for that form already.
-    {R"sql(
+    {id::insertFormNote, R"sql(
     INSERT INTO notes (id, account_id, body, created_at, updated_at, form_nonce)
     SELECT ?1, ?2, ?3, ?4, ?4, ?6
     WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
@@ -278,18 +257,17 @@ constexpr std::array<statementText, statementCount> catalogue{{
     WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
           + octet_length(?3) <= ?5
     ON CONFLICT (account_id, form_nonce) DO NOTHING)sql"},
-    // noteOfForm
-    {"SELECT id, body, created_at, updated_at FROM notes WHERE account_id = ?1 AND form_nonce = "
+    {id::noteOfForm,
+     "SELECT id, body, created_at, updated_at FROM notes WHERE account_id = ?1 AND form_nonce = "
      "?2"},
 
     // The trash: deleted notes keep their row (and so their ID) until purged.
-    // trashNote
-    {R"sql(
+    {id::trashNote, R"sql(
     UPDATE notes SET deleted_at = ?3
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL)sql"},
-    // trashedNotes: newest deletion first, each body cut to its first ?3
+    // Newest deletion first, each body cut to its first ?3
     // bytes (a listing shows a preview).
-    {R"sql(
+    {id::trashedNotes, R"sql(
     SELECT id, substr(CAST(body AS BLOB), 1, ?3), created_at, updated_at, deleted_at,
            length(CAST(body AS BLOB))
     FROM notes WHERE account_id = ?1 AND deleted_at IS NOT NULL
@@ -301,35 +279,34 @@ constexpr std::array<statementText, statementCount> catalogue{{
     FROM notes WHERE account_id = ?1 AND deleted_at IS NOT NULL
     ORDER BY deleted_at DESC, seq DESC
     LIMIT ?2)sql"},
-    // trashedNoteOf
-    {R"sql(
+    {id::trashedNoteOf, R"sql(
     SELECT id, body, created_at, updated_at, deleted_at FROM notes
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NOT NULL)sql"},
-    // restoreNote
-    {R"sql(
+    {id::restoreNote, R"sql(
     UPDATE notes SET deleted_at = NULL
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NOT NULL)sql"},
-    // purgeNote: one deleted note, for good.
-    {"DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NOT NULL"},
-    // emptyTrash: up to ?2 of the account's deleted notes, for good.
-    {R"sql(
+    // One deleted note, for good.
+    {id::purgeNote,
+     "DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NOT NULL"},
+    // Up to ?2 of the account's deleted notes, for good.
+    {id::emptyTrash, R"sql(
     DELETE FROM notes WHERE seq IN (
         SELECT seq FROM notes WHERE account_id = ?1 AND deleted_at IS NOT NULL LIMIT ?2))sql"},
-    // purgeTrash, purgeVersions: up to ?2 notes deleted, or versions
+    // Up to ?2 notes deleted, or versions
     // replaced, before ?1.
-    {R"sql(
+    {id::purgeTrash, R"sql(
     DELETE FROM notes WHERE seq IN (
         SELECT seq FROM notes WHERE deleted_at IS NOT NULL AND deleted_at < ?1 LIMIT ?2))sql"},
-    {R"sql(
+    {id::purgeVersions, R"sql(
     DELETE FROM note_versions WHERE seq IN (
         SELECT seq FROM note_versions WHERE replaced_at < ?1 LIMIT ?2))sql"},
 
     // Versions: the text a change replaced.
-    // keepVersion: the note's text, kept as a version before a change to
+    // The note's text, kept as a version before a change to
     // other text (?3) replaces it; nothing for the same text or no such
     // note. PostgreSQL locks the row, so that two changes at once each keep
     // what they replaced.
-    {R"sql(
+    {id::keepVersion, R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
     SELECT id, account_id, body, ?4, ?5 FROM notes
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND body <> ?3)sql",
@@ -338,12 +315,12 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT id, account_id, body, ?4, ?5 FROM notes
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND body <> ?3
     FOR UPDATE)sql"},
-    // trimVersions: all but the note's ?2 newest.
-    {R"sql(
+    // All but the note's ?2 newest.
+    {id::trimVersions, R"sql(
     DELETE FROM note_versions WHERE note_id = ?1 AND seq <= (
         SELECT seq FROM note_versions WHERE note_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2))sql"},
-    // noteVersions: newest first, without their text.
-    {R"sql(
+    // Newest first, without their text.
+    {id::noteVersions, R"sql(
     SELECT seq, replaced_at, author, length(CAST(body AS BLOB)) FROM note_versions
     WHERE note_id = ?1 AND account_id = ?2
     ORDER BY seq DESC)sql",
@@ -351,50 +328,50 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT seq, replaced_at, author, octet_length(body) FROM note_versions
     WHERE note_id = ?1 AND account_id = ?2
     ORDER BY seq DESC)sql"},
-    // noteVersion
-    {R"sql(
+    {id::noteVersion, R"sql(
     SELECT seq, body, replaced_at, author FROM note_versions
     WHERE seq = ?1 AND note_id = ?2 AND account_id = ?3)sql"},
 
     // Export and import.
-    // noteByID: whose it is, its text and whether it is deleted, any account's.
-    {"SELECT account_id, body, deleted_at IS NOT NULL FROM notes WHERE id = ?1"},
-    // readVersions, copyVersion: copying a database.
-    {"SELECT seq, note_id, account_id, body, replaced_at, author FROM note_versions ORDER BY seq"},
-    {R"sql(
+    // Whose it is, its text and whether it is deleted, any account's.
+    {id::noteByID, "SELECT account_id, body, deleted_at IS NOT NULL FROM notes WHERE id = ?1"},
+    // Copying a database.
+    {id::readVersions,
+     "SELECT seq, note_id, account_id, body, replaced_at, author FROM note_versions ORDER BY seq"},
+    {id::copyVersion, R"sql(
     INSERT INTO note_versions (seq, note_id, account_id, body, replaced_at, author)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6))sql"},
-    // sameNoteHeld: whether the account has a note of this text and these
+    // Whether the account has a note of this text and these
     // times (one imported before under a new ID).
-    {R"sql(
+    {id::sameNoteHeld, R"sql(
     SELECT 1 FROM notes
     WHERE account_id = ?1 AND deleted_at IS NULL AND updated_at = ?2 AND created_at = ?3
       AND body = ?4
     LIMIT 1)sql"},
 
-    // indexPendingNotes, forgetIndexedNotes: SQLite only. The notes written
+    // SQLite only. The notes written
     // since the last commit go into the search index together, in one
     // statement.
-    {R"sql(
+    {id::indexPendingNotes, R"sql(
     INSERT INTO notes_search (rowid, body)
     SELECT n.seq, n.body FROM notes_unindexed u JOIN notes n ON n.seq = u.seq)sql"},
-    {"DELETE FROM notes_unindexed"},
-    // markPendingTrigrams, indexPendingTrigrams: those of the same notes
+    {id::forgetIndexedNotes, "DELETE FROM notes_unindexed"},
+    // Those of the same notes
     // that hold a character of the scripts written without spaces, listed
     // and put into the trigram index, before the list is cleared. CROSS
     // JOIN keeps the short list the outer loop.
-    {R"sql(
+    {id::markPendingTrigrams, R"sql(
     INSERT INTO notes_trigrammed (seq)
     SELECT n.seq FROM notes_unindexed u CROSS JOIN notes n ON n.seq = u.seq
     WHERE quibd_in_spaceless_script(n.body))sql"},
-    {R"sql(
+    {id::indexPendingTrigrams, R"sql(
     INSERT INTO notes_trigrams (rowid, body)
     SELECT n.seq, n.body
     FROM notes_unindexed u CROSS JOIN notes_trigrammed t ON t.seq = u.seq
         CROSS JOIN notes n ON n.seq = u.seq)sql"},
 
     // searchRuns, searchRunsAndWords, searchWordsAndShortRuns,
-    // searchShortRuns: the note's text (PostgreSQL: as its index reads it),
+    // The note's text (PostgreSQL: as its index reads it),
     // for a snippet made by the store (search_snippet.hpp). Values: ?1 the
     // account, ?2 the FTS5 query of the words, ?3 that of the runs of 3
     // characters or more, ?4 the limit, ?5 the shorter runs as a JSON array
@@ -406,7 +383,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // length of 300); PostgreSQL's quibd_substring_rank is the same measure
     // of the runs, added to ts_rank of the words. With only short runs
     // there is no index to rank by: the most recently changed first.
-    {R"sql(
+    {id::searchRuns, R"sql(
     SELECT n.id, n.body, n.updated_at
     FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
     WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
@@ -425,7 +402,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                       WHERE strpos(lower(txt), lower(t)) = 0)
     ORDER BY quibd_substring_rank(txt, ?8::JSONB) DESC, updated_at DESC
     LIMIT ?4)sql"},
-    {R"sql(
+    {id::searchRunsAndWords, R"sql(
     SELECT n.id, n.body, n.updated_at
     FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
     WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
@@ -446,7 +423,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                       WHERE strpos(lower(txt), lower(t)) = 0)
     ORDER BY words + quibd_substring_rank(txt, ?8::JSONB) DESC, updated_at DESC
     LIMIT ?4)sql"},
-    {R"sql(
+    {id::searchWordsAndShortRuns, R"sql(
     SELECT n.id, n.body, n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()'
@@ -465,7 +442,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                       WHERE strpos(lower(txt), lower(t)) = 0)
     ORDER BY words + quibd_substring_rank(txt, ?8::JSONB) DESC, updated_at DESC
     LIMIT ?4)sql"},
-    {R"sql(
+    {id::searchShortRuns, R"sql(
     SELECT n.id, n.body, n.updated_at FROM notes n
     WHERE n.account_id = ?1 AND n.deleted_at IS NULL
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
@@ -479,6 +456,14 @@ constexpr std::array<statementText, statementCount> catalogue{{
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
     LIMIT ?4)sql"},
 }};
+
+constexpr bool eachInItsPlace() {
+    for (std::size_t i = 0; i < catalogue.size(); ++i)
+        if (static_cast<std::size_t>(catalogue[i].id) != i || catalogue[i].sql == nullptr)
+            return false;
+    return true;
+}
+static_assert(eachInItsPlace(), "each statement's entry stands at its ID's place, with its SQL");
 
 } // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
 // Every statement the store runs, known by its identity. Each has one SQL
 // text for every engine, values written ?1, ?2, …; where the dialects differ,
-// the text says so beside it.
+// the other text stands beside it, both with the ID.
 
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +93,8 @@ enum class statementID : std::uint8_t {
     searchShortRuns,
 };
 
+// One past the last ID: statements.cpp's catalogue is checked against it at
+// compile time, an entry for each ID at the ID's place.
 inline constexpr std::size_t statementCount =
     static_cast<std::size_t>(statementID::searchShortRuns) + 1;
 

@@ -5,6 +5,7 @@
 
 #include "quibd/auth/credentials.hpp"
 #include "quibd/service/purge.hpp"
+#include "quibd/store/fresh_id.hpp"
 #include "reply.hpp"
 #include "store_fixture.hpp"
 
@@ -332,6 +333,47 @@ TEST_P(KeptChanges, ImportIsAllOrNothingSkipsWhatItHoldsAndRenamesClashes) {
     ASSERT_FALSE(over.has_value());
     EXPECT_EQ(over.error().kind, quib::errorKind::overQuota);
     EXPECT_EQ(listed().size(), 5u);
+}
+
+// A note that needs a new ID draws again while its draws are taken, as
+// often as any other write whose random ID clashed, and then gives up with
+// nothing of the import kept.
+TEST_P(KeptChanges, ImportDrawsAgainWhileItsNewIDsAreTaken) {
+    const std::string mine = add("mine");
+    struct drawCase {
+        int takenDraws;
+        bool imported;
+    };
+    for (const drawCase c : {drawCase{1, true}, drawCase{idClashAttempts - 1, true},
+                             drawCase{idClashAttempts, false}}) {
+        SCOPED_TRACE(c.takenDraws);
+        const std::vector<std::string> before = listed();
+        const std::string free = newNoteID();
+        int draws = 0;
+        auto draw = [&] { return ++draws <= c.takenDraws ? mine : free; };
+        bool given = false;
+        const auto done = db->importNotes(
+            owner,
+            [&]() -> quib::result<std::optional<noteToImport>> {
+                if (given) return std::nullopt;
+                given = true;
+                return noteToImport{std::nullopt, "needs an ID " + free, 1, 1};
+            },
+            draw);
+        if (c.imported) {
+            ASSERT_TRUE(done.has_value()) << done.error().text;
+            EXPECT_EQ(done->added, 1);
+            EXPECT_EQ(draws, c.takenDraws + 1);
+            EXPECT_EQ(db->noteOf(owner, free).value()->body, "needs an ID " + free);
+            EXPECT_EQ(listed().size(), before.size() + 1);
+        } else {
+            ASSERT_FALSE(done.has_value());
+            EXPECT_EQ(done.error().text, "could not find a free note ID");
+            EXPECT_EQ(done.error().kind, quib::errorKind::failure);
+            EXPECT_EQ(draws, idClashAttempts);
+            EXPECT_EQ(listed(), before);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeptChanges, ::testing::ValuesIn(quibtest::storeEngines()),

@@ -1,0 +1,44 @@
+#include "quibd/store/sql_control.hpp"
+
+#include <limits>
+
+namespace quib::quibd {
+
+bool sqlControl::writesShareCommits() const {
+    return core_.db->groupsCommits();
+}
+
+bool sqlControl::inNextCommit(batchedWork work) {
+    return core_.writes->inNextCommit(std::move(work));
+}
+
+bool sqlControl::waitsOnNetwork() const {
+    return core_.db->overNetwork();
+}
+
+void sqlControl::limitConnections(std::size_t most) {
+    if (core_.db->overNetwork()) core_.pool.limit(most);
+}
+
+void sqlControl::limitAccountBytes(std::int64_t bytes) {
+    core_.accountBytes = bytes > 0 ? bytes : std::numeric_limits<std::int64_t>::max();
+}
+
+void sqlControl::keepChanges(const keptChanges& kept) {
+    core_.kept = kept;
+}
+
+status sqlControl::ping() {
+    // A file found damaged stays so: the one statement that answers
+    // here says nothing of the pages the others read.
+    if (core_.db->damageSeen())
+        return fail(core_.db->where() + ": the database is damaged (a statement found it so)",
+                    errorKind::damaged);
+    return core_.read(statementID::ping, {}, "reach the database", {});
+}
+
+result<bool> sqlControl::checkIntegrity(std::chrono::steady_clock::duration budget) {
+    return core_.db->checkIntegrity(budget);
+}
+
+} // namespace quib::quibd

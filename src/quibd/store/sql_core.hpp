@@ -1,0 +1,49 @@
+#pragma once
+// What each part of the store over SQL shares: the engine, its connections,
+// the path its writes take, the limits set for it, and the few steps every
+// part runs its statements by.
+
+#include "quibd/store/connection_pool.hpp"
+#include "quibd/store/engine.hpp"
+#include "quibd/store/note_store.hpp"
+#include "quibd/store/store_control.hpp"
+#include "quibd/store/write_path.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace quib::quibd {
+
+struct sqlCore {
+    explicit sqlCore(std::unique_ptr<engine> db);
+
+    // Brings the schema up to date on a first connection, kept for later use.
+    status open();
+
+    // A query outside any write transaction (unless it is asked by work in
+    // a batch of writes, which reads what the batch wrote).
+    status read(statementID statement, sqlValues values, std::string_view doing,
+                const rowVisitor& row);
+    // One writing statement, durable on return; the number of rows it changed.
+    result<std::int64_t> change(statementID statement, sqlValues values, std::string_view doing,
+                                const rowVisitor& row = {});
+    // A write refused by the account's limit.
+    std::unexpected<error> overLimit() const;
+
+    std::int64_t accountBytes = std::numeric_limits<std::int64_t>::max();
+    keptChanges kept;
+    std::unique_ptr<engine> db;
+    connectionPool pool;
+    std::unique_ptr<writePath> writes;
+};
+
+// Whether a write changed any row.
+result<bool> changedAny(result<std::int64_t> changed);
+
+// Keeps the first row (id, body, created, updated) as a note.
+rowVisitor keepNote(std::optional<storedNote>& note);
+
+} // namespace quib::quibd

@@ -1,0 +1,24 @@
+#pragma once
+// Export and import, over the shared SQL core; an export reads by the notes' own listing.
+
+#include "quibd/store/sql_core.hpp"
+#include "quibd/store/transfer_store.hpp"
+
+namespace quib::quibd {
+
+class sqlTransfer : public virtual transferStore {
+  public:
+    explicit sqlTransfer(sqlCore& core, noteStore& notes) : core_(core), notes_(notes) {}
+
+    // A batch at a time in the listing's order, each read from where the
+    // last ended: the listing's index serves every batch from its place.
+    status exportNotes(std::int64_t accountID, const noteVisitor& visit) override;
+    result<importOutcome> importNotes(std::int64_t accountID, const importSource& next,
+                                      const std::function<std::string()>& freshID) override;
+
+  private:
+    sqlCore& core_;
+    noteStore& notes_;
+};
+
+} // namespace quib::quibd

@@ -1,0 +1,44 @@
+#pragma once
+// An account's notes taken out whole, and notes brought in from elsewhere.
+
+#include "common/error.hpp"
+#include "quibd/store/note_store.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quib::quibd {
+
+// A note brought in from elsewhere: with the ID it had there, or none.
+struct noteToImport {
+    std::optional<std::string> id;
+    std::string body;
+    std::int64_t createdMicros = 0;
+    std::int64_t updatedMicros = 0;
+};
+// The next note to import, or nothing at the end; an error ends the import
+// with nothing of it kept.
+using importSource = std::function<result<std::optional<noteToImport>>()>;
+
+struct importOutcome {
+    std::int64_t added = 0;   // with the ID they had
+    std::int64_t renamed = 0; // their ID was taken by another text: added with a new one
+    std::int64_t skipped = 0; // the account holds them already, text and ID
+};
+
+struct transferStore {
+    virtual ~transferStore() = default;
+
+    // Each of the account's notes, in the listing's order, read a batch at a
+    // time; none for an unknown account.
+    virtual status exportNotes(std::int64_t accountID, const noteVisitor& visit) = 0;
+    // Adds what `next` gives, all of it in one transaction or nothing; IDs
+    // for notes that need one come from `freshID`. `overQuota` when the
+    // notes would pass the account's limit.
+    virtual result<importOutcome> importNotes(std::int64_t accountID, const importSource& next,
+                                              const std::function<std::string()>& freshID) = 0;
+};
+
+} // namespace quib::quibd
