@@ -3,6 +3,7 @@
 #include "common/io.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/api/notes_api.hpp"
+#include "quibd/api/unchanged_since.hpp"
 #include "quibd/cli/database_location.hpp"
 #include "quibd/http/server.hpp"
 #include "quibd/router.hpp"
@@ -101,6 +102,8 @@ status serve(const serveOptions& options) {
     settings.maxBufferedBytes = static_cast<std::size_t>(options.maxBufferedMiB) << 20;
     settings.headDeadline = std::chrono::seconds(options.headTimeoutSeconds);
     settings.bodyDeadline = std::chrono::seconds(options.bodyTimeoutSeconds);
+    // The one header of the API's own that the server keeps for it.
+    settings.keptHeaders = {std::string(unchangedSinceHeader)};
 
     // The signals that stop the service are taken by sigwait below, never by
     // a thread of the server: they are blocked before its threads start.

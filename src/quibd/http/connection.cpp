@@ -260,7 +260,7 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     const auto& head = parser.get().base();
     requestScope scope(server, c.slot.entry());
     requestState& r = scope.state;
-    describeRequest(r, head, c.address);
+    describeRequest(r, head, c.address, server.settings.keptHeaders);
     r.client = c.client;
 
     if (const int fault = framingFault(head); fault != 0) {

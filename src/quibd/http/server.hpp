@@ -65,6 +65,10 @@ struct serverSettings {
     std::size_t maxBufferedBytes = 64 << 20;
     // A body must be in this long after its head, however it trickles.
     std::chrono::milliseconds bodyDeadline{60'000};
+    // Headers of the application's own, by name, that it reads from a
+    // request: kept in httpRequest::headers. Any other the request carries
+    // beyond those httpRequest names is dropped with its head.
+    std::vector<std::string> keptHeaders;
     unsigned threads = 0; // 0: chosen from the number of processors
     // Where writes are answered: handed to the thread that makes the
     // commits, to run inside its next batch, and settled there once that
