@@ -67,8 +67,11 @@ std::string bodyJSON(std::string_view text) {
 
 httpRequest apiRequest(std::string method, std::string path, std::string authorization,
                        std::string body) {
-    return {std::move(method), std::move(path), std::move(authorization), std::move(body), "",
-            "127.0.0.1"};
+    return {.method = std::move(method),
+            .path = std::move(path),
+            .authorization = std::move(authorization),
+            .body = std::move(body),
+            .clientAddress = "127.0.0.1"};
 }
 
 class API : public ::testing::TestWithParam<storeEngine> {

@@ -16,21 +16,21 @@ namespace quib::quibd {
 using headerList = std::vector<std::pair<std::string, std::string>>;
 
 struct httpRequest {
-    std::string method;        // HEAD arrives as GET; the server drops the reply's body
-    std::string path;          // as sent: percent escapes kept, the query cut off
-    std::string authorization; // the Authorization header, "" when there is none
-    std::string body;
-    std::string cookie;        // the Cookie header, "" when there is none
-    std::string clientAddress; // the peer's IP address, as text
+    std::string method{};        // HEAD arrives as GET; the server drops the reply's body
+    std::string path{};          // as sent: percent escapes kept, the query cut off
+    std::string authorization{}; // the Authorization header, "" when there is none
+    std::string body{};
+    std::string cookie{};        // the Cookie header, "" when there is none
+    std::string clientAddress{}; // the peer's IP address, as text
     // X-Forwarded-For and Forwarded, each header's lines joined by ", ";
     // only a trusted proxy's are believed (see client_address.hpp).
     std::string forwardedFor{};
     std::string forwarded{};
-    std::string query = {};       // after '?', escapes kept ("" without one)
-    std::string contentType = {}; // the Content-Type header, "" when there is none
+    std::string query{};       // after '?', escapes kept ("" without one)
+    std::string contentType{}; // the Content-Type header, "" when there is none
     // The lines of the headers the application asked for by name (its own,
     // which the server knows nothing of), as sent and in order.
-    headerList headers = {};
+    headerList headers{};
 };
 
 // The first line of the request's header `name` (in any case) that the
