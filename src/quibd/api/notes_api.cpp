@@ -76,9 +76,10 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     if (!wellFormedNoteID(id)) return noteNotFound();
     auto text = noteText(request.body);
     if (!text) return errorResponse(400, text.error().text);
-    const auto seenMicros = unchangedSince(request);
-    if (!seenMicros) return seenMicros.error();
-    if (!*seenMicros) {
+    const auto seen = unchangedSince(request);
+    if (!seen) return seen.error();
+    const std::optional<std::int64_t> seenMicros = *seen;
+    if (!seenMicros) {
         auto updated = s.db.updateNote(owner.id, id, *text, s.now(), authorOf(owner));
         if (!updated) return storeFailureReply(updated.error());
         const std::optional<storedNote>& note = *updated;
@@ -89,7 +90,7 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     // note has changed since (in a browser, or by another quib), rather than
     // overwriting that change unseen.
     auto updated =
-        s.db.updateUnchangedNote(owner.id, id, *text, **seenMicros, s.now(), authorOf(owner));
+        s.db.updateUnchangedNote(owner.id, id, *text, *seenMicros, s.now(), authorOf(owner));
     if (!updated) return storeFailureReply(updated.error());
     if (const std::optional<storedNote>& note = *updated) return noteResponse(200, viewOf(*note));
     auto current = s.db.noteOf(owner.id, id);

@@ -137,15 +137,16 @@ asio::awaitable<std::optional<httpResponse>>
 answerOnLane(serverState& server, const admitted& verdict, const httpRequest& request) {
     if (verdict.where == lane::write && server.settings.commitWrites)
         co_return co_await inNextCommit(server, verdict, request);
-    workerPool* const pool = poolFor(server, verdict.where);
-    if (pool == nullptr && server.settings.answersWait) {
-        httpResponse reply;
-        co_await onOwnStack([&] { reply = runAnswer(server.settings, verdict, request); });
-        co_return reply;
+    // On the loop's own thread unless the lane has a pool; cppcheck reads
+    // on past a co_return, so the pool's case is whole in one branch.
+    if (workerPool* const pool = poolFor(server, verdict.where); pool != nullptr) {
+        if (!pool->admits()) co_return std::nullopt;
+        co_return co_await handOff(*pool, server.settings, verdict, request);
     }
-    if (pool == nullptr) co_return runAnswer(server.settings, verdict, request);
-    if (!pool->admits()) co_return std::nullopt;
-    co_return co_await handOff(*pool, server.settings, verdict, request);
+    if (!server.settings.answersWait) co_return runAnswer(server.settings, verdict, request);
+    httpResponse reply;
+    co_await onOwnStack([&] { reply = runAnswer(server.settings, verdict, request); });
+    co_return reply;
 }
 
 } // namespace quib::quibd
