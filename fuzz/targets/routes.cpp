@@ -224,8 +224,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             parts.back() += static_cast<char>(data[i]);
     }
     parts.resize(4);
-    httpRequest request{methods[data[0] % 6], "/quib" + parts[0], parts[1], parts[3], parts[2],
-                        "192.0.2.1"};
+    const httpRequest request{.method = methods[data[0] % 6],
+                              .path = "/quib" + parts[0],
+                              .authorization = parts[1],
+                              .body = parts[3],
+                              .cookie = parts[2],
+                              .clientAddress = "192.0.2.1"};
     if (request.path.find("sign-in") != std::string::npos) return 0;
 
     memoryStore db;

@@ -3,6 +3,7 @@
 #include "common/io.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/api/notes_api.hpp"
+#include "quibd/api/unchanged_since.hpp"
 #include "quibd/cli/database_location.hpp"
 #include "quibd/http/server.hpp"
 #include "quibd/router.hpp"
@@ -85,6 +86,8 @@ serverSettings serverSettingsFrom(const serveOptions& options, tlsTexts tls, sto
         .proxies = options.trustedProxies,
         .maxBufferedBytes = sizeOption(options, setting::maxBufferedMiB) << 20,
         .bodyDeadline = std::chrono::seconds(options.number(setting::bodyTimeout)),
+        // The one header of the API's own that the server keeps for it.
+        .keptHeaders = {std::string(unchangedSinceHeader)},
         .threads = static_cast<unsigned>(options.number(setting::threads)),
         // Writes that wait together share a commit on SQLite, made by the
         // store's committing thread; PostgreSQL makes its own commits, and

@@ -139,6 +139,44 @@ TEST_F(Quibd, AnswersOverHTTPWithHeadersAndStatuses) {
     EXPECT_EQ(removed->body, "");
 }
 
+// The header quib sends with a change reaches the API through the server,
+// in whatever case it is written.
+TEST_F(Quibd, AChangeFromAnOlderVersionIsRefusedOverHTTP) {
+    const std::string token = createToken(db, "alice");
+    start();
+    auto c = clientFor(*server);
+    auto created =
+        c.Post("/quib/cli/notes", bearer(token), R"({"body":"first"})", "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201);
+    const std::string id = created->body.substr(7, 32);
+    std::smatch updated;
+    ASSERT_TRUE(
+        std::regex_search(created->body, updated, std::regex(R"re("updated_at":"([^"]+)")re")));
+    const std::string seen = updated[1];
+    auto put = [&](const std::string& name, const std::string& since, const std::string& text) {
+        httplib::Headers headers = bearer(token);
+        headers.emplace(name, since);
+        return c.Put("/quib/cli/notes/" + id, headers, R"({"body":")" + text + R"("})",
+                     "application/json");
+    };
+    auto saved = put("Quib-If-Unchanged-Since", seen, "second");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    auto stale = put("quib-if-unchanged-since", seen, "third");
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->status, 412);
+    EXPECT_EQ(stale->body, R"({"error":"the note changed since you opened it"})");
+    auto notATime = put("QUIB-IF-UNCHANGED-SINCE", "yesterday", "fourth");
+    ASSERT_TRUE(notATime);
+    EXPECT_EQ(notATime->status, 400);
+    EXPECT_EQ(notATime->body, R"({"error":"Quib-If-Unchanged-Since must be an RFC 3339 time"})");
+    EXPECT_EQ(listedIDs(c, token), std::set<std::string>{id});
+    auto kept = c.Get("/quib/cli/notes", bearer(token));
+    ASSERT_TRUE(kept);
+    EXPECT_NE(kept->body.find(R"("body":"second")"), std::string::npos) << kept->body;
+}
+
 TEST_F(Quibd, ABodyThatWouldNotBeUsedIsNeverRead) {
     const std::string token = createToken(db, "alice");
     start();

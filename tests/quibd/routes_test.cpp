@@ -71,8 +71,11 @@ class Routes : public ::testing::TestWithParam<storeEngine> {
 
     headVerdict head(std::string method, std::string path, std::string authorization = "",
                      std::string cookie = "") {
-        return routeHead(service, {std::move(method), std::move(path), std::move(authorization), "",
-                                   std::move(cookie), "127.0.0.1"});
+        return routeHead(service, {.method = std::move(method),
+                                   .path = std::move(path),
+                                   .authorization = std::move(authorization),
+                                   .cookie = std::move(cookie),
+                                   .clientAddress = "127.0.0.1"});
     }
 
     std::string tokenFor(const std::string& login) {
@@ -222,15 +225,18 @@ TEST_P(Routes, AnUnknownPageNamesThePagesAndTheAPIAnswersJSON) {
 
 TEST_P(Routes, TheCallerIsLookedUpOnceAndHandedToTheHandler) {
     const std::string token = tokenFor("alice");
-    const reply created =
-        reply::of(handleRequest(service, {"POST", "/quib/cli/notes", "Bearer " + token,
-                                          R"({"body":"once"})", "", "127.0.0.1"}));
+    const reply created = reply::of(handleRequest(service, {.method = "POST",
+                                                            .path = "/quib/cli/notes",
+                                                            .authorization = "Bearer " + token,
+                                                            .body = R"({"body":"once"})",
+                                                            .clientAddress = "127.0.0.1"}));
     EXPECT_EQ(created.status, 201) << created.body;
     EXPECT_EQ(db.tokenLookups, 1);
 
     const std::string cookie = "quib_session=" + sessionFor("bob");
-    const reply listed =
-        reply::of(handleRequest(service, {"GET", "/quib/notes", "", "", cookie, "127.0.0.1"}));
+    const reply listed = reply::of(handleRequest(
+        service,
+        {.method = "GET", .path = "/quib/notes", .cookie = cookie, .clientAddress = "127.0.0.1"}));
     EXPECT_EQ(listed.status, 200);
     EXPECT_EQ(db.sessionLookups, 1);
     EXPECT_FALSE(listed.shows("once")); // bob's page, not alice's

@@ -3,9 +3,9 @@
 #include "common/json.hpp"
 #include "common/note_json.hpp"
 #include "common/text.hpp"
-#include "common/timestamp.hpp"
 #include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
+#include "quibd/api/unchanged_since.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/service/note_rules.hpp"
 #include "quibd/service/note_writes.hpp"
@@ -76,7 +76,10 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     if (!wellFormedNoteID(id)) return noteNotFound();
     auto text = noteText(request.body);
     if (!text) return errorResponse(400, text.error().text);
-    if (request.ifUnchangedSince.empty()) {
+    const auto seen = unchangedSince(request);
+    if (!seen) return seen.error();
+    const std::optional<std::int64_t> seenMicros = *seen;
+    if (!seenMicros) {
         auto updated = s.db.updateNote(owner.id, id, *text, s.now(), authorOf(owner));
         if (!updated) return storeFailureReply(updated.error());
         const std::optional<storedNote>& note = *updated;
@@ -86,11 +89,8 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     // A change made from what the client saw at a time: refused when the
     // note has changed since (in a browser, or by another quib), rather than
     // overwriting that change unseen.
-    auto seen = parseRFC3339(request.ifUnchangedSince);
-    if (!seen) return errorResponse(400, "Quib-If-Unchanged-Since must be an RFC 3339 time");
-    const std::int64_t seenMicros = seen->unixSeconds * 1'000'000 + seen->nanos / 1000;
     auto updated =
-        updateIfUnchanged(s.db, owner.id, id, *text, seenMicros, s.now(), authorOf(owner));
+        updateIfUnchanged(s.db, owner.id, id, *text, *seenMicros, s.now(), authorOf(owner));
     if (!updated) return storeFailureReply(updated.error());
     switch (updated->outcome) {
     case updateOutcome::saved:

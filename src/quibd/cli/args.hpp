@@ -6,7 +6,7 @@
 #include "common/error.hpp"
 #include "quibd/cli/serve_settings.hpp"
 #include "quibd/http/client_address.hpp"
-#include "quibd/http/listen.hpp"
+#include "quibd/http/listen_address.hpp"
 #include "quibd/settings/serve_options.hpp"
 
 #include <array>

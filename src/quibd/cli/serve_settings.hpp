@@ -4,7 +4,7 @@
 // public URL, and where its TLS files are read from.
 
 #include "common/error.hpp"
-#include "quibd/http/listen.hpp"
+#include "quibd/http/listen_address.hpp"
 
 #include <string>
 #include <string_view>

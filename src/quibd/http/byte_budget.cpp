@@ -32,10 +32,4 @@ void byteBudget::give(const std::string& client, std::size_t bytes) {
     if (at->second == 0) byClient_.erase(at);
 }
 
-std::size_t byteBudget::heldBy(const std::string& client) {
-    std::lock_guard lock(mutex_);
-    const auto at = byClient_.find(client);
-    return at == byClient_.end() ? 0 : at->second;
-}
-
 } // namespace quib::quibd

@@ -22,9 +22,6 @@ class byteBudget {
     bool take(const std::string& client, std::size_t bytes, bool firstAlwaysFits = false);
     void give(const std::string& client, std::size_t bytes);
 
-    std::size_t heldBy(const std::string& client);
-    std::size_t total() const { return total_; }
-
   private:
     std::size_t total_;
     std::size_t perClient_;

@@ -34,6 +34,16 @@ bool mappedIPv4(const ipAddress& a) {
            a[10] == 0xFF && a[11] == 0xFF;
 }
 
+// The address as text: dotted for IPv4 (mapped or not), RFC 5952 for IPv6.
+std::string addressText(const ipAddress& address) {
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    if (mappedIPv4(address))
+        ::inet_ntop(AF_INET, address.data() + 12, text.data(), text.size());
+    else
+        ::inet_ntop(AF_INET6, address.data(), text.data(), text.size());
+    return text.data();
+}
+
 bool trustedAddress(const ipAddress& a, std::span<const addressRange> trusted) {
     return std::ranges::any_of(trusted, [&](const addressRange& r) { return inRange(a, r); });
 }
@@ -106,15 +116,6 @@ std::optional<ipAddress> parseAddress(std::string_view text) {
     if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos)
         text = text.substr(0, colon);
     return numeric(text);
-}
-
-std::string addressText(const ipAddress& address) {
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    if (mappedIPv4(address))
-        ::inet_ntop(AF_INET, address.data() + 12, text.data(), text.size());
-    else
-        ::inet_ntop(AF_INET6, address.data(), text.data(), text.size());
-    return text.data();
 }
 
 bool inRange(const ipAddress& address, const addressRange& range) {

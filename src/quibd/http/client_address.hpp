@@ -30,9 +30,6 @@ result<addressRange> parseAddressRange(std::string_view text);
 // ("192.0.2.1:443", "[2001:db8::1]:443"); nothing for anything else.
 std::optional<ipAddress> parseAddress(std::string_view text);
 
-// The address as text: dotted for IPv4 (mapped or not), RFC 5952 for IPv6.
-std::string addressText(const ipAddress& address);
-
 bool inRange(const ipAddress& address, const addressRange& range);
 
 // Which client an address counts as, for limits and throttles: an IPv4

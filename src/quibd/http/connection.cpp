@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <unistd.h>
@@ -260,7 +261,7 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     const auto& head = parser.get().base();
     requestScope scope(server, c.slot.entry());
     requestState& r = scope.state;
-    describeRequest(r, head, c.address);
+    describeRequest(r, head, c.address, server.settings.keptHeaders);
     r.client = c.client;
 
     if (const int fault = framingFault(head); fault != 0) {
@@ -333,30 +334,11 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     const bool keepAlive = parser.keep_alive();
 
     // The whole request is in, and its answer runs on the lane the
-    // application named. Quick work is answered here: handing it to a worker
-    // would cost more than it does. A write goes to the committing thread,
-    // answered in its next batch while the connection waits, so that writes
-    // from many connections share one commit and no thread waits for each;
-    // a password check goes to the hashing pool, so that hashing never holds
-    // the threads that serve everyone else; work that can take long (a
-    // search, a rendered note) to the heavy pool, for the same reason.
+    // application named.
     server.connections->waitOnServer(c.slot.entry());
-    workerPool* const pool = poolFor(server, chosen.where);
-    httpResponse reply;
-    if (chosen.where == lane::write && server.settings.commitWrites) {
-        auto committed = co_await inNextCommit(server, chosen, r.request);
-        if (!committed)
-            co_return co_await respond(server, c, r, closing(server.settings.busy), false);
-        reply = std::move(*committed);
-    } else if (pool == nullptr && server.settings.answersWait)
-        co_await onOwnStack([&] { reply = runAnswer(server.settings, chosen, r.request); });
-    else if (pool == nullptr)
-        reply = runAnswer(server.settings, chosen, r.request);
-    else if (pool->admits())
-        reply = co_await handOff(*pool, server.settings, chosen, r.request);
-    else
-        co_return co_await respond(server, c, r, closing(server.settings.busy), false);
-    co_return co_await respond(server, c, r, std::move(reply), keepAlive);
+    std::optional<httpResponse> reply = co_await answerOnLane(server, chosen, r.request);
+    if (!reply) co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+    co_return co_await respond(server, c, r, std::move(*reply), keepAlive);
 }
 
 // After a reply that closes the connection: the sending side is shut, and

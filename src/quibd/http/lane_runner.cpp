@@ -1,5 +1,8 @@
 #include "quibd/http/lane_runner.hpp"
 
+#include "quibd/http/own_stack.hpp"
+#include "quibd/http/worker_pool.hpp"
+
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -10,7 +13,9 @@
 #include <vector>
 
 namespace quib::quibd {
+namespace {
 
+// The pool a lane runs on, or nullptr for the connection's own loop.
 workerPool* poolFor(serverState& server, lane where) {
     switch (where) {
     case lane::loop:
@@ -24,6 +29,7 @@ workerPool* poolFor(serverState& server, lane where) {
     return nullptr;
 }
 
+// The answer to a request; settings.handlerFailed when it throws.
 httpResponse runAnswer(const serverSettings& settings, const admitted& verdict,
                        const httpRequest& request) {
     try {
@@ -35,6 +41,8 @@ httpResponse runAnswer(const serverSettings& settings, const admitted& verdict,
     }
 }
 
+// Runs the answer on a pool's thread while the connection waits; the reply
+// comes back on the connection's own loop.
 asio::awaitable<httpResponse> handOff(workerPool& pool, const serverSettings& settings,
                                       const admitted& verdict, const httpRequest& request) {
     const auto loop = co_await asio::this_coro::executor;
@@ -49,8 +57,6 @@ asio::awaitable<httpResponse> handOff(workerPool& pool, const serverSettings& se
         },
         asio::use_awaitable);
 }
-
-namespace {
 
 // Answers settled on the committing thread, gathered by loop until their
 // batch is over: each loop is woken once a batch, however many of its
@@ -87,8 +93,9 @@ void sendGathered(serverState& server) {
     server.committing.notify_all();
 }
 
-} // namespace
-
+// Runs a write's answer on the committing thread, in its next batch; the
+// reply comes back on the connection's own loop once the batch is over.
+// Nothing when the committer takes no more for now.
 asio::awaitable<std::optional<httpResponse>>
 inNextCommit(serverState& server, const admitted& verdict, const httpRequest& request) {
     const auto loop = co_await asio::this_coro::executor;
@@ -115,6 +122,31 @@ inNextCommit(serverState& server, const admitted& verdict, const httpRequest& re
             asio::post(loop, [shared] { (*shared)(std::nullopt); });
         },
         asio::use_awaitable);
+}
+
+} // namespace
+
+// Quick work is answered on the connection's loop: handing it to a worker
+// would cost more than it does. A write goes to the committing thread,
+// answered in its next batch while the connection waits, so that writes from
+// many connections share one commit and no thread waits for each; a
+// password check goes to the hashing pool, so that hashing never holds the
+// threads that serve everyone else; work that can take long (a search, a
+// rendered note) to the heavy pool, for the same reason.
+asio::awaitable<std::optional<httpResponse>>
+answerOnLane(serverState& server, const admitted& verdict, const httpRequest& request) {
+    if (verdict.where == lane::write && server.settings.commitWrites)
+        co_return co_await inNextCommit(server, verdict, request);
+    // On the loop's own thread unless the lane has a pool; cppcheck reads
+    // on past a co_return, so the pool's case is whole in one branch.
+    if (workerPool* const pool = poolFor(server, verdict.where); pool != nullptr) {
+        if (!pool->admits()) co_return std::nullopt;
+        co_return co_await handOff(*pool, server.settings, verdict, request);
+    }
+    if (!server.settings.answersWait) co_return runAnswer(server.settings, verdict, request);
+    httpResponse reply;
+    co_await onOwnStack([&] { reply = runAnswer(server.settings, verdict, request); });
+    co_return reply;
 }
 
 } // namespace quib::quibd

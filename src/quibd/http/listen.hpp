@@ -3,17 +3,9 @@
 
 #include "common/error.hpp"
 #include "common/io.hpp"
-
-#include <string>
+#include "quibd/http/listen_address.hpp"
 
 namespace quib::quibd {
-
-// Where to listen: a host name or numeric address (IPv6 without brackets) and
-// a port, "0" for any free one.
-struct listenAddress {
-    std::string host;
-    std::string port;
-};
 
 // A socket bound and listening; closed unless a server takes it.
 struct listener {

@@ -7,30 +7,35 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace quib::quibd {
 
+using headerList = std::vector<std::pair<std::string, std::string>>;
+
 struct httpRequest {
-    std::string method;        // HEAD arrives as GET; the server drops the reply's body
-    std::string path;          // as sent: percent escapes kept, the query cut off
-    std::string authorization; // the Authorization header, "" when there is none
-    std::string body;
-    std::string cookie;        // the Cookie header, "" when there is none
-    std::string clientAddress; // the peer's IP address, as text
+    std::string method{};        // HEAD arrives as GET; the server drops the reply's body
+    std::string path{};          // as sent: percent escapes kept, the query cut off
+    std::string authorization{}; // the Authorization header, "" when there is none
+    std::string body{};
+    std::string cookie{};        // the Cookie header, "" when there is none
+    std::string clientAddress{}; // the peer's IP address, as text
     // X-Forwarded-For and Forwarded, each header's lines joined by ", ";
     // only a trusted proxy's are believed (see client_address.hpp).
     std::string forwardedFor{};
     std::string forwarded{};
-    // Quib-If-Unchanged-Since: a note's update time as the client last saw
-    // it (RFC 3339); a change is made only while the note is still as seen.
-    std::string ifUnchangedSince{};
-    std::string query = {};       // after '?', escapes kept ("" without one)
-    std::string contentType = {}; // the Content-Type header, "" when there is none
+    std::string query{};       // after '?', escapes kept ("" without one)
+    std::string contentType{}; // the Content-Type header, "" when there is none
+    // The lines of the headers the application asked for by name (its own,
+    // which the server knows nothing of), as sent and in order.
+    headerList headers{};
 };
 
-using headerList = std::vector<std::pair<std::string, std::string>>;
+// The first line of the request's header `name` (in any case) that the
+// server kept; "" when it kept none.
+std::string_view headerValue(const httpRequest& request, std::string_view name);
 
 struct httpResponse {
     int status = 200;

@@ -1,12 +1,13 @@
 #include "quibd/http/request_head.hpp"
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <string_view>
 
 namespace quib::quibd {
 
 void describeRequest(requestState& r, const http::request_header<>& head,
-                     const std::string& address) {
+                     const std::string& address, std::span<const std::string> kept) {
     r.method = std::string(head.method_string());
     r.request.method = head.method() == http::verb::head ? "GET" : r.method;
     const std::string_view target = head.target();
@@ -17,11 +18,16 @@ void describeRequest(requestState& r, const http::request_header<>& head,
     r.request.authorization = std::string(head[http::field::authorization]);
     r.request.cookie = std::string(head[http::field::cookie]);
     r.request.contentType = std::string(head[http::field::content_type]);
-    r.request.ifUnchangedSince = std::string(head["Quib-If-Unchanged-Since"]);
     r.request.clientAddress = address;
     // X-Forwarded-For and Forwarded may come in several lines: each
-    // header's lines joined by ", ".
+    // header's lines joined by ", ". The application's own headers are
+    // kept line by line, for it to read as it means them.
     for (const auto& field : head) {
+        const auto named = [&](const std::string& name) {
+            return beast::iequals(field.name_string(), name);
+        };
+        if (std::ranges::any_of(kept, named))
+            r.request.headers.emplace_back(field.name_string(), field.value());
         std::string* joined = nullptr;
         if (beast::iequals(field.name_string(), "X-Forwarded-For"))
             joined = &r.request.forwardedFor;

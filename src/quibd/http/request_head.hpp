@@ -5,13 +5,15 @@
 #include "quibd/http/request_log.hpp"
 
 #include <boost/beast/http/message.hpp>
+#include <span>
 #include <string>
 
 namespace quib::quibd {
 
-// Fills the request (and the method as sent, for the log) from its head;
-// the body comes later, once it is read.
+// Fills the request (and the method as sent, for the log) from its head,
+// keeping the lines of the headers named in `kept`; the body comes later,
+// once it is read.
 void describeRequest(requestState& r, const http::request_header<>& head,
-                     const std::string& address);
+                     const std::string& address, std::span<const std::string> kept);
 
 } // namespace quib::quibd

@@ -13,12 +13,7 @@ namespace quib::quibd {
 struct requestState {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::string method = "-"; // as sent, for the log
-    httpRequest request{.method = {},
-                        .path = "-",
-                        .authorization = {},
-                        .body = {},
-                        .cookie = {},
-                        .clientAddress = {}};
+    httpRequest request{.path = "-"};
     int status = 0; // of the reply sent, 0 while there is none
     std::size_t bytes = 0;
     bool completed = false;  // the reply was written in full

@@ -69,6 +69,10 @@ struct serverSettings {
                                    << 20;
     // A body must be in this long after its head, however it trickles.
     std::chrono::milliseconds bodyDeadline{std::chrono::seconds(defaultOf(setting::bodyTimeout))};
+    // Headers of the application's own, by name, that it reads from a
+    // request: kept in httpRequest::headers. Any other the request carries
+    // beyond those httpRequest names is dropped with its head.
+    std::vector<std::string> keptHeaders;
     // 0: chosen from the number of processors
     unsigned threads = static_cast<unsigned>(defaultOf(setting::threads));
     // Where writes are answered: handed to the thread that makes the

@@ -67,8 +67,11 @@ std::string bodyJSON(std::string_view text) {
 
 httpRequest apiRequest(std::string method, std::string path, std::string authorization,
                        std::string body) {
-    return {std::move(method), std::move(path), std::move(authorization), std::move(body), "",
-            "127.0.0.1"};
+    return {.method = std::move(method),
+            .path = std::move(path),
+            .authorization = std::move(authorization),
+            .body = std::move(body),
+            .clientAddress = "127.0.0.1"};
 }
 
 class API : public ::testing::TestWithParam<storeEngine> {
@@ -447,7 +450,7 @@ TEST_P(API, AChangeFromAnOlderVersionIsRefusedWith412) {
     auto put = [&](const std::string& since, const std::string& text) {
         httpRequest request =
             apiRequest("PUT", "/quib/cli/notes/" + n.id, "Bearer " + alice, bodyJSON(text));
-        request.ifUnchangedSince = since;
+        request.headers = {{"Quib-If-Unchanged-Since", since}};
         return reply::of(handleRequest(api, request));
     };
     clock += 1'000'000;
@@ -460,12 +463,14 @@ TEST_P(API, AChangeFromAnOlderVersionIsRefusedWith412) {
     EXPECT_EQ(errorOf(stale), "the note changed since you opened it");
     EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice))[0].body, "second");
 
-    EXPECT_EQ(put("yesterday", "x").status, 400);
+    const reply notATime = put("yesterday", "x");
+    EXPECT_EQ(notATime.status, 400);
+    EXPECT_EQ(errorOf(notATime), "Quib-If-Unchanged-Since must be an RFC 3339 time");
     EXPECT_EQ(call("PUT", "/quib/cli/notes/" + std::string(32, 'a'), alice, bodyJSON("x")).status,
               404);
     httpRequest gone = apiRequest("PUT", "/quib/cli/notes/" + std::string(32, 'a'),
                                   "Bearer " + alice, bodyJSON("x"));
-    gone.ifUnchangedSince = quib::formatTimestamp(made);
+    gone.headers = {{"quib-if-unchanged-since", quib::formatTimestamp(made)}};
     EXPECT_EQ(reply::of(handleRequest(api, gone)).status, 404);
     // Without the header, as before: the last write wins.
     EXPECT_EQ(call("PUT", "/quib/cli/notes/" + n.id, alice, bodyJSON("fourth")).status, 200);

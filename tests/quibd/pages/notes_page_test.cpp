@@ -56,13 +56,11 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
 
     reply get(const std::string& path, const std::string& query = "",
               const std::string& session = "") {
-        httpRequest r{"GET",
-                      "/quib" + path,
-                      "",
-                      "",
-                      "quib_session=" + (session.empty() ? secret : session),
-                      "192.0.2.1"};
-        r.query = query;
+        const httpRequest r{.method = "GET",
+                            .path = "/quib" + path,
+                            .cookie = "quib_session=" + (session.empty() ? secret : session),
+                            .clientAddress = "192.0.2.1",
+                            .query = query};
         return reply::of(handleRequest(context, r));
     }
     // A form posted with the session's CSRF token (or the one given).
@@ -72,8 +70,11 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
         std::string body = "csrf=" + encoded(csrf.value_or(csrfToken(secret)));
         for (const auto& [name, value] : fields)
             body += "&" + name + "=" + encoded(value);
-        return reply::of(handleRequest(
-            context, {"POST", "/quib" + path, "", body, "quib_session=" + secret, "192.0.2.1"}));
+        return reply::of(handleRequest(context, {.method = "POST",
+                                                 .path = "/quib" + path,
+                                                 .body = body,
+                                                 .cookie = "quib_session=" + secret,
+                                                 .clientAddress = "192.0.2.1"}));
     }
     std::string add(const std::string& body) {
         const std::string id = newNoteID();
@@ -82,7 +83,10 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
     }
     // The archive GET /notes/export sends, read from the file it is sent from.
     std::string exported() {
-        httpRequest r{"GET", "/quib/notes/export", "", "", "quib_session=" + secret, "192.0.2.1"};
+        const httpRequest r{.method = "GET",
+                            .path = "/quib/notes/export",
+                            .cookie = "quib_session=" + secret,
+                            .clientAddress = "192.0.2.1"};
         const httpResponse sent = handleRequest(context, r);
         EXPECT_EQ(sent.status, 200);
         EXPECT_EQ(sent.contentType, "application/zip");
@@ -102,9 +106,12 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
                                  "\r\nContent-Disposition: form-data; name=\"archive\"; "
                                  "filename=\"notes.zip\"\r\nContent-Type: application/zip\r\n\r\n" +
                                  archive + "\r\n--" + boundary + "--\r\n";
-        httpRequest r{"POST", "/quib/notes/import",      "",
-                      body,   "quib_session=" + session, "192.0.2.1"};
-        r.contentType = "multipart/form-data; boundary=" + boundary;
+        const httpRequest r{.method = "POST",
+                            .path = "/quib/notes/import",
+                            .body = body,
+                            .cookie = "quib_session=" + session,
+                            .clientAddress = "192.0.2.1",
+                            .contentType = "multipart/form-data; boundary=" + boundary};
         return reply::of(handleRequest(to, r));
     }
     std::string bodyOf(const std::string& id) {
@@ -323,7 +330,7 @@ TEST_P(NotesPage, SignedOutBrowsersAreSentToSignIn) {
         EXPECT_EQ(r.header("Location"), "/quib/tokens?next=" + path) << path;
     }
     EXPECT_EQ(get("/notes/x/bogus").status, 404);
-    EXPECT_EQ(reply::of(handleRequest(context, {"PUT", "/quib/notes", "", "", "", ""})).status,
+    EXPECT_EQ(reply::of(handleRequest(context, {.method = "PUT", .path = "/quib/notes"})).status,
               405);
 }
 
@@ -574,8 +581,11 @@ TEST_P(NotesPage, PastTheStorageLimitTheEditorKeepsTheText) {
 TEST_P(NotesPage, SearchesAndNotesRunOnTheHeavyLane) {
     const std::string id = add("a note");
     auto laneOf = [&](const std::string& path, const std::string& query) {
-        httpRequest r{"GET", "/quib" + path, "", "", "quib_session=" + secret, "192.0.2.1"};
-        r.query = query;
+        const httpRequest r{.method = "GET",
+                            .path = "/quib" + path,
+                            .cookie = "quib_session=" + secret,
+                            .clientAddress = "192.0.2.1",
+                            .query = query};
         const headVerdict verdict = routeHead(context, r);
         EXPECT_TRUE(std::holds_alternative<admitted>(verdict)) << path << "?" << query;
         return std::holds_alternative<admitted>(verdict) ? std::get<admitted>(verdict).where

@@ -70,9 +70,14 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
         }
         reply send(const std::string& method, const std::string& target, const std::string& body) {
             const std::size_t mark = target.find('?');
-            httpRequest request{
-                method, target.substr(0, mark), "", body, cookieHeader(), address, forwardedFor};
-            if (mark != std::string::npos) request.query = target.substr(mark + 1);
+            const httpRequest request{.method = method,
+                                      .path = target.substr(0, mark),
+                                      .body = body,
+                                      .cookie = cookieHeader(),
+                                      .clientAddress = address,
+                                      .forwardedFor = forwardedFor,
+                                      .query =
+                                          mark == std::string::npos ? "" : target.substr(mark + 1)};
             const httpResponse r = handleRequest(test.api, request);
             reply got = reply::of(r);
             for (const std::string& c : got.cookies()) {
@@ -122,7 +127,9 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
     }
 
     int whoami(const std::string& token) {
-        return handleRequest(api, {"GET", "/quib/cli/whoami", "Bearer " + token, "", "", ""})
+        return handleRequest(api, {.method = "GET",
+                                   .path = "/quib/cli/whoami",
+                                   .authorization = "Bearer " + token})
             .status;
     }
 };
@@ -695,7 +702,8 @@ TEST(PageFailures, ABusyDatabaseAnswers503) {
         .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = "http://x/quib"},
         .now = [] { return t0; }};
     const httpResponse r = handleRequest(
-        api, {"GET", "/quib/tokens", "", "", "quib_session=" + newBrowserSecret(), ""});
+        api,
+        {.method = "GET", .path = "/quib/tokens", .cookie = "quib_session=" + newBrowserSecret()});
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
     EXPECT_NE(r.body.find("cannot reach its database"), std::string::npos);
