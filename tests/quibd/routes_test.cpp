@@ -5,6 +5,7 @@
 #include "quibd/auth/credentials.hpp"
 #include "quibd/router.hpp"
 #include "reply.hpp"
+#include "service_fixture.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -63,11 +64,8 @@ class Routes : public ::testing::TestWithParam<storeEngine> {
     scratchDir dir;
     std::unique_ptr<store> inner = GetParam().open(dir.path);
     countingStore db{*inner};
-    handlerContext service{.db = db,
-                           .settings = {.basePath = "/quib",
-                                        .listLimit = 1000,
-                                        .publicURL = "http://127.0.0.1:8787/quib"},
-                           .now = [] { return t0; }};
+    quibtest::inProcess inside{db};
+    const handlerContext& service = inside.context;
 
     headVerdict head(std::string method, std::string path, std::string authorization = "",
                      std::string cookie = "") {
@@ -78,18 +76,11 @@ class Routes : public ::testing::TestWithParam<storeEngine> {
                                    .clientAddress = "127.0.0.1"});
     }
 
-    std::string tokenFor(const std::string& login) {
-        const std::string token = newToken();
-        EXPECT_TRUE(inner->addToken(login, {newTokenID(), tokenHash(token), "test"}, t0));
-        return token;
-    }
+    std::string tokenFor(const std::string& login) { return inside.tokenFor(login); }
+    // A signed-in browser's secret, its account made on first use.
     std::string sessionFor(const std::string& login) {
-        (void)tokenFor(login); // makes the account
         const auto owner = inner->accountForToken(tokenHash(tokenFor(login)), t0);
-        const std::string secret = newBrowserSecret();
-        EXPECT_TRUE(
-            inner->startSession(tokenHash(secret), owner.value()->id, t0, t0 + 3'600'000'000));
-        return secret;
+        return inside.sessionFor(owner.value()->id);
     }
 };
 
@@ -266,16 +257,17 @@ TEST_P(Routes, EveryPagePostNamesTheFormItTakes) {
 // A POST as a browser sends one: a form, or for a multipart row one part.
 httpRequest posted(const route& row, const std::string& path, const std::string& cookie,
                    const std::string& csrf, const std::string& brokenForm = "") {
-    httpRequest r{"POST", path, "", "", cookie, "127.0.0.1"};
+    httpRequest r{.method = "POST", .path = path, .cookie = cookie, .clientAddress = "127.0.0.1"};
     if (row.terms.form != formCheck::multipart) {
-        r.body = brokenForm.empty() ? "csrf=" + csrf + "&id=x&body=text&name=n" : brokenForm;
+        r.body =
+            brokenForm.empty()
+                ? quibtest::formBody({{"csrf", csrf}, {"id", "x"}, {"body", "text"}, {"name", "n"}})
+                : brokenForm;
         return r;
     }
-    r.contentType = "multipart/form-data; boundary=b0undary";
-    r.body = brokenForm.empty()
-                 ? "--b0undary\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" + csrf +
-                       "\r\n--b0undary--\r\n"
-                 : brokenForm;
+    quibtest::multipartForm form = quibtest::multipartBody({{"csrf", csrf}});
+    r.contentType = std::move(form.contentType);
+    r.body = brokenForm.empty() ? std::move(form.body) : brokenForm;
     return r;
 }
 
@@ -322,8 +314,8 @@ TEST_P(Routes, AFormNotFromItsPageIsRefusedBeforeItsHandler) {
     }
     EXPECT_GT(checked, 10);
     // Nothing was done: the session still works, nothing was made.
-    const reply listed =
-        reply::of(handleRequest(service, {"GET", "/quib/notes", "", "", signedIn, "127.0.0.1"}));
+    const reply listed = inside.call(
+        {.method = "GET", .path = "/quib/notes", .cookie = signedIn, .clientAddress = "127.0.0.1"});
     EXPECT_EQ(listed.status, 200);
     EXPECT_EQ(holdings(), before);
 }

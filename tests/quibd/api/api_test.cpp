@@ -8,6 +8,7 @@
 #include "quibd/router.hpp"
 #include "quibd/store/fresh_id.hpp"
 #include "reply.hpp"
+#include "service_fixture.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -78,21 +79,12 @@ class API : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
-    std::int64_t clock = t0;
-    handlerContext api{.db = *db,
-                       .settings = {.basePath = "/quib",
-                                    .listLimit = 1000,
-                                    .publicURL = "http://127.0.0.1:8787/quib"},
-                       .now = [this] { return clock; }};
+    quibtest::inProcess service{*db};
+    std::int64_t& clock = service.clock;
+    handlerContext& api = service.context;
 
     // A new token for the login, its account created on first use.
-    std::string tokenFor(const std::string& login) {
-        const std::string token = newToken();
-        const std::string id = newTokenID(), hash = tokenHash(token);
-        auto added = db->addToken(login, {id, hash, "test"}, clock);
-        EXPECT_TRUE(added.has_value());
-        return token;
-    }
+    std::string tokenFor(const std::string& login) { return service.tokenFor(login); }
 
     reply call(const std::string& method, const std::string& path, const std::string& token,
                const std::string& body = {}) {
@@ -599,9 +591,8 @@ struct realStore {
 TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
     realStore real;
     failingStore broken(*real.db);
-    handlerContext api{.db = broken,
-                       .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = ""},
-                       .now = [] { return t0; }};
+    const quibtest::inProcess service{broken};
+    const handlerContext& api = service.context;
     const std::string token = "Bearer " + newToken();
     struct Case {
         quib::errorKind kind;
@@ -639,9 +630,8 @@ struct unreachableStore final : quibtest::forwardingStore {
 TEST(APIFailures, HealthIs503WhenTheDatabaseDoesNotAnswer) {
     realStore real;
     unreachableStore down(*real.db);
-    handlerContext api{.db = down,
-                       .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = ""},
-                       .now = [] { return t0; }};
+    const quibtest::inProcess service{down};
+    const handlerContext& api = service.context;
     const httpResponse r = handleRequest(api, apiRequest("GET", "/quib/healthz", "", ""));
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body, R"({"status":"unavailable"})");
@@ -651,9 +641,8 @@ TEST(APIFailures, ATakenNoteIDIsDrawnAgain) {
     realStore real;
     failingStore store(*real.db);
     store.conflictsBeforeSuccess = idClashAttempts - 1;
-    handlerContext api{.db = store,
-                       .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = ""},
-                       .now = [] { return t0; }};
+    const quibtest::inProcess service{store};
+    const handlerContext& api = service.context;
     const httpResponse r = handleRequest(
         api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")));
     EXPECT_EQ(r.status, 201);

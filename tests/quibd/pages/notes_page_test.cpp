@@ -10,6 +10,7 @@
 #include "quibd/pages/shown_time.hpp"
 #include "quibd/router.hpp"
 #include "reply.hpp"
+#include "service_fixture.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ using namespace std::string_literals;
 
 namespace {
 
+// Text as a query string or a form carries it.
 std::string encoded(std::string_view text) {
     return quib::percentEncode(text, [](unsigned char c) { return std::isalnum(c) != 0; });
 }
@@ -34,31 +36,17 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
-    std::int64_t clock = t0;
-    handlerContext context{.db = *db,
-                           .settings = {.basePath = "/quib",
-                                        .listLimit = 1000,
-                                        .publicURL = "http://127.0.0.1:8787/quib"},
-                           .now = [this] { return clock; }};
-    std::int64_t owner = accountFor("alice");
-    std::string secret = sessionFor(owner);
-
-    std::int64_t accountFor(const std::string& login) {
-        EXPECT_TRUE(db->createAccount(login, "unused", t0).value());
-        return db->credentialsFor(login).value()->accountID;
-    }
-    std::string sessionFor(std::int64_t account) {
-        const std::string s = newBrowserSecret();
-        EXPECT_TRUE(
-            db->startSession(tokenHash(s), account, t0, t0 + 30 * 86'400'000'000).has_value());
-        return s;
-    }
+    quibtest::inProcess service{*db};
+    std::int64_t& clock = service.clock;
+    handlerContext& context = service.context;
+    std::int64_t owner = service.accountFor("alice");
+    std::string secret = service.sessionFor(owner);
 
     reply get(const std::string& path, const std::string& query = "",
               const std::string& session = "") {
         const httpRequest r{.method = "GET",
                             .path = "/quib" + path,
-                            .cookie = "quib_session=" + (session.empty() ? secret : session),
+                            .cookie = quibtest::sessionCookie(session.empty() ? secret : session),
                             .clientAddress = "192.0.2.1",
                             .query = query};
         return reply::of(handleRequest(context, r));
@@ -67,13 +55,13 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
     reply post(const std::string& path,
                const std::vector<std::pair<std::string, std::string>>& fields,
                std::optional<std::string> csrf = std::nullopt) {
-        std::string body = "csrf=" + encoded(csrf.value_or(csrfToken(secret)));
-        for (const auto& [name, value] : fields)
-            body += "&" + name + "=" + encoded(value);
+        quibtest::formFields form{{"csrf", csrf.value_or(csrfToken(secret))}};
+        form.insert(form.end(), fields.begin(), fields.end());
+        const std::string body = quibtest::formBody(form);
         return reply::of(handleRequest(context, {.method = "POST",
                                                  .path = "/quib" + path,
                                                  .body = body,
-                                                 .cookie = "quib_session=" + secret,
+                                                 .cookie = quibtest::sessionCookie(secret),
                                                  .clientAddress = "192.0.2.1"}));
     }
     std::string add(const std::string& body) {
@@ -85,7 +73,7 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
     std::string exported() {
         const httpRequest r{.method = "GET",
                             .path = "/quib/notes/export",
-                            .cookie = "quib_session=" + secret,
+                            .cookie = quibtest::sessionCookie(secret),
                             .clientAddress = "192.0.2.1"};
         const httpResponse sent = handleRequest(context, r);
         EXPECT_EQ(sent.status, 200);
@@ -99,20 +87,14 @@ class NotesPage : public ::testing::TestWithParam<storeEngine> {
     // An archive sent to the import page as a browser sends a file.
     static reply upload(const handlerContext& to, const std::string& session,
                         const std::string& archive, std::optional<std::string> csrf = {}) {
-        const std::string boundary = "----quibtestboundary";
-        const std::string body = "--" + boundary +
-                                 "\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" +
-                                 csrf.value_or(csrfToken(session)) + "\r\n--" + boundary +
-                                 "\r\nContent-Disposition: form-data; name=\"archive\"; "
-                                 "filename=\"notes.zip\"\r\nContent-Type: application/zip\r\n\r\n" +
-                                 archive + "\r\n--" + boundary + "--\r\n";
-        const httpRequest r{.method = "POST",
-                            .path = "/quib/notes/import",
-                            .body = body,
-                            .cookie = "quib_session=" + session,
-                            .clientAddress = "192.0.2.1",
-                            .contentType = "multipart/form-data; boundary=" + boundary};
-        return reply::of(handleRequest(to, r));
+        const quibtest::multipartForm form = quibtest::multipartBody(
+            {{"csrf", csrf.value_or(csrfToken(session))}}, "archive", "notes.zip", archive);
+        return reply::of(handleRequest(to, {.method = "POST",
+                                            .path = "/quib/notes/import",
+                                            .body = form.body,
+                                            .cookie = quibtest::sessionCookie(session),
+                                            .clientAddress = "192.0.2.1",
+                                            .contentType = form.contentType}));
     }
     std::string bodyOf(const std::string& id) {
         const auto found = db->noteOf(owner, id).value();
@@ -151,7 +133,7 @@ TEST_P(NotesPage, TheTrashRestoresAsItWasAndDeletesForGoodOnlyWhenAsked) {
     EXPECT_TRUE(trash.shows("href=\"/quib/notes/trash/" + id + "/delete\">Delete for good"));
     // Restoring takes the session's form token; another account's note is not found.
     EXPECT_EQ(post("/notes/trash/restore", {{"id", id}}, "forged").status, 403);
-    const std::int64_t bob = accountFor("bob");
+    const std::int64_t bob = service.accountFor("bob");
     const std::string bobs = newNoteID();
     ASSERT_TRUE(db->createNote(bob, bobs, "bob's", clock += 1000).has_value());
     ASSERT_TRUE(db->deleteNote(bob, bobs, clock += 1000).value());
@@ -243,13 +225,11 @@ TEST_P(NotesPage, AnExportImportsIntoAFreshAccountByteForByte) {
     // Into another database's fresh account: IDs and times come back too.
     scratchDir elsewhere;
     std::unique_ptr<store> other = GetParam().open(elsewhere.path);
-    ASSERT_TRUE(other->createAccount("alice", "unused", t0).value());
-    const std::int64_t fresh = other->credentialsFor("alice").value()->accountID;
-    const std::string otherSecret = newBrowserSecret();
-    ASSERT_TRUE(other->startSession(tokenHash(otherSecret), fresh, t0, t0 + 86'400'000'000));
-    handlerContext there{
-        .db = *other, .settings = context.settings, .now = [this] { return clock; }};
-    const reply imported = upload(there, otherSecret, archive);
+    quibtest::inProcess elsewhereService{*other, context.settings};
+    elsewhereService.clock = clock;
+    const std::int64_t fresh = elsewhereService.accountFor("alice");
+    const std::string otherSecret = elsewhereService.sessionFor(fresh);
+    const reply imported = upload(elsewhereService.context, otherSecret, archive);
     EXPECT_EQ(imported.status, 200) << imported.body;
     EXPECT_TRUE(imported.shows("Imported 6 notes.")) << imported.body;
 
@@ -496,7 +476,7 @@ TEST_P(NotesPage, FormsWithoutTheSessionsTokenChangeNothing) {
     EXPECT_EQ(bodyOf(id), "keep me");
     EXPECT_EQ(linkedIDs(get("/notes")), std::vector<std::string>{id});
     // Another account's note is not there for this one.
-    const std::int64_t bob = accountFor("bob");
+    const std::int64_t bob = service.accountFor("bob");
     const std::string bobs = newNoteID();
     ASSERT_TRUE(db->createNote(bob, bobs, "bob's", clock).has_value());
     EXPECT_EQ(get("/notes/" + bobs).status, 404);
@@ -583,7 +563,7 @@ TEST_P(NotesPage, SearchesAndNotesRunOnTheHeavyLane) {
     auto laneOf = [&](const std::string& path, const std::string& query) {
         const httpRequest r{.method = "GET",
                             .path = "/quib" + path,
-                            .cookie = "quib_session=" + secret,
+                            .cookie = quibtest::sessionCookie(secret),
                             .clientAddress = "192.0.2.1",
                             .query = query};
         const headVerdict verdict = routeHead(context, r);

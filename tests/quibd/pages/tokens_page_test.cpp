@@ -6,6 +6,7 @@
 #include "quibd/pages/sign_in.hpp"
 #include "quibd/router.hpp"
 #include "reply.hpp"
+#include "service_fixture.hpp"
 #include "store_fixture.hpp"
 
 #include <algorithm>
@@ -26,34 +27,15 @@ using quibtest::t0;
 constexpr std::int64_t second = 1'000'000;
 const std::string password = "correct horse battery";
 
-std::string formBody(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        if (!body.empty()) body += '&';
-        body += name + "=";
-        for (const unsigned char c : value) {
-            if (std::isalnum(c)) {
-                body += static_cast<char>(c);
-            } else {
-                char escape[4];
-                std::snprintf(escape, sizeof escape, "%%%02X", c);
-                body += escape;
-            }
-        }
-    }
-    return body;
-}
+using quibtest::formBody;
 
 class Pages : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
     std::unique_ptr<store> db = GetParam().open(dir.path);
-    std::int64_t clock = t0;
-    handlerContext api{.db = *db,
-                       .settings = {.basePath = "/quib",
-                                    .listLimit = 1000,
-                                    .publicURL = "http://127.0.0.1:8787/quib"},
-                       .now = [this] { return clock; }};
+    quibtest::inProcess service{*db};
+    std::int64_t& clock = service.clock;
+    handlerContext& api = service.context;
 
     // One browser: its cookies and its address.
     struct browser {
@@ -116,7 +98,7 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
     }
 
     void addUser(const std::string& login) {
-        ASSERT_TRUE(db->createAccount(login, hashPassword(password).value(), clock).value());
+        service.accountFor(login, hashPassword(password).value());
     }
 
     static std::string revealed(const reply& r) {
@@ -697,16 +679,13 @@ TEST(PageFailures, ABusyDatabaseAnswers503) {
     scratchDir dir;
     auto real = quibtest::storeEngines().front().open(dir.path);
     busySessions busy(*real);
-    handlerContext api{
-        .db = busy,
-        .settings = {.basePath = "/quib", .listLimit = 1000, .publicURL = "http://x/quib"},
-        .now = [] { return t0; }};
-    const httpResponse r = handleRequest(
-        api,
-        {.method = "GET", .path = "/quib/tokens", .cookie = "quib_session=" + newBrowserSecret()});
+    const quibtest::inProcess service{busy};
+    const reply r = service.call({.method = "GET",
+                                  .path = "/quib/tokens",
+                                  .cookie = quibtest::sessionCookie(newBrowserSecret())});
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.contentType, "text/html; charset=utf-8");
-    EXPECT_NE(r.body.find("cannot reach its database"), std::string::npos);
+    EXPECT_TRUE(r.shows("cannot reach its database")) << r.body;
 }
 
 } // namespace

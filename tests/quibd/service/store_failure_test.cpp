@@ -5,6 +5,7 @@
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/store_failure.hpp"
 #include "reply.hpp"
+#include "service_fixture.hpp"
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ namespace {
 TEST(StoreFailure, EachFaceSaysTheSameStatusAndWhenToComeBack) {
     quibtest::scratchDir dir;
     const std::unique_ptr<store> db = quibtest::storeEngines().front().open(dir.path);
-    const handlerContext s{*db, {"/quib", 1000, "http://127.0.0.1:8787/quib"}};
+    const quibtest::inProcess service{*db};
+    const handlerContext& s = service.context;
     struct testCase {
         quib::errorKind kind;
         int status;
