@@ -8,8 +8,11 @@
 #include "quibd/service/handler_context.hpp"
 #include "quibd/store/store.hpp"
 #include "reply.hpp"
+#include "store_fixture.hpp"
 
 #include <cstdint>
+#include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,6 +60,17 @@ class inProcess {
     std::string tokenFor(const std::string& login);
     // A signed-in browser's secret for the account, its session good for 30 days.
     std::string sessionFor(std::int64_t accountID);
+};
+
+// A test of the service on each store engine: a fresh, empty store, and the
+// service over it.
+class serviceTest : public ::testing::TestWithParam<storeEngine> {
+  protected:
+    scratchDir dir;
+    std::unique_ptr<quib::quibd::store> db = GetParam().open(dir.path);
+    inProcess service{*db};
+    std::int64_t& clock = service.clock;
+    quib::quibd::handlerContext& context = service.context;
 };
 
 } // namespace quibtest

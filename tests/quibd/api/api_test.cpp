@@ -75,14 +75,8 @@ httpRequest apiRequest(std::string method, std::string path, std::string authori
             .clientAddress = "127.0.0.1"};
 }
 
-class API : public ::testing::TestWithParam<storeEngine> {
+class API : public quibtest::serviceTest {
   protected:
-    scratchDir dir;
-    std::unique_ptr<store> db = GetParam().open(dir.path);
-    quibtest::inProcess service{*db};
-    std::int64_t& clock = service.clock;
-    handlerContext& api = service.context;
-
     // A new token for the login, its account created on first use.
     std::string tokenFor(const std::string& login) { return service.tokenFor(login); }
 
@@ -90,7 +84,7 @@ class API : public ::testing::TestWithParam<storeEngine> {
                const std::string& body = {}) {
         const httpRequest request =
             apiRequest(method, path, token.empty() ? "" : "Bearer " + token, body);
-        httpResponse r = handleRequest(api, request);
+        httpResponse r = handleRequest(context, request);
         return reply::of(r);
     }
 
@@ -171,7 +165,7 @@ TEST_P(API, ListIsNeverNullAndHonoursTheLimit) {
         clock = t0 + i;
         create(alice, "note " + std::to_string(i));
     }
-    api.settings.listLimit = 3;
+    context.settings.listLimit = 3;
     const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].body, "note 4");
@@ -299,8 +293,8 @@ TEST_P(API, MissingMalformedUnknownAndRevokedTokensAreRefused) {
     for (const auto& c : cases)
         for (const auto& [method, path] : endpoints) {
             SCOPED_TRACE(c.name + ": " + method + " " + path);
-            httpResponse r =
-                handleRequest(api, apiRequest(method, path, c.authorization, bodyJSON("changed")));
+            httpResponse r = handleRequest(
+                context, apiRequest(method, path, c.authorization, bodyJSON("changed")));
             EXPECT_EQ(r.status, 401);
             EXPECT_EQ(r.contentType, "application/json; charset=utf-8");
             const reply seen = reply::of(r);
@@ -312,9 +306,9 @@ TEST_P(API, MissingMalformedUnknownAndRevokedTokensAreRefused) {
     EXPECT_EQ(listOf(call("GET", "/quib/cli/notes", alice)).at(0).body, "x");
 
     // The scheme is matched without regard to case; extra spaces are allowed.
-    EXPECT_EQ(
-        handleRequest(api, apiRequest("GET", "/quib/cli/whoami", "bEaReR  " + alice, "")).status,
-        200);
+    EXPECT_EQ(handleRequest(context, apiRequest("GET", "/quib/cli/whoami", "bEaReR  " + alice, ""))
+                  .status,
+              200);
 }
 
 TEST_P(API, RevokedTokenIsRefusedAtOnce) {
@@ -388,7 +382,7 @@ TEST_P(API, BadBodiesAreRefusedAndNothingIsStored) {
 // to come back; reads, and other accounts, are not held back.
 TEST_P(API, WritesPastTheAccountsRateAreRefusedUntilItRefills) {
     writeRate rate(60); // a burst of 15, then one a second
-    api.writes = &rate;
+    context.writes = &rate;
     const std::string alice = tokenFor("alice"), bob = tokenFor("bob");
     std::vector<wireNote> made;
     for (int i = 0; i < 15; ++i)
@@ -443,7 +437,7 @@ TEST_P(API, AChangeFromAnOlderVersionIsRefusedWith412) {
         httpRequest request =
             apiRequest("PUT", "/quib/cli/notes/" + n.id, "Bearer " + alice, bodyJSON(text));
         request.headers = {{"Quib-If-Unchanged-Since", since}};
-        return reply::of(handleRequest(api, request));
+        return reply::of(handleRequest(context, request));
     };
     clock += 1'000'000;
     const reply saved = put(quib::formatTimestamp(made), "second");
@@ -463,7 +457,7 @@ TEST_P(API, AChangeFromAnOlderVersionIsRefusedWith412) {
     httpRequest gone = apiRequest("PUT", "/quib/cli/notes/" + std::string(32, 'a'),
                                   "Bearer " + alice, bodyJSON("x"));
     gone.headers = {{"quib-if-unchanged-since", quib::formatTimestamp(made)}};
-    EXPECT_EQ(reply::of(handleRequest(api, gone)).status, 404);
+    EXPECT_EQ(reply::of(handleRequest(context, gone)).status, 404);
     // Without the header, as before: the last write wins.
     EXPECT_EQ(call("PUT", "/quib/cli/notes/" + n.id, alice, bodyJSON("fourth")).status, 200);
 }
@@ -505,11 +499,11 @@ TEST_P(API, RoutesMethodsAndPaths) {
 
 TEST_P(API, ServesUnderAnyBasePath) {
     const std::string alice = tokenFor("alice");
-    api.settings.basePath = "";
+    context.settings.basePath = "";
     EXPECT_EQ(call("GET", "/cli/whoami", alice).status, 200);
     EXPECT_EQ(call("GET", "/quib/cli/whoami", alice).status, 404);
-    api.settings.basePath = "/a/b";
-    api.settings.publicURL = "http://127.0.0.1:8787/a/b";
+    context.settings.basePath = "/a/b";
+    context.settings.publicURL = "http://127.0.0.1:8787/a/b";
     EXPECT_EQ(call("GET", "/a/b/cli/whoami", alice).status, 200);
     const reply page = call("GET", "/a/b/tokens", "");
     EXPECT_EQ(page.status, 200);
@@ -525,8 +519,8 @@ TEST_P(API, TheBasePathLeadsToThePageAndPathsOutsideItNameIt) {
         EXPECT_EQ(call("POST", path, "").status, 405);
     }
     // Behind a proxy, the whole public URL.
-    api.settings.publicURL = "https://notes.example.org/quib";
-    api.settings.publicURLGiven = true;
+    context.settings.publicURL = "https://notes.example.org/quib";
+    context.settings.publicURLGiven = true;
     EXPECT_EQ(call("GET", "/quib", "").header("Location"), "https://notes.example.org/quib/tokens");
 
     const std::string named =
@@ -537,7 +531,7 @@ TEST_P(API, TheBasePathLeadsToThePageAndPathsOutsideItNameIt) {
         EXPECT_EQ(r.status, 404);
         EXPECT_EQ(errorOf(r), named);
         // Refused from the head alone too, before any body is read.
-        const headVerdict early = routeHead(api, apiRequest("POST", path, "", ""));
+        const headVerdict early = routeHead(context, apiRequest("POST", path, "", ""));
         ASSERT_TRUE(std::holds_alternative<httpResponse>(early));
         EXPECT_EQ(errorOf(reply::of(std::get<httpResponse>(early))), named);
     }
@@ -592,7 +586,7 @@ TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
     realStore real;
     failingStore broken(*real.db);
     const quibtest::inProcess service{broken};
-    const handlerContext& api = service.context;
+    const handlerContext& context = service.context;
     const std::string token = "Bearer " + newToken();
     struct Case {
         quib::errorKind kind;
@@ -610,7 +604,7 @@ TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {
                  {"DELETE", "/quib/cli/notes/" + newNoteID()}}) {
             SCOPED_TRACE(method + " " + std::to_string(c.status));
             const httpResponse r =
-                handleRequest(api, apiRequest(method, path, token, bodyJSON("x")));
+                handleRequest(context, apiRequest(method, path, token, bodyJSON("x")));
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.body;
             const reply seen = reply::of(r);
@@ -631,8 +625,8 @@ TEST(APIFailures, HealthIs503WhenTheDatabaseDoesNotAnswer) {
     realStore real;
     unreachableStore down(*real.db);
     const quibtest::inProcess service{down};
-    const handlerContext& api = service.context;
-    const httpResponse r = handleRequest(api, apiRequest("GET", "/quib/healthz", "", ""));
+    const handlerContext& context = service.context;
+    const httpResponse r = handleRequest(context, apiRequest("GET", "/quib/healthz", "", ""));
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.body, R"({"status":"unavailable"})");
 }
@@ -642,13 +636,13 @@ TEST(APIFailures, ATakenNoteIDIsDrawnAgain) {
     failingStore store(*real.db);
     store.conflictsBeforeSuccess = idClashAttempts - 1;
     const quibtest::inProcess service{store};
-    const handlerContext& api = service.context;
+    const handlerContext& context = service.context;
     const httpResponse r = handleRequest(
-        api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")));
+        context, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")));
     EXPECT_EQ(r.status, 201);
     store.conflictsBeforeSuccess = idClashAttempts;
-    EXPECT_EQ(handleRequest(
-                  api, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(), bodyJSON("x")))
+    EXPECT_EQ(handleRequest(context, apiRequest("POST", "/quib/cli/notes", "Bearer " + newToken(),
+                                                bodyJSON("x")))
                   .status,
               500);
 }

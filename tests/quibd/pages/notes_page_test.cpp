@@ -32,13 +32,8 @@ std::string encoded(std::string_view text) {
     return quib::percentEncode(text, [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
-class NotesPage : public ::testing::TestWithParam<storeEngine> {
+class NotesPage : public quibtest::serviceTest {
   protected:
-    scratchDir dir;
-    std::unique_ptr<store> db = GetParam().open(dir.path);
-    quibtest::inProcess service{*db};
-    std::int64_t& clock = service.clock;
-    handlerContext& context = service.context;
     std::int64_t owner = service.accountFor("alice");
     std::string secret = service.sessionFor(owner);
 

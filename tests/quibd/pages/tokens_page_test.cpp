@@ -29,14 +29,8 @@ const std::string password = "correct horse battery";
 
 using quibtest::formBody;
 
-class Pages : public ::testing::TestWithParam<storeEngine> {
+class Pages : public quibtest::serviceTest {
   protected:
-    scratchDir dir;
-    std::unique_ptr<store> db = GetParam().open(dir.path);
-    quibtest::inProcess service{*db};
-    std::int64_t& clock = service.clock;
-    handlerContext& api = service.context;
-
     // One browser: its cookies and its address.
     struct browser {
         Pages& test;
@@ -60,7 +54,7 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
                                       .forwardedFor = forwardedFor,
                                       .query =
                                           mark == std::string::npos ? "" : target.substr(mark + 1)};
-            const httpResponse r = handleRequest(test.api, request);
+            const httpResponse r = handleRequest(test.context, request);
             reply got = reply::of(r);
             for (const std::string& c : got.cookies()) {
                 const auto equals = c.find('='), end = c.find(';');
@@ -109,9 +103,9 @@ class Pages : public ::testing::TestWithParam<storeEngine> {
     }
 
     int whoami(const std::string& token) {
-        return handleRequest(api, {.method = "GET",
-                                   .path = "/quib/cli/whoami",
-                                   .authorization = "Bearer " + token})
+        return handleRequest(context, {.method = "GET",
+                                       .path = "/quib/cli/whoami",
+                                       .authorization = "Bearer " + token})
             .status;
     }
 };
@@ -225,7 +219,7 @@ TEST_P(Pages, SignInStartsASessionAndSignOutEndsIt) {
 // signing out never does: nobody is kept signed in by it.
 TEST_P(Pages, PastTheWriteRateFormsAreRefusedButSigningOutIsNot) {
     writeRate rate(4); // a burst of one write
-    api.writes = &rate;
+    context.writes = &rate;
     addUser("alice");
     auto b = newBrowser();
     ASSERT_EQ(b.signIn("alice", password).status, 303);
@@ -412,7 +406,7 @@ TEST_P(Pages, FiveFailuresFromAnAddressLockItOut) {
 // One subscriber's IPv6 network is a /64 of countless addresses: its
 // failures count together, as its connections do.
 TEST_P(Pages, AnIPv6NetworkIsThrottledAsOneClient) {
-    api.settings.trustedProxies = {parseAddressRange("127.0.0.1").value()};
+    context.settings.trustedProxies = {parseAddressRange("127.0.0.1").value()};
     addUser("alice");
     for (int i = 0; i < maxSignInFailures; ++i) {
         const std::string address = "2001:db8:1:2::" + std::to_string(i + 1);
@@ -560,7 +554,7 @@ TEST_P(Pages, TheAPINeverAcceptsTheSessionCookie) {
 }
 
 TEST_P(Pages, CookiesAreSecureOverHTTPS) {
-    api.settings.publicURL = "https://notes.example.org/quib";
+    context.settings.publicURL = "https://notes.example.org/quib";
     addUser("alice");
     auto b = newBrowser();
     EXPECT_TRUE(b.get().cookies().at(0).ends_with("; Secure"));
@@ -571,8 +565,8 @@ TEST_P(Pages, CookiesAreSecureOverHTTPS) {
 }
 
 TEST_P(Pages, BehindAProxyThePublicURLIsShownAndFollowed) {
-    api.settings.publicURL = "https://notes.example.org/n";
-    api.settings.publicURLGiven = true;
+    context.settings.publicURL = "https://notes.example.org/n";
+    context.settings.publicURLGiven = true;
     addUser("alice");
     auto b = newBrowser();
     const reply form = b.get();
@@ -588,8 +582,8 @@ TEST_P(Pages, BehindAProxyThePublicURLIsShownAndFollowed) {
 }
 
 TEST_P(Pages, OnlyATrustedProxySaysWhoTheClientIs) {
-    api.settings.trustedProxies = {parseAddressRange("127.0.0.1").value(),
-                                   parseAddressRange("10.0.0.0/8").value()};
+    context.settings.trustedProxies = {parseAddressRange("127.0.0.1").value(),
+                                       parseAddressRange("10.0.0.0/8").value()};
     addUser("alice");
     // Through the proxy: failures count against the address it names.
     for (int i = 0; i < maxSignInFailures; ++i)
