@@ -70,7 +70,7 @@ void checkTag(std::string_view tag) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto html = quib::quibd::markdownHTML(text);
+    const auto html = quib::quibd::pages::markdownHTML(text);
     if (!html) return 0;
     // Every '<' opens a tag: the text's own are escaped.
     for (std::size_t at = html->find('<'); at != std::string::npos; at = html->find('<', at)) {

@@ -9,12 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> words = nulSeparatedWords(data, size);
-    (void)quib::quibd::parseCommandLine(words);
+    (void)quib::quibd::cli::parseCommandLine(words);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto listen = quib::quibd::parseListen(text)) {
+    if (auto listen = quib::quibd::cli::parseListen(text)) {
         if (listen->host.empty() || std::stoul(listen->port) > 65535) __builtin_trap();
     }
-    if (auto path = quib::quibd::parseBasePath(text)) {
+    if (auto path = quib::quibd::cli::parseBasePath(text)) {
         // Only plain segments: nothing that could climb out or need escaping.
         if (path->ends_with('/') || path->find("//") != std::string::npos ||
             path->find("/../") != std::string::npos || path->find('%') != std::string::npos)

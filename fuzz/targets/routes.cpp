@@ -13,12 +13,15 @@
 #include <vector>
 
 using namespace quib::quibd;
+using namespace quib::quibd::http;
+using namespace quib::quibd::service;
+using namespace quib::quibd::store;
 using quib::result;
 using quib::status;
 
 namespace {
 
-struct memoryStore final : store {
+struct memoryStore final : quib::quibd::store::store {
     std::vector<storedNote> notes;
     std::vector<deletedNote> trash;
     std::vector<std::pair<std::string, noteVersion>> versions; // by note ID

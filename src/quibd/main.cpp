@@ -20,39 +20,39 @@
 namespace quib::quibd {
 namespace {
 
-status run(const commandLine& command) {
+status run(const cli::commandLine& command) {
     if (sodium_init() < 0) return fail("cannot initialise libsodium");
     return std::visit(
         [](const auto& options) -> status {
             using type = std::decay_t<decltype(options)>;
-            if constexpr (std::is_same_v<type, printRequest>) {
+            if constexpr (std::is_same_v<type, cli::printRequest>) {
                 writeTo(stdout, options.text);
                 return {};
-            } else if constexpr (std::is_same_v<type, serveOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::serveOptions>) {
                 return serve(options);
-            } else if constexpr (std::is_same_v<type, tokenCreateOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::tokenCreateOptions>) {
                 return tokenCreate(options);
-            } else if constexpr (std::is_same_v<type, tokenListOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::tokenListOptions>) {
                 return tokenList(options);
-            } else if constexpr (std::is_same_v<type, tokenRevokeOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::tokenRevokeOptions>) {
                 return tokenRevoke(options);
-            } else if constexpr (std::is_same_v<type, userAddOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::userAddOptions>) {
                 return userAdd(options);
-            } else if constexpr (std::is_same_v<type, userPasswdOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::userPasswdOptions>) {
                 return userPasswd(options);
-            } else if constexpr (std::is_same_v<type, userListOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::userListOptions>) {
                 return userList(options);
-            } else if constexpr (std::is_same_v<type, userRemoveOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::userRemoveOptions>) {
                 return userRemove(options);
-            } else if constexpr (std::is_same_v<type, userUnlockOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::userUnlockOptions>) {
                 return userUnlock(options);
-            } else if constexpr (std::is_same_v<type, backupOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::backupOptions>) {
                 return backup(options);
-            } else if constexpr (std::is_same_v<type, restoreOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::restoreOptions>) {
                 return restore(options);
-            } else if constexpr (std::is_same_v<type, exportOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::exportOptions>) {
                 return exportNotes(options);
-            } else if constexpr (std::is_same_v<type, importOptions>) {
+            } else if constexpr (std::is_same_v<type, cli::importOptions>) {
                 return importNotes(options);
             } else {
                 return migrate(options);
@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         // No command at all: what there is to run, as a usage error.
         if (args.empty()) {
-            quib::writeTo(stderr, quib::quibd::mainHelp);
+            quib::writeTo(stderr, quib::quibd::cli::mainHelp);
             return 2;
         }
-        const auto command = quib::quibd::parseCommandLine(args);
+        const auto command = quib::quibd::cli::parseCommandLine(args);
         if (!command) {
             quib::writeLine(stderr, "quibd: " + command.error().text);
             return 2;

@@ -30,9 +30,10 @@ std::optional<std::string_view> belowBase(std::string_view base, std::string_vie
 }
 
 // Names the base path, so that whoever has the wrong URL learns the right one.
-httpResponse outsideBasePath(const handlerContext& s) {
-    return errorResponse(404, "not found: this service's paths begin with " + s.settings.basePath +
-                                  "; give quib a URL that ends in " + s.settings.basePath);
+http::httpResponse outsideBasePath(const service::handlerContext& s) {
+    return api::errorResponse(404, "not found: this service's paths begin with " +
+                                       s.settings.basePath + "; give quib a URL that ends in " +
+                                       s.settings.basePath);
 }
 
 // Whether the path fits the pattern, each "{id}" standing for one segment
@@ -69,17 +70,19 @@ std::string allowedMethods(std::string_view pattern) {
     return allow;
 }
 
-httpResponse methodNotAllowed(const handlerContext& s, face answers, std::string_view allow) {
-    return answers == face::json ? jsonMethodNotAllowed(allow) : methodNotAllowedPage(s, allow);
+http::httpResponse methodNotAllowed(const service::handlerContext& s, face answers,
+                                    std::string_view allow) {
+    return answers == face::json ? api::jsonMethodNotAllowed(allow)
+                                 : pages::methodNotAllowedPage(s, allow);
 }
 
 // A proxy's forwarding headers from a peer that is not trusted are ignored,
 // so every client behind that proxy counts as the proxy (one throttle, one
 // connection limit for all): said once a minute at most, naming the peer
 // and the option that fixes it.
-void warnOfUntrustedForwarding(const handlerContext& s, const httpRequest& request) {
+void warnOfUntrustedForwarding(const service::handlerContext& s, const http::httpRequest& request) {
     if (request.forwardedFor.empty() && request.forwarded.empty()) return;
-    if (trustedPeer(request.clientAddress, s.settings.trustedProxies)) return;
+    if (http::trustedPeer(request.clientAddress, s.settings.trustedProxies)) return;
     static std::atomic<std::int64_t> lastWarned{0}; // 0: never
     constexpr std::int64_t minute = 60'000'000;
     const std::int64_t now = s.now();
@@ -93,41 +96,42 @@ void warnOfUntrustedForwarding(const handlerContext& s, const httpRequest& reque
                           request.clientAddress);
 }
 
-httpResponse tooLarge(const handlerContext& s, face answers, std::size_t limit) {
-    return answers == face::json    ? errorResponse(413, "request body is larger than " +
-                                                             std::to_string(limit / 1024) + " KiB")
-           : limit > smallFormLimit ? uploadTooLargePage(s, limit)
-                                    : formTooLargePage(s);
+http::httpResponse tooLarge(const service::handlerContext& s, face answers, std::size_t limit) {
+    return answers == face::json
+               ? api::errorResponse(413, "request body is larger than " +
+                                             std::to_string(limit / 1024) + " KiB")
+           : limit > settings::smallFormLimit ? pages::uploadTooLargePage(s, limit)
+                                              : pages::formTooLargePage(s);
 }
 
 // Who the head says is calling, once looked up.
 struct callerFound {
-    std::optional<account> owner;
-    std::optional<session> browser;
+    std::optional<store::account> owner;
+    std::optional<auth::session> browser;
 };
 
 // The caller a row asks for, or the reply that turns the request away.
-std::expected<callerFound, httpResponse> identify(const handlerContext& s, const route& row,
-                                                  const httpRequest& request) {
+std::expected<callerFound, http::httpResponse>
+identify(const service::handlerContext& s, const route& row, const http::httpRequest& request) {
     callerFound found;
     switch (row.who) {
     case caller::anyone:
         break;
     case caller::token: {
-        auto owner = tokenAccount(s, request);
+        auto owner = api::tokenAccount(s, request);
         if (!owner) return std::unexpected(std::move(owner).error());
         found.owner = std::move(*owner);
         break;
     }
     case caller::tokenInRead:
-        if (auto hash = givenTokenHash(request); !hash) return std::unexpected(hash.error());
+        if (auto hash = api::givenTokenHash(request); !hash) return std::unexpected(hash.error());
         break;
     case caller::session:
     case caller::sessionIfAny: {
-        auto browser = currentSession(s.db, request, s.now());
-        if (!browser) return std::unexpected(storeFailurePage(s, browser.error()));
+        auto browser = auth::currentSession(s.db, request, s.now());
+        if (!browser) return std::unexpected(pages::storeFailurePage(s, browser.error()));
         if (!*browser && row.who == caller::session)
-            return std::unexpected(signInFirst(s, request));
+            return std::unexpected(pages::signInFirst(s, request));
         found.browser = std::move(*browser);
         break;
     }
@@ -137,20 +141,20 @@ std::expected<callerFound, httpResponse> identify(const handlerContext& s, const
 
 // A write past its account's rate is refused from its head, its body
 // unread: the account is told when to come back.
-std::optional<httpResponse> pastWriteRate(const handlerContext& s, const route& row,
-                                          const callerFound& found) {
-    if (s.writes == nullptr || row.where != lane::write || row.terms.beyondWriteRate)
+std::optional<http::httpResponse> pastWriteRate(const service::handlerContext& s, const route& row,
+                                                const callerFound& found) {
+    if (s.writes == nullptr || row.where != http::lane::write || row.terms.beyondWriteRate)
         return std::nullopt;
-    const account* writer = found.owner     ? &*found.owner
-                            : found.browser ? &found.browser->owner
-                                            : nullptr;
+    const store::account* writer = found.owner     ? &*found.owner
+                                   : found.browser ? &found.browser->owner
+                                                   : nullptr;
     if (writer == nullptr) return std::nullopt;
     const std::int64_t wait = s.writes->secondsUntilWrite(writer->id, s.now());
     if (wait == 0) return std::nullopt;
-    httpResponse refusal = row.answers == face::json
-                               ? jsonTooManyWrites(s.writes->perMinute(), wait)
-                               : tooManyWritesPage(s, s.writes->perMinute(), wait);
-    sayRetryAfter(refusal, wait);
+    http::httpResponse refusal = row.answers == face::json
+                                     ? api::jsonTooManyWrites(s.writes->perMinute(), wait)
+                                     : pages::tooManyWritesPage(s, s.writes->perMinute(), wait);
+    service::sayRetryAfter(refusal, wait);
     return refusal;
 }
 
@@ -159,70 +163,73 @@ std::optional<httpResponse> pastWriteRate(const handlerContext& s, const route& 
 std::optional<std::string_view> formSecret(const route& row, const routeCall& call) {
     if (row.terms.form != formCheck::signIn)
         return call.browser ? std::optional<std::string_view>(call.browser->secret) : std::nullopt;
-    const auto secret = cookieValue(call.request.cookie, signInCookie);
-    if (!secret || !wellFormedBrowserSecret(*secret)) return std::nullopt;
+    const auto secret = auth::cookieValue(call.request.cookie, auth::signInCookie);
+    if (!secret || !auth::wellFormedBrowserSecret(*secret)) return std::nullopt;
     return secret;
 }
 
 // A route's form as read, kept while its handler runs.
 struct readForm {
-    formFields fields;
-    std::vector<formPart> parts;
+    pages::formFields fields;
+    std::vector<pages::formPart> parts;
     std::string_view token; // its CSRF token
 };
 
 // Reads the route's form into `into`, or says why it cannot be read.
-bool readRouteForm(const route& row, const httpRequest& request, readForm& into) {
+bool readRouteForm(const route& row, const http::httpRequest& request, readForm& into) {
     if (row.terms.form == formCheck::multipart) {
-        auto read = parseMultipart(request.contentType, request.body);
+        auto read = pages::parseMultipart(request.contentType, request.body);
         if (!read) return false;
         into.parts = std::move(*read);
-        if (const formPart* csrf = partNamed(into.parts, "csrf")) into.token = csrf->bytes;
+        if (const pages::formPart* csrf = pages::partNamed(into.parts, "csrf"))
+            into.token = csrf->bytes;
         return true;
     }
-    auto read = parseForm(request.body);
+    auto read = pages::parseForm(request.body);
     if (!read) return false;
     into.fields = std::move(*read);
-    into.token = formValue(into.fields, "csrf").value_or("");
+    into.token = pages::formValue(into.fields, "csrf").value_or("");
     return true;
 }
 
 // The handler, run once the route's form is read and carries its token.
-httpResponse answerCall(const route& row, routeCall call, readForm& form) {
+http::httpResponse answerCall(const route& row, routeCall call, readForm& form) {
     if (row.terms.form == formCheck::none) return row.handler(call);
-    if (!readRouteForm(row, call.request, form)) return badFormPage(call.s, call.browser);
+    if (!readRouteForm(row, call.request, form)) return pages::badFormPage(call.s, call.browser);
     if (row.terms.form == formCheck::multipart)
         call.parts = &form.parts;
     else
         call.form = &form.fields;
     const auto secret = formSecret(row, call);
-    if (secret && csrfMatches(*secret, form.token)) return row.handler(call);
+    if (secret && auth::csrfMatches(*secret, form.token)) return row.handler(call);
     return row.terms.refusedForm != nullptr ? row.terms.refusedForm(call)
-                                            : expiredFormPage(call.s, *call.browser);
+                                            : pages::expiredFormPage(call.s, *call.browser);
 }
 
 // The handler, and a failure it throws (out of memory, say) answered as
 // the route answers.
-httpResponse dispatch(const handlerContext& s, const route& row, const httpRequest& request,
-                      std::string_view id, const callerFound& found) {
+http::httpResponse dispatch(const service::handlerContext& s, const route& row,
+                            const http::httpRequest& request, std::string_view id,
+                            const callerFound& found) {
     readForm form;
     try {
-        httpResponse reply = answerCall(row,
-                                        {s, request, id, found.owner ? &*found.owner : nullptr,
-                                         found.browser ? &*found.browser : nullptr},
-                                        form);
-        wipeForm(form.fields); // a password, say; the server wipes the body it came in
+        http::httpResponse reply =
+            answerCall(row,
+                       {s, request, id, found.owner ? &*found.owner : nullptr,
+                        found.browser ? &*found.browser : nullptr},
+                       form);
+        pages::wipeForm(form.fields); // a password, say; the server wipes the body it came in
         return reply;
     } catch (const boost::context::detail::forced_unwind&) {
         throw; // a request's own stack unwound as the server stops: not a failure
     } catch (...) {
-        return row.answers == face::json ? jsonInternalError() : internalErrorPage(s);
+        return row.answers == face::json ? api::jsonInternalError() : pages::internalErrorPage(s);
     }
 }
 
 } // namespace
 
-headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
+http::headVerdict routeHead(const service::handlerContext& s, const http::httpRequest& request) {
     const auto below = belowBase(s.settings.basePath, request.path);
     if (!below) return outsideBasePath(s);
     // The first pattern the path fits is its route's; that pattern's rows
@@ -244,7 +251,8 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
     // The API's clients read JSON; a person who typed an address is shown
     // the pages there are.
     if (samePath == nullptr)
-        return below->starts_with("/cli/") || *below == "/cli" ? jsonNotFound() : noSuchPage(s);
+        return below->starts_with("/cli/") || *below == "/cli" ? api::jsonNotFound()
+                                                               : pages::noSuchPage(s);
     if (row == nullptr)
         return methodNotAllowed(s, samePath->answers, allowedMethods(samePath->path));
 
@@ -252,9 +260,10 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
     auto found = identify(s, *row, request);
     if (!found) return std::move(found).error();
     if (auto refused = pastWriteRate(s, *row, *found)) return std::move(*refused);
-    const lane where =
-        row->terms.heavyWhen != nullptr && row->terms.heavyWhen(request) ? lane::heavy : row->where;
-    admitted verdict{
+    const http::lane where = row->terms.heavyWhen != nullptr && row->terms.heavyWhen(request)
+                                 ? http::lane::heavy
+                                 : row->where;
+    http::admitted verdict{
         .where = where,
         .bodyLimit = row->terms.bodyLimit,
         .tooLarge = {},
@@ -262,27 +271,29 @@ headVerdict routeHead(const handlerContext& s, const httpRequest& request) {
                                   s.settings.trustedProxies),
         .answer =
             [&s, row, where, id = std::string(id),
-             found = std::move(*found)](const httpRequest& whole) {
-                if (where != lane::heavy) return dispatch(s, *row, whole, id, found);
-                const workDeadline budget(row->terms.workBudget.count() != 0
-                                              ? row->terms.workBudget
-                                              : s.settings.heavyWorkBudget);
+             found = std::move(*found)](const http::httpRequest& whole) {
+                if (where != http::lane::heavy) return dispatch(s, *row, whole, id, found);
+                const store::workDeadline budget(row->terms.workBudget.count() != 0
+                                                     ? row->terms.workBudget
+                                                     : s.settings.heavyWorkBudget);
                 return dispatch(s, *row, whole, id, found);
             },
         // What a write answers when the commit holding it failed.
         .unsaved =
             [&s, row](const error& e) {
-                return row->answers == face::json ? storeFailureReply(e) : storeFailurePage(s, e);
+                return row->answers == face::json ? api::storeFailureReply(e)
+                                                  : pages::storeFailurePage(s, e);
             }};
     if (row->terms.bodyLimit != 0)
         verdict.tooLarge = tooLarge(s, row->answers, row->terms.bodyLimit);
     return verdict;
 }
 
-httpResponse handleRequest(const handlerContext& s, const httpRequest& request) {
-    headVerdict verdict = routeHead(s, request);
-    if (auto* refusal = std::get_if<httpResponse>(&verdict)) return std::move(*refusal);
-    return std::get<admitted>(verdict).answer(request);
+http::httpResponse handleRequest(const service::handlerContext& s,
+                                 const http::httpRequest& request) {
+    http::headVerdict verdict = routeHead(s, request);
+    if (auto* refusal = std::get_if<http::httpResponse>(&verdict)) return std::move(*refusal);
+    return std::get<http::admitted>(verdict).answer(request);
 }
 
 } // namespace quib::quibd

@@ -54,13 +54,14 @@ enum class formCheck : std::uint8_t {
 
 // What a handler is given.
 struct routeCall {
-    const handlerContext& s;
-    const httpRequest& request;
-    std::string_view id;              // the path's {id}; "" when it has none
-    const account* owner = nullptr;   // a token route's account
-    const session* browser = nullptr; // a session route's browser (sessionIfAny: null if none)
-    const formFields* form = nullptr; // formCheck::form and signIn: the form
-    const std::vector<formPart>* parts = nullptr; // formCheck::multipart: its parts
+    const service::handlerContext& s;
+    const http::httpRequest& request;
+    std::string_view id;                   // the path's {id}; "" when it has none
+    const store::account* owner = nullptr; // a token route's account
+    const auth::session* browser =
+        nullptr; // a session route's browser (sessionIfAny: null if none)
+    const pages::formFields* form = nullptr;             // formCheck::form and signIn: the form
+    const std::vector<pages::formPart>* parts = nullptr; // formCheck::multipart: its parts
 };
 
 // A row's fields past its handler, named where the row is written.
@@ -70,13 +71,13 @@ struct routeTerms {
     formCheck form = formCheck::none;
     // The page for a form that did not come from this route's page (its CSRF
     // token is wrong or missing), when it is not the notes pages' own.
-    httpResponse (*refusedForm)(const routeCall&) = nullptr;
+    http::httpResponse (*refusedForm)(const routeCall&) = nullptr;
     // A write that is not counted against its account's write rate (signing
     // out must always work).
     bool beyondWriteRate = false;
     // For a row whose requests are heavy only sometimes: whether this one is
     // (it then runs on the heavy lane instead of `where`), from its head.
-    bool (*heavyWhen)(const httpRequest&) = nullptr;
+    bool (*heavyWhen)(const http::httpRequest&) = nullptr;
     // How long the store may work on one of its requests on the heavy lane;
     // 0: the heavy lane's budget.
     std::chrono::milliseconds workBudget{0};
@@ -86,9 +87,9 @@ struct route {
     std::string_view method; // one per row; HEAD is answered as GET
     std::string_view path;   // below the base path; "{id}" stands for one segment
     caller who;
-    lane where;
+    http::lane where;
     face answers;
-    httpResponse (*handler)(const routeCall&);
+    http::httpResponse (*handler)(const routeCall&);
     routeTerms terms = {};
 };
 
@@ -97,10 +98,11 @@ std::span<const route> routeTable();
 
 // The decision on a request's head: the reply that refuses it, or the lane
 // and handler that answer it once its body is in.
-headVerdict routeHead(const handlerContext& s, const httpRequest& request);
+http::headVerdict routeHead(const service::handlerContext& s, const http::httpRequest& request);
 
 // A request answered the whole way in this process: its head routed, then
 // its handler run. For tests and fuzzing; the server runs the two apart.
-httpResponse handleRequest(const handlerContext& s, const httpRequest& request);
+http::httpResponse handleRequest(const service::handlerContext& s,
+                                 const http::httpRequest& request);
 
 } // namespace quib::quibd

@@ -43,52 +43,54 @@ struct tlsTexts {
     std::string key;
 };
 
-result<tlsTexts> readTLSFiles(const serveOptions& options) {
+result<tlsTexts> readTLSFiles(const cli::serveOptions& options) {
     if (options.tlsCertFile.empty()) return tlsTexts{};
     const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
     const std::string_view credentialsDirectory = credentials != nullptr ? credentials : "";
-    auto cert = readWholeFile(tlsFilePath(options.tlsCertFile, credentialsDirectory));
+    auto cert = readWholeFile(cli::tlsFilePath(options.tlsCertFile, credentialsDirectory));
     if (!cert) return std::unexpected(cert.error());
-    auto key = readWholeFile(tlsFilePath(options.tlsKeyFile, credentialsDirectory));
+    auto key = readWholeFile(cli::tlsFilePath(options.tlsKeyFile, credentialsDirectory));
     if (!key) return std::unexpected(key.error());
     return tlsTexts{.certificate = std::move(*cert), .key = std::move(*key)};
 }
 
-httpResponse busyReply() {
-    httpResponse busy = errorResponse(503, "busy, try again shortly");
-    sayRetryAfter(busy, 1);
+http::httpResponse busyReply() {
+    http::httpResponse busy = api::errorResponse(503, "busy, try again shortly");
+    service::sayRetryAfter(busy, 1);
     return busy;
 }
 
-std::size_t sizeOption(const serveOptions& options, setting key) {
+std::size_t sizeOption(const cli::serveOptions& options, settings::setting key) {
     return static_cast<std::size_t>(options.number(key));
 }
 
 // What the transport is given: serve's options, the budgets, and how the
 // store wants its writes and waits.
-serverSettings serverSettingsFrom(const serveOptions& options, tlsTexts tls, store& db) {
+http::serverSettings serverSettingsFrom(const cli::serveOptions& options, tlsTexts tls,
+                                        store::store& db) {
     return {
         .tlsCertificate = std::move(tls.certificate),
         .tlsKey = std::move(tls.key),
-        .maxBodyBytes = requestBodyLimit,
-        .tooLarge = errorResponse(413, "request body is larger than " +
-                                           std::to_string(requestBodyLimit / mebibyte) + " MiB"),
-        .badFraming = errorResponse(400, "malformed request"),
-        .unsupportedCoding = errorResponse(501, "transfer coding not supported"),
-        .headTooLarge =
-            errorResponse(431, "request head is larger than " +
-                                   std::to_string(requestHeadLimit / kibibyte) + " KiB"),
-        .handlerFailed = jsonInternalError(),
+        .maxBodyBytes = settings::requestBodyLimit,
+        .tooLarge = api::errorResponse(
+            413, "request body is larger than " +
+                     std::to_string(settings::requestBodyLimit / settings::mebibyte) + " MiB"),
+        .badFraming = api::errorResponse(400, "malformed request"),
+        .unsupportedCoding = api::errorResponse(501, "transfer coding not supported"),
+        .headTooLarge = api::errorResponse(
+            431, "request head is larger than " +
+                     std::to_string(settings::requestHeadLimit / settings::kibibyte) + " KiB"),
+        .handlerFailed = api::jsonInternalError(),
         .busy = busyReply(),
-        .headDeadline = std::chrono::seconds(options.number(setting::headTimeout)),
-        .connectionsPerAddress = sizeOption(options, setting::maxConnectionsPerAddress),
-        .connections = sizeOption(options, setting::maxConnections),
+        .headDeadline = std::chrono::seconds(options.number(settings::setting::headTimeout)),
+        .connectionsPerAddress = sizeOption(options, settings::setting::maxConnectionsPerAddress),
+        .connections = sizeOption(options, settings::setting::maxConnections),
         .proxies = options.trustedProxies,
-        .maxBufferedBytes = sizeOption(options, setting::maxBufferedMiB) << 20,
-        .bodyDeadline = std::chrono::seconds(options.number(setting::bodyTimeout)),
+        .maxBufferedBytes = sizeOption(options, settings::setting::maxBufferedMiB) << 20,
+        .bodyDeadline = std::chrono::seconds(options.number(settings::setting::bodyTimeout)),
         // The one header of the API's own that the server keeps for it.
-        .keptHeaders = {std::string(unchangedSinceHeader)},
-        .threads = static_cast<unsigned>(options.number(setting::threads)),
+        .keptHeaders = {std::string(api::unchangedSinceHeader)},
+        .threads = static_cast<unsigned>(options.number(settings::setting::threads)),
         // Writes that wait together share a commit on SQLite, made by the
         // store's committing thread; PostgreSQL makes its own commits, and
         // more waiting connections only crowd its server (measured: POST p99
@@ -97,9 +99,9 @@ serverSettings serverSettingsFrom(const serveOptions& options, tlsTexts tls, sto
             db.writesShareCommits()
                 ? [&db](
                       std::function<void()> run,
-                      settleWrites
+                      http::settleWrites
                           settled) { return db.inNextCommit({std::move(run), std::move(settled)}); }
-                : std::function<bool(std::function<void()>, settleWrites)>{},
+                : std::function<bool(std::function<void()>, http::settleWrites)>{},
         // A database server's round trips must not hold a loop: on one, the
         // head router and the loop's answers step aside while they wait.
         .answersWait = db.waitsOnNetwork(),
@@ -107,47 +109,48 @@ serverSettings serverSettingsFrom(const serveOptions& options, tlsTexts tls, sto
 }
 
 // What every handler is given of serve's options.
-serviceSettings serviceSettingsFrom(const serveOptions& options, const std::string& listenURL) {
+service::serviceSettings serviceSettingsFrom(const cli::serveOptions& options,
+                                             const std::string& listenURL) {
     const bool behindProxy = !options.publicURL.empty();
     return {
         .basePath = options.basePath,
-        .listLimit = options.number(setting::listLimit),
+        .listLimit = options.number(settings::setting::listLimit),
         .publicURL = behindProxy ? options.publicURL : listenURL,
         .publicURLGiven = behindProxy,
         .trustedProxies = options.trustedProxies,
-        .trashDays = options.number(setting::trashDays),
+        .trashDays = options.number(settings::setting::trashDays),
     };
 }
 
 } // namespace
 
-status serve(const serveOptions& options) {
+status serve(const cli::serveOptions& options) {
     raiseDescriptorLimit();
-    auto location = chosenDatabase(options.db, databaseUser::service);
+    auto location = cli::chosenDatabase(options.db, cli::databaseUser::service);
     if (!location) return std::unexpected(location.error());
 
     auto tls = readTLSFiles(options);
     if (!tls) return std::unexpected(tls.error());
     // The port first: a service that cannot listen must leave no new or
     // changed database behind.
-    auto socket = listenOn(options.listen);
+    auto socket = http::listenOn(options.listen);
     if (!socket) return std::unexpected(socket.error());
-    auto db = openStore(location->path, whenMissing::create);
+    auto db = store::openStore(location->path, store::whenMissing::create);
     if (!db) return std::unexpected(db.error());
     // A damaged file would start and fail every request but the health check.
-    auto checked = (*db)->checkIntegrity(integrityBudget);
+    auto checked = (*db)->checkIntegrity(settings::integrityBudget);
     if (!checked) return std::unexpected(checked.error());
     if (!*checked)
         writeLine(stderr, "quibd: " + location->path + ": checked for damage for " +
-                              std::to_string(integrityBudget.count()) +
+                              std::to_string(settings::integrityBudget.count()) +
                               " s, not all of it; `sqlite3 " + location->path +
                               " 'PRAGMA quick_check'` with the service stopped checks it all");
     // Held until serve ends: a restore refuses to replace the file meanwhile.
-    auto serving = holdWhileServing(location->path);
+    auto serving = store::holdWhileServing(location->path);
     if (!serving) return std::unexpected(serving.error());
-    (*db)->limitConnections(sizeOption(options, setting::dbConnections));
+    (*db)->limitConnections(sizeOption(options, settings::setting::dbConnections));
     const bool https = !options.tlsCertFile.empty();
-    serverSettings settings = serverSettingsFrom(options, std::move(*tls), **db);
+    http::serverSettings settings = serverSettingsFrom(options, std::move(*tls), **db);
 
     // The signals that stop the service are taken by sigwait below, never by
     // a thread of the server: they are blocked before its threads start.
@@ -157,23 +160,24 @@ status serve(const serveOptions& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    const std::string url = publicURL(https, options.listen, socket->port, options.basePath);
-    const std::int64_t trashDays = options.number(setting::trashDays);
-    (*db)->limitAccountBytes(options.number(setting::maxAccountMiB) << 20);
-    (*db)->keepChanges({trashDays > 0, options.number(setting::historyVersions)});
+    const std::string url = cli::publicURL(https, options.listen, socket->port, options.basePath);
+    const std::int64_t trashDays = options.number(settings::setting::trashDays);
+    (*db)->limitAccountBytes(options.number(settings::setting::maxAccountMiB) << 20);
+    (*db)->keepChanges({trashDays > 0, options.number(settings::setting::historyVersions)});
     // Without a trash nothing waits to be purged, and versions are bounded
     // by their count alone.
     constexpr std::int64_t dayMicros = 86'400'000'000;
-    std::optional<purger> purging;
-    if (trashDays > 0) purging.emplace(**db, systemMicros, purgeSchedule{trashDays * dayMicros});
-    writeRate writes(options.number(setting::accountWritesPerMinute));
-    const handlerContext service{.db = **db,
-                                 .settings = serviceSettingsFrom(options, url),
-                                 .now = systemMicros,
-                                 .writes = &writes};
-    auto server = httpServer::start(
+    std::optional<service::purger> purging;
+    if (trashDays > 0)
+        purging.emplace(**db, service::systemMicros, service::purgeSchedule{trashDays * dayMicros});
+    service::writeRate writes(options.number(settings::setting::accountWritesPerMinute));
+    const service::handlerContext service{.db = **db,
+                                          .settings = serviceSettingsFrom(options, url),
+                                          .now = service::systemMicros,
+                                          .writes = &writes};
+    auto server = http::httpServer::start(
         std::move(settings), std::move(*socket),
-        [&service](const httpRequest& request) { return routeHead(service, request); });
+        [&service](const http::httpRequest& request) { return routeHead(service, request); });
     if (!server) return std::unexpected(server.error());
 
     writeLine(stdout, "quibd: serving " + url);

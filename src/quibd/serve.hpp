@@ -7,6 +7,6 @@
 
 namespace quib::quibd {
 
-status serve(const serveOptions& options);
+status serve(const cli::serveOptions& options);
 
 } // namespace quib::quibd

@@ -21,7 +21,7 @@ struct reply {
     std::string contentType;
     std::vector<std::pair<std::string, std::string>> headers;
 
-    static reply of(const quib::quibd::httpResponse& r) {
+    static reply of(const quib::quibd::http::httpResponse& r) {
         return {r.status, r.body, r.contentType, r.headers};
     }
 

@@ -13,6 +13,11 @@
 #include <sstream>
 
 using namespace quib::quibd;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::http;
+using namespace quib::quibd::service;
+using namespace quib::quibd::settings;
+using namespace quib::quibd::store;
 using quibtest::reply;
 using quibtest::scratchDir;
 using quibtest::storeEngine;
@@ -62,7 +67,7 @@ std::set<std::string> listed(const std::string& allow) {
 class Routes : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
-    std::unique_ptr<store> inner = GetParam().open(dir.path);
+    std::unique_ptr<quib::quibd::store::store> inner = GetParam().open(dir.path);
     countingStore db{*inner};
     quibtest::inProcess inside{db};
     const handlerContext& service = inside.context;

@@ -9,7 +9,7 @@
 
 namespace quibtest {
 
-quib::quibd::serviceSettings testSettings() {
+quib::quibd::service::serviceSettings testSettings() {
     return {.basePath = "/quib", .listLimit = 1000, .publicURL = "http://127.0.0.1:8787/quib"};
 }
 
@@ -42,10 +42,10 @@ std::string sessionCookie(const std::string& secret) {
     return "quib_session=" + secret;
 }
 
-inProcess::inProcess(quib::quibd::store& db, quib::quibd::serviceSettings settings)
+inProcess::inProcess(quib::quibd::store::store& db, quib::quibd::service::serviceSettings settings)
     : db(db), context{.db = db, .settings = std::move(settings), .now = [this] { return clock; }} {}
 
-reply inProcess::call(const quib::quibd::httpRequest& request) const {
+reply inProcess::call(const quib::quibd::http::httpRequest& request) const {
     return reply::of(quib::quibd::handleRequest(context, request));
 }
 
@@ -56,19 +56,21 @@ std::int64_t inProcess::accountFor(const std::string& login, const std::string& 
 }
 
 std::string inProcess::tokenFor(const std::string& login) {
-    const std::string token = quib::quibd::newToken();
-    EXPECT_TRUE(db.addToken(login,
-                            {quib::quibd::newTokenID(), quib::quibd::tokenHash(token), "test"},
-                            clock)
-                    .has_value());
+    const std::string token = quib::quibd::auth::newToken();
+    EXPECT_TRUE(
+        db.addToken(login,
+                    {quib::quibd::auth::newTokenID(), quib::quibd::auth::tokenHash(token), "test"},
+                    clock)
+            .has_value());
     return token;
 }
 
 std::string inProcess::sessionFor(std::int64_t accountID) {
     constexpr std::int64_t days30 = 30 * 86'400'000'000;
-    const std::string secret = quib::quibd::newBrowserSecret();
-    EXPECT_TRUE(db.startSession(quib::quibd::tokenHash(secret), accountID, clock, clock + days30)
-                    .has_value());
+    const std::string secret = quib::quibd::auth::newBrowserSecret();
+    EXPECT_TRUE(
+        db.startSession(quib::quibd::auth::tokenHash(secret), accountID, clock, clock + days30)
+            .has_value());
     return secret;
 }
 

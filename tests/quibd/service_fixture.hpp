@@ -21,7 +21,7 @@ namespace quibtest {
 
 // What a test's service is given unless it says otherwise: the packaged base
 // path, the default listing limit and the address quibd listens on.
-quib::quibd::serviceSettings testSettings();
+quib::quibd::service::serviceSettings testSettings();
 
 // A form's fields as a browser sends them (application/x-www-form-urlencoded):
 // every byte but letters and digits percent-encoded.
@@ -42,17 +42,17 @@ std::string sessionCookie(const std::string& secret);
 
 class inProcess {
   public:
-    explicit inProcess(quib::quibd::store& db,
-                       quib::quibd::serviceSettings settings = testSettings());
+    explicit inProcess(quib::quibd::store::store& db,
+                       quib::quibd::service::serviceSettings settings = testSettings());
     inProcess(const inProcess&) = delete; // the context's clock reads this one's
     inProcess& operator=(const inProcess&) = delete;
 
-    quib::quibd::store& db;
+    quib::quibd::store::store& db;
     std::int64_t clock = t0;
-    quib::quibd::handlerContext context;
+    quib::quibd::service::handlerContext context;
 
     // The request answered the whole way: head routed, then its handler.
-    reply call(const quib::quibd::httpRequest& request) const;
+    reply call(const quib::quibd::http::httpRequest& request) const;
 
     // A new account with the password hash given, and its ID.
     std::int64_t accountFor(const std::string& login, const std::string& passwordHash = "unused");
@@ -67,10 +67,10 @@ class inProcess {
 class serviceTest : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
-    std::unique_ptr<quib::quibd::store> db = GetParam().open(dir.path);
+    std::unique_ptr<quib::quibd::store::store> db = GetParam().open(dir.path);
     inProcess service{*db};
     std::int64_t& clock = service.clock;
-    quib::quibd::handlerContext& context = service.context;
+    quib::quibd::service::handlerContext& context = service.context;
 };
 
 } // namespace quibtest

@@ -13,15 +13,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unique_ptr<quib::quibd::store> openSQLite(const fs::path& dir) {
-    auto opened =
-        quib::quibd::openStore((dir / "quibd.db").string(), quib::quibd::whenMissing::create);
+std::unique_ptr<quib::quibd::store::store> openSQLite(const fs::path& dir) {
+    auto opened = quib::quibd::store::openStore((dir / "quibd.db").string(),
+                                                quib::quibd::store::whenMissing::create);
     if (!opened) throw std::runtime_error("open SQLite store: " + opened.error().text);
     return std::move(*opened);
 }
 
-std::unique_ptr<quib::quibd::store> openPostgres(const fs::path&) {
-    auto opened = quib::quibd::openStore(freshPostgresDatabase(), quib::quibd::whenMissing::create);
+std::unique_ptr<quib::quibd::store::store> openPostgres(const fs::path&) {
+    auto opened = quib::quibd::store::openStore(freshPostgresDatabase(),
+                                                quib::quibd::store::whenMissing::create);
     if (!opened) throw std::runtime_error("open PostgreSQL store: " + opened.error().text);
     return std::move(*opened);
 }
@@ -55,7 +56,7 @@ std::int64_t storeTest::accountOf(const std::string& login) {
 }
 
 std::string storeTest::add(const std::string& body, std::int64_t account) {
-    const std::string id = quib::quibd::newNoteID();
+    const std::string id = quib::quibd::auth::newNoteID();
     EXPECT_TRUE(db->createNote(account ? account : owner, id, body, clock += 1000).has_value());
     return id;
 }

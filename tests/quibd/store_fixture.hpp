@@ -18,7 +18,7 @@ namespace quibtest {
 struct storeEngine {
     std::string name;
     // Opens a new empty store; `dir` is a scratch directory of the test's.
-    std::unique_ptr<quib::quibd::store> (*open)(const std::filesystem::path& dir);
+    std::unique_ptr<quib::quibd::store::store> (*open)(const std::filesystem::path& dir);
 };
 
 std::vector<storeEngine> storeEngines();
@@ -34,18 +34,18 @@ bool setUpSodium();
 
 // A store that hands every call to another; tests override the calls they
 // want to fail or watch.
-struct forwardingStore : quib::quibd::store {
-    explicit forwardingStore(quib::quibd::store& inner) : inner(inner) {}
-    quib::quibd::store& inner;
+struct forwardingStore : quib::quibd::store::store {
+    explicit forwardingStore(quib::quibd::store::store& inner) : inner(inner) {}
+    quib::quibd::store::store& inner;
 
     using noteView = quib::noteView;
     template <class T>
     using result = quib::result<T>;
     using status = quib::status;
-    using account = quib::quibd::account;
+    using account = quib::quibd::store::account;
 
     bool writesShareCommits() const override { return inner.writesShareCommits(); }
-    bool inNextCommit(quib::quibd::batchedWork work) override {
+    bool inNextCommit(quib::quibd::store::batchedWork work) override {
         return inner.inNextCommit(std::move(work));
     }
     void limitAccountBytes(std::int64_t bytes) override { inner.limitAccountBytes(bytes); }
@@ -54,21 +54,25 @@ struct forwardingStore : quib::quibd::store {
                                                    std::int64_t now) override {
         return inner.accountForToken(hash, now);
     }
-    result<quib::quibd::storedNote> createNote(std::int64_t accountID, std::string_view noteID,
-                                               std::string_view body, std::int64_t now) override {
+    result<quib::quibd::store::storedNote> createNote(std::int64_t accountID,
+                                                      std::string_view noteID,
+                                                      std::string_view body,
+                                                      std::int64_t now) override {
         return inner.createNote(accountID, noteID, body, now);
     }
-    result<quib::quibd::storedNote>
+    result<quib::quibd::store::storedNote>
     createNoteForForm(std::int64_t accountID, std::string_view noteID, std::string_view body,
                       std::string_view formNonce, std::int64_t now) override {
         return inner.createNoteForForm(accountID, noteID, body, formNonce, now);
     }
     status listNotes(std::int64_t accountID, std::int64_t limit, std::int64_t bodyBudget,
-                     const quib::quibd::noteVisitor& visit) override {
+                     const quib::quibd::store::noteVisitor& visit) override {
         return inner.listNotes(accountID, limit, bodyBudget, visit);
     }
-    void keepChanges(const quib::quibd::keptChanges& kept) override { inner.keepChanges(kept); }
-    result<std::optional<quib::quibd::storedNote>>
+    void keepChanges(const quib::quibd::store::keptChanges& kept) override {
+        inner.keepChanges(kept);
+    }
+    result<std::optional<quib::quibd::store::storedNote>>
     updateNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
                std::int64_t now, std::string_view author) override {
         return inner.updateNote(accountID, noteID, body, now, author);
@@ -78,10 +82,10 @@ struct forwardingStore : quib::quibd::store {
         return inner.deleteNote(accountID, noteID, now);
     }
     status trashOf(std::int64_t accountID, std::int64_t limit, std::int64_t previewBytes,
-                   const quib::quibd::trashVisitor& visit) override {
+                   const quib::quibd::store::trashVisitor& visit) override {
         return inner.trashOf(accountID, limit, previewBytes, visit);
     }
-    result<std::optional<quib::quibd::deletedNote>>
+    result<std::optional<quib::quibd::store::deletedNote>>
     trashedNoteOf(std::int64_t accountID, std::string_view noteID) override {
         return inner.trashedNoteOf(accountID, noteID);
     }
@@ -97,54 +101,57 @@ struct forwardingStore : quib::quibd::store {
     result<std::int64_t> purgeBefore(std::int64_t before, std::int64_t batch) override {
         return inner.purgeBefore(before, batch);
     }
-    result<std::vector<quib::quibd::versionSummary>> versionsOf(std::int64_t accountID,
-                                                                std::string_view noteID) override {
+    result<std::vector<quib::quibd::store::versionSummary>>
+    versionsOf(std::int64_t accountID, std::string_view noteID) override {
         return inner.versionsOf(accountID, noteID);
     }
-    result<std::optional<quib::quibd::noteVersion>>
+    result<std::optional<quib::quibd::store::noteVersion>>
     versionOf(std::int64_t accountID, std::string_view noteID, std::int64_t number) override {
         return inner.versionOf(accountID, noteID, number);
     }
-    status exportNotes(std::int64_t accountID, const quib::quibd::noteVisitor& visit) override {
+    status exportNotes(std::int64_t accountID,
+                       const quib::quibd::store::noteVisitor& visit) override {
         return inner.exportNotes(accountID, visit);
     }
-    result<quib::quibd::importOutcome>
-    importNotes(std::int64_t accountID, const quib::quibd::importSource& next,
+    result<quib::quibd::store::importOutcome>
+    importNotes(std::int64_t accountID, const quib::quibd::store::importSource& next,
                 const std::function<std::string()>& freshID) override {
         return inner.importNotes(accountID, next, freshID);
     }
-    result<std::optional<quib::quibd::storedNote>> noteOf(std::int64_t accountID,
-                                                          std::string_view noteID) override {
+    result<std::optional<quib::quibd::store::storedNote>> noteOf(std::int64_t accountID,
+                                                                 std::string_view noteID) override {
         return inner.noteOf(accountID, noteID);
     }
-    result<std::optional<quib::quibd::storedNote>>
+    result<std::optional<quib::quibd::store::storedNote>>
     updateUnchangedNote(std::int64_t accountID, std::string_view noteID, std::string_view body,
                         std::int64_t seenUpdated, std::int64_t now,
                         std::string_view author) override {
         return inner.updateUnchangedNote(accountID, noteID, body, seenUpdated, now, author);
     }
-    status listNotesFrom(std::int64_t accountID, const std::optional<quib::quibd::notePlace>& from,
-                         quib::quibd::listSide side, std::int64_t limit,
-                         const quib::quibd::placedNoteVisitor& visit) override {
+    status listNotesFrom(std::int64_t accountID,
+                         const std::optional<quib::quibd::store::notePlace>& from,
+                         quib::quibd::store::listSide side, std::int64_t limit,
+                         const quib::quibd::store::placedNoteVisitor& visit) override {
         return inner.listNotesFrom(accountID, from, side, limit, visit);
     }
     status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
-                       const quib::quibd::searchVisitor& visit) override {
+                       const quib::quibd::store::searchVisitor& visit) override {
         return inner.searchNotes(accountID, typed, limit, visit);
     }
-    result<quib::quibd::newTokenOutcome> addToken(std::string_view login,
-                                                  const quib::quibd::tokenEntry& token,
-                                                  std::int64_t now) override {
+    result<quib::quibd::store::newTokenOutcome>
+    addToken(std::string_view login, const quib::quibd::store::tokenEntry& token,
+             std::int64_t now) override {
         return inner.addToken(login, token, now);
     }
-    result<bool> addTokenForForm(std::int64_t accountID, const quib::quibd::tokenEntry& token,
+    result<bool> addTokenForForm(std::int64_t accountID,
+                                 const quib::quibd::store::tokenEntry& token,
                                  std::string_view formNonce, std::int64_t now) override {
         return inner.addTokenForForm(accountID, token, formNonce, now);
     }
-    result<std::vector<quib::quibd::tokenRecord>> listTokens() override {
+    result<std::vector<quib::quibd::store::tokenRecord>> listTokens() override {
         return inner.listTokens();
     }
-    result<std::vector<quib::quibd::tokenRecord>> tokensOf(std::int64_t accountID) override {
+    result<std::vector<quib::quibd::store::tokenRecord>> tokensOf(std::int64_t accountID) override {
         return inner.tokensOf(accountID);
     }
     result<bool> revokeToken(std::string_view tokenID) override {
@@ -160,11 +167,11 @@ struct forwardingStore : quib::quibd::store {
     result<bool> setPassword(std::string_view login, std::string_view passwordHash) override {
         return inner.setPassword(login, passwordHash);
     }
-    result<std::optional<quib::quibd::credentials>>
+    result<std::optional<quib::quibd::store::credentials>>
     credentialsFor(std::string_view login) override {
         return inner.credentialsFor(login);
     }
-    result<std::vector<quib::quibd::accountSummary>> listAccounts() override {
+    result<std::vector<quib::quibd::store::accountSummary>> listAccounts() override {
         return inner.listAccounts();
     }
     result<bool> removeAccount(std::string_view login) override {
@@ -179,12 +186,12 @@ struct forwardingStore : quib::quibd::store {
         return inner.sessionAccount(hash, now);
     }
     status endSession(std::string_view hash) override { return inner.endSession(hash); }
-    result<std::optional<quib::quibd::failureWindow>>
-    beginSignIn(const quib::quibd::signInAttempt& attempt, std::int64_t now, std::int64_t since,
-                std::int64_t limit) override {
+    result<std::optional<quib::quibd::store::failureWindow>>
+    beginSignIn(const quib::quibd::store::signInAttempt& attempt, std::int64_t now,
+                std::int64_t since, std::int64_t limit) override {
         return inner.beginSignIn(attempt, now, since, limit);
     }
-    status signInSucceeded(const quib::quibd::signInAttempt& attempt) override {
+    status signInSucceeded(const quib::quibd::store::signInAttempt& attempt) override {
         return inner.signInSucceeded(attempt);
     }
     result<std::int64_t> forgetSignInFailures(std::string_view login) override {
@@ -210,7 +217,7 @@ struct scratchDir {
 class storeTest : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
-    std::unique_ptr<quib::quibd::store> db = GetParam().open(dir.path);
+    std::unique_ptr<quib::quibd::store::store> db = GetParam().open(dir.path);
     std::int64_t owner = accountOf("alice");
     std::int64_t clock = t0;
 

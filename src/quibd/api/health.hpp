@@ -5,10 +5,10 @@
 #include "quibd/http/message.hpp"
 #include "quibd/service/handler_context.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::api {
 
 // 200 {"status":"ok"}; 503 {"status":"unavailable"} with Retry-After; or
 // 503 {"status":"damaged"} once a request found the database corrupt.
-httpResponse health(const handlerContext& s);
+http::httpResponse health(const service::handlerContext& s);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::api

@@ -9,23 +9,23 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::api {
 
-httpResponse jsonResponse(int status, std::string body);
+http::httpResponse jsonResponse(int status, std::string body);
 
 // {"error": message} with the status.
-httpResponse errorResponse(int status, std::string_view message);
+http::httpResponse errorResponse(int status, std::string_view message);
 
-httpResponse noteResponse(int status, const noteView& note);
+http::httpResponse noteResponse(int status, const noteView& note);
 
 // A failed store call, logged, and answered by what it means to the
 // client (see store_failure.hpp).
-httpResponse storeFailureReply(const error& e);
+http::httpResponse storeFailureReply(const error& e);
 
-httpResponse jsonNotFound();
-httpResponse jsonMethodNotAllowed(std::string_view allow);
-httpResponse jsonInternalError();
+http::httpResponse jsonNotFound();
+http::httpResponse jsonMethodNotAllowed(std::string_view allow);
+http::httpResponse jsonInternalError();
 // 429 for an account writing faster than `perMinute`; it may again in `wait` s.
-httpResponse jsonTooManyWrites(std::int64_t perMinute, std::int64_t wait);
+http::httpResponse jsonTooManyWrites(std::int64_t perMinute, std::int64_t wait);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::api

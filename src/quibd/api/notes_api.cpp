@@ -12,17 +12,17 @@
 
 #include <simdjson.h>
 
-namespace quib::quibd {
+namespace quib::quibd::api {
 
 namespace {
 
-httpResponse noteNotFound() {
+http::httpResponse noteNotFound() {
     return errorResponse(404, "note not found");
 }
 
 } // namespace
 
-httpResponse listNotes(const handlerContext& s, const httpRequest& request) {
+http::httpResponse listNotes(const service::handlerContext& s, const http::httpRequest& request) {
     const auto hash = givenTokenHash(request);
     if (!hash) return hash.error();
     std::string body = "[";
@@ -51,12 +51,13 @@ httpResponse listNotes(const handlerContext& s, const httpRequest& request) {
     return jsonResponse(200, std::move(body));
 }
 
-httpResponse createNote(const handlerContext& s, const account& owner, const httpRequest& request) {
+http::httpResponse createNote(const service::handlerContext& s, const store::account& owner,
+                              const http::httpRequest& request) {
     auto text = noteText(request.body);
     if (!text) return errorResponse(400, text.error().text);
-    auto created = addNote(s.db, owner.id, *text, s.now());
+    auto created = service::addNote(s.db, owner.id, *text, s.now());
     if (!created) return storeFailureReply(created.error());
-    httpResponse reply = noteResponse(201, viewOf(*created));
+    http::httpResponse reply = noteResponse(201, store::viewOf(*created));
     reply.headers.emplace_back("Location", s.settings.basePath + "/cli/notes/" + created->id);
     return reply;
 }
@@ -65,15 +66,15 @@ namespace {
 
 // What a change through the API is kept as made by: the token's name, or
 // its ID when it was given none.
-std::string authorOf(const account& owner) {
+std::string authorOf(const store::account& owner) {
     return owner.tokenName.empty() ? "token " + owner.tokenID : owner.tokenName;
 }
 
 } // namespace
 
-httpResponse updateNote(const handlerContext& s, const account& owner, std::string_view id,
-                        const httpRequest& request) {
-    if (!wellFormedNoteID(id)) return noteNotFound();
+http::httpResponse updateNote(const service::handlerContext& s, const store::account& owner,
+                              std::string_view id, const http::httpRequest& request) {
+    if (!auth::wellFormedNoteID(id)) return noteNotFound();
     auto text = noteText(request.body);
     if (!text) return errorResponse(400, text.error().text);
     const auto seen = unchangedSince(request);
@@ -82,36 +83,37 @@ httpResponse updateNote(const handlerContext& s, const account& owner, std::stri
     if (!seenMicros) {
         auto updated = s.db.updateNote(owner.id, id, *text, s.now(), authorOf(owner));
         if (!updated) return storeFailureReply(updated.error());
-        const std::optional<storedNote>& note = *updated;
+        const std::optional<store::storedNote>& note = *updated;
         if (!note) return noteNotFound();
-        return noteResponse(200, viewOf(*note));
+        return noteResponse(200, store::viewOf(*note));
     }
     // A change made from what the client saw at a time: refused when the
     // note has changed since (in a browser, or by another quib), rather than
     // overwriting that change unseen.
-    auto updated =
-        updateIfUnchanged(s.db, owner.id, id, *text, *seenMicros, s.now(), authorOf(owner));
+    auto updated = service::updateIfUnchanged(s.db, owner.id, id, *text, *seenMicros, s.now(),
+                                              authorOf(owner));
     if (!updated) return storeFailureReply(updated.error());
     switch (updated->outcome) {
-    case updateOutcome::saved:
-        return noteResponse(200, viewOf(updated->note));
-    case updateOutcome::gone:
+    case service::updateOutcome::saved:
+        return noteResponse(200, store::viewOf(updated->note));
+    case service::updateOutcome::gone:
         return noteNotFound();
-    case updateOutcome::changedSince:
+    case service::updateOutcome::changedSince:
         break;
     }
     return errorResponse(412, "the note changed since you opened it");
 }
 
-httpResponse deleteNote(const handlerContext& s, const account& owner, std::string_view id) {
-    if (!wellFormedNoteID(id)) return noteNotFound();
+http::httpResponse deleteNote(const service::handlerContext& s, const store::account& owner,
+                              std::string_view id) {
+    if (!auth::wellFormedNoteID(id)) return noteNotFound();
     auto deleted = s.db.deleteNote(owner.id, id, s.now());
     if (!deleted) return storeFailureReply(deleted.error());
     if (!*deleted) return noteNotFound();
     return {204, "", {{"Cache-Control", "no-store"}}, ""};
 }
 
-httpResponse whoami(const account& owner) {
+http::httpResponse whoami(const store::account& owner) {
     std::string body = R"({"login":)";
     appendJSONString(body, owner.login);
     body += '}';
@@ -140,9 +142,10 @@ result<std::string> noteText(std::string_view requestBody) {
     }
     if (!text) return fail(R"(request body has no "body" member)");
     // Checked once unescaped too: a lone surrogate half is not text.
-    if (const auto fault = noteFaultOf(*text))
-        return fail(*fault == noteFault::notText ? "note is not valid UTF-8" : "note is empty");
+    if (const auto fault = service::noteFaultOf(*text))
+        return fail(*fault == service::noteFault::notText ? "note is not valid UTF-8"
+                                                          : "note is empty");
     return std::string(*text);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::api

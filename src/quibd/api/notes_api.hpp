@@ -12,23 +12,25 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::api {
 
 // The most a list reply may hold: what quib reads of a reply.
 inline constexpr std::size_t listReplyLimit = 4'194'304;
 
 // The listing of the request's bearer token's account, the token looked up
 // with it (the route's head checks only that one is given).
-httpResponse listNotes(const handlerContext& s, const httpRequest& request);
-httpResponse createNote(const handlerContext& s, const account& owner, const httpRequest& request);
-httpResponse updateNote(const handlerContext& s, const account& owner, std::string_view id,
-                        const httpRequest& request);
-httpResponse deleteNote(const handlerContext& s, const account& owner, std::string_view id);
-httpResponse whoami(const account& owner);
+http::httpResponse listNotes(const service::handlerContext& s, const http::httpRequest& request);
+http::httpResponse createNote(const service::handlerContext& s, const store::account& owner,
+                              const http::httpRequest& request);
+http::httpResponse updateNote(const service::handlerContext& s, const store::account& owner,
+                              std::string_view id, const http::httpRequest& request);
+http::httpResponse deleteNote(const service::handlerContext& s, const store::account& owner,
+                              std::string_view id);
+http::httpResponse whoami(const store::account& owner);
 
 // The note text of a request body: a JSON object with a string member
 // "body" (other members ignored) holding valid UTF-8 that is not only white
 // space. The error says what is wrong, for the user.
 result<std::string> noteText(std::string_view requestBody);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::api

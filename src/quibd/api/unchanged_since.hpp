@@ -10,13 +10,14 @@
 #include <optional>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::api {
 
 inline constexpr std::string_view unchangedSinceHeader = "Quib-If-Unchanged-Since";
 
 // The update time the request's change was made from, in microseconds since
 // the epoch; nothing without the header (or with it empty); the 400 that
 // refuses one that is not an RFC 3339 time.
-std::expected<std::optional<std::int64_t>, httpResponse> unchangedSince(const httpRequest& request);
+std::expected<std::optional<std::int64_t>, http::httpResponse>
+unchangedSince(const http::httpRequest& request);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::api

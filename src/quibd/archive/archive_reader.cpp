@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 namespace {
 
@@ -106,7 +106,7 @@ std::int64_t modifiedMicros(struct archive_entry* entry, std::int64_t now) {
 struct archiveReader::state {
     std::optional<fileDescriptor> file; // fromFile's, closed after the archive is freed
     archiveReadHandle archive;
-    importLimits limits;
+    settings::importLimits limits;
     std::int64_t nowMicros = 0;
     std::int64_t entries = 0;
     std::int64_t expanded = 0; // declared sizes, or bytes read where they ran past them
@@ -246,7 +246,8 @@ archiveReader::archiveReader(archiveReader&&) noexcept = default;
 archiveReader& archiveReader::operator=(archiveReader&&) noexcept = default;
 archiveReader::~archiveReader() = default;
 
-result<archiveReader> archiveReader::fromMemory(std::string_view bytes, importLimits limits,
+result<archiveReader> archiveReader::fromMemory(std::string_view bytes,
+                                                settings::importLimits limits,
                                                 std::int64_t nowMicros) {
     auto handle = newReader();
     if (!handle) return std::unexpected(handle.error());
@@ -263,7 +264,8 @@ result<archiveReader> archiveReader::fromMemory(std::string_view bytes, importLi
     return archiveReader(std::move(s));
 }
 
-result<archiveReader> archiveReader::fromFile(const std::string& path, importLimits limits,
+result<archiveReader> archiveReader::fromFile(const std::string& path,
+                                              settings::importLimits limits,
                                               std::int64_t nowMicros) {
     fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.value < 0) return platformError("open", path);
@@ -299,4 +301,4 @@ result<std::optional<importedNote>> archiveReader::next() {
     return got;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

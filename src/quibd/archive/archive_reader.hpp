@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 struct importedNote {
     std::optional<std::string> id; // from our front matter; none for a plain Markdown file
@@ -32,9 +32,9 @@ struct importedNote {
 class archiveReader {
   public:
     // Reads `bytes` in place: the caller keeps them alive while this lives.
-    static result<archiveReader> fromMemory(std::string_view bytes, importLimits limits,
+    static result<archiveReader> fromMemory(std::string_view bytes, settings::importLimits limits,
                                             std::int64_t nowMicros);
-    static result<archiveReader> fromFile(const std::string& path, importLimits limits,
+    static result<archiveReader> fromFile(const std::string& path, settings::importLimits limits,
                                           std::int64_t nowMicros);
 
     archiveReader(archiveReader&&) noexcept;
@@ -51,4 +51,4 @@ class archiveReader {
     std::unique_ptr<state> state_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 namespace {
 
@@ -300,4 +300,4 @@ status archiveWriter::finish() {
     return ok;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 // One note as it goes into the archive. The views need live only during add().
 struct archivedNote {
@@ -45,4 +45,4 @@ class archiveWriter {
     std::unique_ptr<state> state_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

@@ -2,7 +2,7 @@
 
 #include "common/timestamp.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::optional<frontMatter> parseFrontMatter(std::string_view content) {
     return frontMatter{std::string(*id), *createdMicros, *updatedMicros, at + fence.size()};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 struct frontMatter {
     std::string id;
@@ -28,4 +28,4 @@ std::string frontMatterText(std::string_view id, std::int64_t createdMicros,
 // included) is no block of ours.
 std::optional<frontMatter> parseFrontMatter(std::string_view content);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

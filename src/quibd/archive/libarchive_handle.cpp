@@ -1,6 +1,6 @@
 #include "quibd/archive/libarchive_handle.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 std::string archiveMessage(struct archive* a) {
     const char* text = archive_error_string(a);
@@ -11,4 +11,4 @@ std::string archiveMessage(struct archive* a) {
     return message.empty() ? std::string("unknown error") : message;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::archive {
 
 struct archiveReadFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
@@ -27,4 +27,4 @@ using archiveEntryHandle = std::unique_ptr<struct archive_entry, archiveEntryFre
 // libarchive's words for the last failure on `a`, never empty.
 std::string archiveMessage(struct archive* a);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::archive

@@ -8,7 +8,7 @@
 #include <sodium.h>
 #include <thread>
 
-namespace quib::quibd {
+namespace quib::quibd::auth {
 
 namespace {
 
@@ -194,4 +194,4 @@ bool csrfMatches(std::string_view secret, std::string_view given) {
            sodium_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::auth

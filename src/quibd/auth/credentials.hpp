@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::auth {
 
 // "quib_" followed by 32 random bytes, base64url without padding (48 bytes in all).
 std::string newToken();
@@ -59,4 +59,4 @@ bool wellFormedBrowserSecret(std::string_view secret);
 std::string csrfToken(std::string_view secret);
 bool csrfMatches(std::string_view secret, std::string_view given);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::auth

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quib::quibd {
+namespace quib::quibd::auth {
 
 std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name) {
     while (!header.empty()) {
@@ -23,15 +23,15 @@ std::optional<std::string_view> cookieValue(std::string_view header, std::string
     return std::nullopt;
 }
 
-result<std::optional<session>> currentSession(store& db, const httpRequest& request,
+result<std::optional<session>> currentSession(store::store& db, const http::httpRequest& request,
                                               std::int64_t now) {
     const auto secret = cookieValue(request.cookie, sessionCookie);
     if (!secret || !wellFormedBrowserSecret(*secret)) return std::optional<session>();
     auto owner = db.sessionAccount(tokenHash(*secret), now);
     if (!owner) return std::unexpected(owner.error());
-    std::optional<account>& found = *owner;
+    std::optional<store::account>& found = *owner;
     if (!found) return std::optional<session>();
     return std::optional(session{std::move(*found), std::string(*secret)});
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::auth

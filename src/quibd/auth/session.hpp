@@ -12,14 +12,14 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::auth {
 
 inline constexpr std::string_view sessionCookie = "quib_session";
 inline constexpr std::string_view signInCookie = "quib_signin";
 
 // A signed-in browser: its account and its session's secret.
 struct session {
-    account owner;
+    store::account owner;
     std::string secret;
 };
 
@@ -27,7 +27,7 @@ struct session {
 std::optional<std::string_view> cookieValue(std::string_view header, std::string_view name);
 
 // The browser's session, when it has one that has not ended by `now`.
-result<std::optional<session>> currentSession(store& db, const httpRequest& request,
+result<std::optional<session>> currentSession(store::store& db, const http::httpRequest& request,
                                               std::int64_t now);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::auth

@@ -6,7 +6,7 @@
 #include "common/error.hpp"
 #include "quibd/cli/args.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 // token_commands.cpp
 status tokenCreate(const tokenCreateOptions& options);
@@ -29,4 +29,4 @@ status migrate(const migrateOptions& options);
 status exportNotes(const exportOptions& options);
 status importNotes(const importOptions& options);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 namespace {
 
@@ -83,17 +83,17 @@ status parseWholeNumber(std::string_view option, std::string_view text, std::int
     return {};
 }
 
-std::size_t indexOf(setting key) {
+std::size_t indexOf(settings::setting key) {
     return static_cast<std::size_t>(key);
 }
 
 result<commandLine> parseServe(std::span<const std::string> words) {
-    std::array<std::string, settingCount> given;
-    std::array<std::vector<std::string>, settingCount> givenAgain;
+    std::array<std::string, settings::settingCount> given;
+    std::array<std::vector<std::string>, settings::settingCount> givenAgain;
     std::vector<option> options;
-    for (const settingRow& row : serveSettings) {
+    for (const settings::settingRow& row : settings::serveSettings) {
         const std::size_t at = indexOf(row.key);
-        options.push_back(row.kind == settingKind::repeated
+        options.push_back(row.kind == settings::settingKind::repeated
                               ? option{row.name, nullptr, nullptr, &givenAgain[at]}
                               : option{row.name, &given[at]});
     }
@@ -103,34 +103,37 @@ result<commandLine> parseServe(std::span<const std::string> words) {
     if (help) return printRequest{serveHelp()};
     if (!positional->empty()) return fail("serve takes no arguments, got " + positional->front());
     serveOptions out;
-    const std::string& listen = given[indexOf(setting::listen)];
-    auto address = parseListen(listen.empty() ? rowOf(setting::listen).defaultText : listen);
+    const std::string& listen = given[indexOf(settings::setting::listen)];
+    auto address = parseListen(
+        listen.empty() ? settings::rowOf(settings::setting::listen).defaultText : listen);
     if (!address) return std::unexpected(address.error());
     out.listen = *address;
-    if (const std::string& basePath = given[indexOf(setting::basePath)]; !basePath.empty()) {
+    if (const std::string& basePath = given[indexOf(settings::setting::basePath)];
+        !basePath.empty()) {
         auto path = parseBasePath(basePath);
         if (!path) return std::unexpected(path.error());
         out.basePath = *path;
     }
-    for (const settingRow& row : serveSettings) {
-        if (row.kind != settingKind::number) continue;
+    for (const settings::settingRow& row : settings::serveSettings) {
+        if (row.kind != settings::settingKind::number) continue;
         const std::size_t at = indexOf(row.key);
         if (auto parsed = parseWholeNumber(row.name, given[at], row.low, row.high, out.numbers[at]);
             !parsed)
             return std::unexpected(parsed.error());
     }
-    out.db = given[indexOf(setting::db)];
-    out.tlsCertFile = given[indexOf(setting::tlsCert)];
-    out.tlsKeyFile = given[indexOf(setting::tlsKey)];
+    out.db = given[indexOf(settings::setting::db)];
+    out.tlsCertFile = given[indexOf(settings::setting::tlsCert)];
+    out.tlsKeyFile = given[indexOf(settings::setting::tlsKey)];
     if (out.tlsCertFile.empty() != out.tlsKeyFile.empty())
         return fail("--tls-cert and --tls-key go together");
-    if (const std::string& publicURL = given[indexOf(setting::publicURL)]; !publicURL.empty()) {
+    if (const std::string& publicURL = given[indexOf(settings::setting::publicURL)];
+        !publicURL.empty()) {
         auto url = parsePublicURL(publicURL);
         if (!url) return std::unexpected(url.error());
         out.publicURL = *url;
     }
-    for (const std::string& proxy : givenAgain[indexOf(setting::trustedProxy)]) {
-        auto range = parseAddressRange(proxy);
+    for (const std::string& proxy : givenAgain[indexOf(settings::setting::trustedProxy)]) {
+        auto range = http::parseAddressRange(proxy);
         if (!range) return std::unexpected(range.error());
         out.trustedProxies.push_back(*range);
     }
@@ -155,7 +158,7 @@ result<commandLine> parseToken(std::span<const std::string> words) {
         if (arguments != 1)
             return fail("usage: quibd token create LOGIN [--name NAME] [--db PATH]");
         const std::string& login = (*positional)[1];
-        if (!validLogin(login)) return fail(std::string(loginRule));
+        if (!auth::validLogin(login)) return fail(std::string(loginRule));
         return tokenCreateOptions{login, db, name};
     }
     if (sub == "list") {
@@ -194,7 +197,7 @@ result<commandLine> parseUser(std::span<const std::string> words) {
         return fail("usage: quibd user " + sub + " LOGIN" + (sub == "remove" ? " [--yes]" : "") +
                     " [--db PATH]");
     const std::string& login = (*positional)[1];
-    if (!validLogin(login)) return fail(std::string(loginRule));
+    if (!auth::validLogin(login)) return fail(std::string(loginRule));
     if (sub == "add") return userAddOptions{login, db};
     if (sub == "passwd") return userPasswdOptions{login, db};
     if (sub == "unlock") return userUnlockOptions{login, db};
@@ -259,9 +262,9 @@ result<commandLine> parseMigrate(std::span<const std::string> words) {
     if (help) return printRequest{std::string(migrateHelp)};
     if (!positional->empty() || out.from.empty() || out.to.empty())
         return fail("usage: quibd migrate --from PATH --to URI");
-    if (!isPostgresURI(out.to))
+    if (!store::isPostgresURI(out.to))
         return fail("--to takes a PostgreSQL URI (postgresql://… or postgres://…)");
-    if (isPostgresURI(out.from)) return fail("--from takes a SQLite file");
+    if (store::isPostgresURI(out.from)) return fail("--from takes a SQLite file");
     return out;
 }
 
@@ -299,4 +302,4 @@ result<commandLine> parseCommandLine(std::span<const std::string> args) {
     return fail("unknown command " + command + " (run `quibd --help`)");
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

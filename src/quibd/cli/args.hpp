@@ -18,14 +18,14 @@
 #include <variant>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 // Each number option's value, by its setting; the other rows' are unused.
-using settingNumbers = std::array<std::int64_t, settingCount>;
+using settingNumbers = std::array<std::int64_t, settings::settingCount>;
 
-constexpr settingNumbers defaultNumbers() {
+constexpr cli::settingNumbers defaultNumbers() {
     settingNumbers numbers{};
-    for (const settingRow& row : serveSettings)
+    for (const settings::settingRow& row : settings::serveSettings)
         numbers[static_cast<std::size_t>(row.key)] = row.defaultNumber;
     return numbers;
 }
@@ -33,16 +33,18 @@ constexpr settingNumbers defaultNumbers() {
 // What `serve` was given, every option not given at its default
 // (serve_options.hpp); the texts as their parsers read them.
 struct serveOptions {
-    listenAddress listen;
+    http::listenAddress listen;
     std::string db; // "" for the default place
-    std::string basePath{rowOf(setting::basePath).defaultText};
+    std::string basePath{settings::rowOf(settings::setting::basePath).defaultText};
     std::string tlsCertFile;
     std::string tlsKeyFile;
     std::string publicURL; // "" when not given: the address it listens on
-    std::vector<addressRange> trustedProxies;
-    settingNumbers numbers = defaultNumbers();
+    std::vector<http::addressRange> trustedProxies;
+    cli::settingNumbers numbers = defaultNumbers();
 
-    std::int64_t number(setting key) const { return numbers[static_cast<std::size_t>(key)]; }
+    std::int64_t number(settings::setting key) const {
+        return numbers[static_cast<std::size_t>(key)];
+    }
 };
 
 struct tokenCreateOptions {
@@ -127,4 +129,4 @@ using commandLine =
 // The arguments without the program name.
 result<commandLine> parseCommandLine(std::span<const std::string> args);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -11,12 +11,12 @@
 #include <cstdio>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 status restore(const restoreOptions& options) {
     auto location = chosenDatabase(options.db, databaseUser::admin);
     if (!location) return std::unexpected(location.error());
-    auto copied = restoreDatabase(options.from, location->path);
+    auto copied = store::restoreDatabase(options.from, location->path);
     if (!copied) return std::unexpected(copied.error());
     writeLine(stdout, "restored " + options.from + " to " + location->path + " (" +
                           counted(*copied, "byte") + ")");
@@ -26,7 +26,7 @@ status restore(const restoreOptions& options) {
 status backup(const backupOptions& options) {
     auto location = chosenDatabase(options.db, databaseUser::admin);
     if (!location) return std::unexpected(location.error());
-    auto copied = backupDatabase(location->path, options.to, options.force);
+    auto copied = store::backupDatabase(location->path, options.to, options.force);
     if (!copied) return std::unexpected(copied.error());
     writeLine(stdout, "backed up " + location->path + " to " + options.to + " (" +
                           counted(*copied, "byte") + ")");
@@ -34,12 +34,13 @@ status backup(const backupOptions& options) {
 }
 
 status migrate(const migrateOptions& options) {
-    auto copied = copySQLiteToPostgres(options.from, options.to);
+    auto copied = store::copySQLiteToPostgres(options.from, options.to);
     if (!copied) return std::unexpected(copied.error());
     writeLine(stdout, "copied " + counted(copied->accounts, "account") + ", " +
                           counted(copied->tokens, "token") + " and " +
-                          counted(copied->notes, "note") + " to " + describePostgres(options.to));
+                          counted(copied->notes, "note") + " to " +
+                          store::describePostgres(options.to));
     return {};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

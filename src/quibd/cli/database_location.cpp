@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 result<std::string> databaseLocation(const databaseSources& from) {
     if (!from.given.empty()) return std::string(from.given);
@@ -86,14 +86,14 @@ result<chosenLocation> chosenDatabase(const std::string& given, databaseUser use
     return chosenLocation{std::move(*path), packaged};
 }
 
-result<std::unique_ptr<store>> openDatabase(const std::string& given) {
+result<std::unique_ptr<store::store>> openDatabase(const std::string& given) {
     auto location = chosenDatabase(given, databaseUser::admin);
     if (!location) return std::unexpected(location.error());
     struct stat found {};
-    if (!isPostgresURI(location->path) && ::stat(location->path.c_str(), &found) != 0 &&
+    if (!store::isPostgresURI(location->path) && ::stat(location->path.c_str(), &found) != 0 &&
         errno == ENOENT)
         return noDatabaseYet(*location);
-    return openStore(location->path, whenMissing::refuse);
+    return store::openStore(location->path, store::whenMissing::refuse);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 // The options file the Debian package installs for the service.
 inline constexpr std::string_view packagedDefaults = "/etc/default/quibd";
@@ -49,6 +49,6 @@ struct chosenLocation {
 result<chosenLocation> chosenDatabase(const std::string& given, databaseUser user);
 
 // That database, opened for an admin command (which never creates one).
-result<std::unique_ptr<store>> openDatabase(const std::string& given);
+result<std::unique_ptr<store::store>> openDatabase(const std::string& given);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 constexpr std::string_view mainHelp = R"(quibd — the notes service for quib
 
@@ -78,12 +78,12 @@ std::string replaced(std::string_view text, std::string_view mark, std::string_v
 }
 
 // One option's lines, its help's lines indented to the column.
-std::string optionLines(const settingRow& row) {
+std::string optionLines(const settings::settingRow& row) {
     std::string label = "  " + std::string(row.name) + " " + std::string(row.value);
     std::string out = label.size() < helpColumn
                           ? label + std::string(helpColumn - label.size(), ' ')
                           : label + "\n" + std::string(helpColumn, ' ');
-    const std::string help = replaced(row.help, defaultMark, shownDefault(row));
+    const std::string help = replaced(row.help, settings::defaultMark, settings::shownDefault(row));
     for (const char c : help) {
         out += c;
         if (c == '\n') out.append(helpColumn, ' ');
@@ -96,9 +96,10 @@ std::string optionLines(const settingRow& row) {
 const std::string& serveHelp() {
     static const std::string text = [] {
         std::string out(serveIntro);
-        for (const settingRow& row : serveSettings)
+        for (const settings::settingRow& row : settings::serveSettings)
             out += optionLines(row);
-        return out + replaced(servePages, "{integrity}", std::to_string(integrityBudget.count()));
+        return out + replaced(servePages, "{integrity}",
+                              std::to_string(settings::integrityBudget.count()));
     }();
     return text;
 }
@@ -196,4 +197,4 @@ The SQLite file is brought up to date first and is otherwise left as it was.
 
 constexpr std::string_view versionText = "quibd " QUIB_VERSION "\n";
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 extern const std::string_view mainHelp;    // every command, in short
 const std::string& serveHelp();            // serve and each of its options, from its table
@@ -17,4 +17,4 @@ extern const std::string_view exportHelp;  // export
 extern const std::string_view importHelp;  // import
 extern const std::string_view versionText; // "quibd VERSION\n"
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

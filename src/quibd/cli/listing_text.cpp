@@ -2,7 +2,7 @@
 
 #include "common/timestamp.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 std::string counted(std::int64_t count, std::string_view thing) {
     return std::to_string(count) + " " + std::string(thing) + (count == 1 ? "" : "s");
@@ -12,4 +12,4 @@ std::string shownTime(std::int64_t micros) {
     return formatTimestamp(micros).substr(0, 19) + "Z"; // to the second
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -15,14 +15,14 @@
 #include <string>
 #include <unistd.h>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 namespace {
 
-result<std::int64_t> accountNamed(store& db, const std::string& login) {
+result<std::int64_t> accountNamed(store::store& db, const std::string& login) {
     auto found = db.credentialsFor(login);
     if (!found) return std::unexpected(found.error());
-    const std::optional<credentials>& known = *found;
+    const std::optional<store::credentials>& known = *found;
     if (!known) return fail("no user " + login);
     return known->accountID;
 }
@@ -50,7 +50,7 @@ status exportNotes(const exportOptions& options) {
         scratch.path.clear();
         return platformError("create", options.to);
     }
-    auto exported = exportAccount(**db, *owner, file.value);
+    auto exported = service::exportAccount(**db, *owner, file.value);
     if (!exported) return std::unexpected(exported.error());
     if (::fsync(file.value) != 0) return platformError("write", options.to);
     // Never over a file that is there: an earlier export, or anything else.
@@ -70,18 +70,19 @@ status importNotes(const importOptions& options) {
     if (!db) return std::unexpected(db.error());
     auto owner = accountNamed(**db, options.login);
     if (!owner) return std::unexpected(owner.error());
-    auto archive = archiveReader::fromFile(options.from, commandImportLimits, systemMicros());
+    auto archive = archive::archiveReader::fromFile(options.from, settings::commandImportLimits,
+                                                    service::systemMicros());
     if (!archive)
         return std::unexpected(wrap(options.from + ": %w; nothing was imported", archive.error()));
-    auto imported = importArchive(**db, *owner, *archive);
+    auto imported = service::importArchive(**db, *owner, *archive);
     if (!imported) {
         if (imported.error().kind == errorKind::refused)
             return std::unexpected(
                 wrap(options.from + ": %w; nothing was imported", imported.error()));
         return std::unexpected(imported.error());
     }
-    writeLine(stdout, importReport(*imported));
+    writeLine(stdout, service::importReport(*imported));
     return {};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <charconv>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
-result<listenAddress> parseListen(std::string_view text) {
+result<http::listenAddress> parseListen(std::string_view text) {
     auto bad = [&] {
         return fail("--listen takes HOST:PORT, such as 127.0.0.1:8787 or [::1]:8787, not " +
                     std::string(text));
@@ -30,7 +30,7 @@ result<listenAddress> parseListen(std::string_view text) {
     if (host.empty() || port.empty() || ec != std::errc() || end != port.data() + port.size() ||
         number > 65535)
         return bad();
-    return listenAddress{std::string(host), std::to_string(number)};
+    return http::listenAddress{std::string(host), std::to_string(number)};
 }
 
 result<std::string> parseBasePath(std::string_view text) {
@@ -140,7 +140,8 @@ std::string tlsFilePath(std::string_view file, std::string_view credentialsDirec
     return path.append(file);
 }
 
-std::string publicURL(bool tls, const listenAddress& listen, int port, std::string_view basePath) {
+std::string publicURL(bool tls, const http::listenAddress& listen, int port,
+                      std::string_view basePath) {
     const bool ipv6 = listen.host.find(':') != std::string::npos;
     std::string url = tls ? "https://" : "http://";
     url += ipv6 ? "[" + listen.host + "]" : listen.host;
@@ -150,4 +151,4 @@ std::string publicURL(bool tls, const listenAddress& listen, int port, std::stri
     return url;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

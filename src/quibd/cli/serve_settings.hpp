@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 // "HOST:PORT", with an IPv6 address in brackets: "[::1]:8787".
-result<listenAddress> parseListen(std::string_view text);
+result<http::listenAddress> parseListen(std::string_view text);
 
 // A path of plain segments, such as "/quib"; trailing slashes are dropped, so
 // "/" gives "" (the root).
@@ -31,6 +31,7 @@ result<std::string> parsePublicURL(std::string_view text);
 std::string tlsFilePath(std::string_view file, std::string_view credentialsDirectory);
 
 // The URL users give quib: scheme, host (IPv6 in brackets), port, base path.
-std::string publicURL(bool tls, const listenAddress& listen, int port, std::string_view basePath);
+std::string publicURL(bool tls, const http::listenAddress& listen, int port,
+                      std::string_view basePath);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

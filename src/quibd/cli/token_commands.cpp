@@ -18,15 +18,16 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 
 status tokenCreate(const tokenCreateOptions& options) {
     auto db = openDatabase(options.db);
     if (!db) return std::unexpected(db.error());
-    const std::string token = newToken(), hash = tokenHash(token);
+    const std::string token = auth::newToken(), hash = auth::tokenHash(token);
     // The public ID is short, so a clash is possible, if rare.
-    auto added = retryOnIDClash([&] {
-        return (*db)->addToken(options.login, {newTokenID(), hash, options.name}, systemMicros());
+    auto added = store::retryOnIDClash([&] {
+        return (*db)->addToken(options.login, {auth::newTokenID(), hash, options.name},
+                               service::systemMicros());
     });
     if (!added) return std::unexpected(added.error());
     if (added->accountCreated) writeLine(stderr, "quibd: created account " + options.login);
@@ -42,7 +43,7 @@ status tokenList(const tokenListOptions& options) {
     const std::string loginHead = "LOGIN", lastUsedHead = "LAST USED";
     std::size_t loginWidth = loginHead.size();
     std::size_t lastUsedWidth = lastUsedHead.size(); // wider than "never"
-    for (const tokenRecord& t : *tokens) {
+    for (const store::tokenRecord& t : *tokens) {
         loginWidth = std::max(loginWidth, t.login.size());
         if (t.lastUsedMicros) lastUsedWidth = 20;
     }
@@ -57,7 +58,7 @@ status tokenList(const tokenListOptions& options) {
     // the token (on the token page too), so its control characters are
     // escaped wherever it goes: a listing kept in a file is read on a
     // terminal later. Logins are validLogin() ones and hold none.
-    for (const tokenRecord& t : *tokens) {
+    for (const store::tokenRecord& t : *tokens) {
         std::string line = t.id + "  " + padded(t.login, loginWidth);
         line += "  " + shownTime(t.createdMicros) + "  ";
         line += padded(t.lastUsedMicros ? shownTime(*t.lastUsedMicros) : "never", lastUsedWidth);
@@ -80,16 +81,16 @@ bool idCharacters(std::string_view text) {
 // The ID of the token an operator named: the token itself (pasted from
 // where it is used; only its hash is looked up, and it is never printed),
 // its ID, or the start of one ID.
-result<std::string> namedTokenID(store& db, const std::string& named) {
-    if (wellFormedToken(named)) {
+result<std::string> namedTokenID(store::store& db, const std::string& named) {
+    if (auth::wellFormedToken(named)) {
         // Looking it up records a use, harmless for a token about to go.
-        auto found = db.accountForToken(tokenHash(named), systemMicros());
+        auto found = db.accountForToken(auth::tokenHash(named), service::systemMicros());
         if (!found) return std::unexpected(found.error());
-        const std::optional<account>& owner = *found;
+        const std::optional<store::account>& owner = *found;
         if (!owner.has_value()) return fail("no such token (it may have been revoked already)");
         return owner->tokenID;
     }
-    if (wellFormedTokenID(named)) return named;
+    if (auth::wellFormedTokenID(named)) return named;
     if (named.size() < shortestIDPrefix || named.size() > 12 || !idCharacters(named))
         return fail("no token with ID " + escapeControls(named) + " (give a token's ID from " +
                     "`quibd token list`, at least " + std::to_string(shortestIDPrefix) +
@@ -97,7 +98,7 @@ result<std::string> namedTokenID(store& db, const std::string& named) {
     auto tokens = db.listTokens();
     if (!tokens) return std::unexpected(tokens.error());
     std::vector<std::string> matching;
-    for (const tokenRecord& t : *tokens)
+    for (const store::tokenRecord& t : *tokens)
         if (t.id.starts_with(named)) matching.push_back(t.id);
     if (matching.empty()) return fail("no token with an ID starting " + named);
     if (matching.size() > 1) {
@@ -134,4 +135,4 @@ status tokenRevoke(const tokenRevokeOptions& options) {
     return {};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -15,7 +15,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace quib::quibd {
+namespace quib::quibd::cli {
 namespace {
 
 // The line without its ending ("\n" or "\r\n").
@@ -43,13 +43,13 @@ std::string secretLine(std::string_view prompt) {
 result<std::string> readNewPasswordHash() {
     std::string password = secretLine("Password: ");
     const wiped first{password};
-    if (auto problem = passwordProblem(password)) return fail(*problem);
+    if (auto problem = auth::passwordProblem(password)) return fail(*problem);
     if (::isatty(STDIN_FILENO)) {
         std::string again = secretLine("Repeat password: ");
         const wiped second{again};
         if (again != password) return fail("the passwords do not match");
     }
-    return hashPassword(password);
+    return auth::hashPassword(password);
 }
 
 } // namespace
@@ -64,7 +64,7 @@ status userAdd(const userAddOptions& options) {
                     "`quibd user passwd " + options.login + "`)");
     auto hash = readNewPasswordHash();
     if (!hash) return std::unexpected(hash.error());
-    auto created = (*db)->createAccount(options.login, *hash, systemMicros());
+    auto created = (*db)->createAccount(options.login, *hash, service::systemMicros());
     if (!created) return std::unexpected(created.error());
     if (!*created) return fail("account " + options.login + " already exists");
     writeLine(stdout, "created account " + options.login);
@@ -95,7 +95,7 @@ status userList(const userListOptions& options) {
     // alone, from validLogin() ones, which hold no control characters.
     const std::string loginHead = "LOGIN", tokensHead = "TOKENS";
     std::size_t loginWidth = loginHead.size(), tokensWidth = tokensHead.size();
-    for (const accountSummary& a : *accounts) {
+    for (const store::accountSummary& a : *accounts) {
         loginWidth = std::max(loginWidth, a.login.size());
         tokensWidth = std::max(tokensWidth, counted(a.tokens, "token").size());
     }
@@ -106,7 +106,7 @@ status userList(const userListOptions& options) {
                           padded("PASSWORD", 11) + "  " + padded(tokensHead, tokensWidth) +
                           "  NOTES");
     if (accounts->empty()) writeLine(stdout, "(no users)");
-    for (const accountSummary& a : *accounts)
+    for (const store::accountSummary& a : *accounts)
         writeLine(stdout, padded(a.login, loginWidth) + "  " + shownTime(a.createdMicros) + "  " +
                               (a.hasPassword ? "password   " : "no-password") + "  " +
                               padded(counted(a.tokens, "token"), tokensWidth) + "  " +
@@ -119,7 +119,7 @@ status userRemove(const userRemoveOptions& options) {
     if (!db) return std::unexpected(db.error());
     auto accounts = (*db)->listAccounts();
     if (!accounts) return std::unexpected(accounts.error());
-    const auto found = std::ranges::find(*accounts, options.login, &accountSummary::login);
+    const auto found = std::ranges::find(*accounts, options.login, &store::accountSummary::login);
     if (found == accounts->end()) return fail("no account " + options.login);
     if (!options.yes) {
         writeTo(stderr, "Remove account " + options.login + " with its " +
@@ -146,4 +146,4 @@ status userUnlock(const userUnlockOptions& options) {
     return {};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::cli

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 void admit(serverState& server, tcp::socket socket) {
@@ -52,4 +52,4 @@ asio::awaitable<void> acceptConnections(serverState& server) {
     }
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -7,11 +7,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // Accepts on the first loop and hands each connection to the next loop in
 // turn. The checks per address and in all run here, on one thread, so that
 // no two connections can pass a limit at once.
 asio::awaitable<void> acceptConnections(serverState& server);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -8,7 +8,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -20,4 +20,4 @@ using boost::system::error_code;
 // for a client that goes away.
 inline constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -1,6 +1,6 @@
 #include "quibd/http/byte_budget.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 byteBudget::byteBudget(std::size_t total, std::size_t perClient)
     : total_(total), perClient_(perClient) {}
@@ -32,4 +32,4 @@ void byteBudget::give(const std::string& client, std::size_t bytes) {
     if (at->second == 0) byClient_.erase(at);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 class byteBudget {
   public:
@@ -30,4 +30,4 @@ class byteBudget {
     std::unordered_map<std::string, std::size_t> byClient_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

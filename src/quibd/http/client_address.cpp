@@ -10,7 +10,7 @@
 #include <strings.h>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::string clientAddressOf(const requestOrigin& origin, std::span<const address
     return addressText(client);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // An IP address, IPv4 kept as IPv4-mapped IPv6 so that both compare alike.
 using ipAddress = std::array<std::uint8_t, 16>;
@@ -54,4 +54,4 @@ struct requestOrigin {
 // headers say.
 std::string clientAddressOf(const requestOrigin& origin, std::span<const addressRange> trusted);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

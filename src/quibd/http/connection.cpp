@@ -32,11 +32,11 @@
 #include <variant>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 // A request head (request line and header lines) larger than this gets 431.
-constexpr auto maxHeadBytes = static_cast<std::uint32_t>(requestHeadLimit);
+constexpr auto maxHeadBytes = static_cast<std::uint32_t>(settings::requestHeadLimit);
 // Bytes read but not yet parsed: a head, or the line that starts a chunk.
 // Body bytes pass through as they are parsed; a chunk line that never ends
 // (its extensions go on and on) is refused here rather than held.
@@ -444,4 +444,4 @@ void startConnection(serverState& server, tcp::socket socket, connectionSlot slo
     }
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

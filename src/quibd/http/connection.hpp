@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // Serves an admitted connection on its socket's own loop (over TLS when the
 // server has a certificate) until the connection ends.
@@ -15,4 +15,4 @@ namespace quib::quibd {
 void startConnection(serverState& server, tcp::socket socket, connectionSlot slot,
                      std::string address, bool viaProxy);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <netinet/in.h>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // Set by the connection's own thread on every request, read by the watcher:
 // atomics, so that requests never wait on the registry's lock.
@@ -125,4 +125,4 @@ void connectionRegistry::watch(const std::stop_token& stop) {
     }
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -17,7 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // Which client a connection counts against: an IPv4 address, or an IPv6
 // address's /64 (one subscriber's network), IPv4-mapped addresses as IPv4.
@@ -61,4 +61,4 @@ class connectionRegistry {
     std::jthread watcher_; // last: started once the rest is ready
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -3,7 +3,7 @@
 #include <boost/beast/core/string.hpp>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 int framingFault(const http::request_header<>& head) {
     int contentLengths = 0;
@@ -59,4 +59,4 @@ bool malformed(const error_code& ec) {
            code != http::error::body_limit && code != http::error::buffer_overflow;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

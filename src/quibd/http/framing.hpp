@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // A head that two readers could frame differently (so that a body could hide
 // a second request from a proxy in front), or one that is not HTTP/1.1 as
@@ -28,4 +28,4 @@ bool foldedHeader(std::string_view bytes, std::size_t& from);
 // The parser's verdict on bytes that are not a well-formed request.
 bool malformed(const error_code& ec);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

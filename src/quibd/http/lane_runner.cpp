@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 // The pool a lane runs on, or nullptr for the connection's own loop.
@@ -149,4 +149,4 @@ answerOnLane(serverState& server, const admitted& verdict, const httpRequest& re
     co_return reply;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

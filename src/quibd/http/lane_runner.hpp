@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // The answer to a request whose body is in, run on the lane the application
 // named; it comes back on the connection's own loop. Nothing when that lane
@@ -17,4 +17,4 @@ namespace quib::quibd {
 asio::awaitable<std::optional<httpResponse>>
 answerOnLane(serverState& server, const admitted& verdict, const httpRequest& request);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -13,7 +13,7 @@
 #include <string>
 #include <variant>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 enum class lane : std::uint8_t {
     loop,     // on the connection's own event loop: quick work only
@@ -52,4 +52,4 @@ using settleWrites = std::function<void(const status& kept, bool lastOfBatch)>;
 using headVerdict = std::variant<httpResponse, admitted>;
 using headRouter = std::function<headVerdict(const httpRequest&)>;
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

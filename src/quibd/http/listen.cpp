@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 struct addressInfoFree {
@@ -56,4 +56,4 @@ result<listener> listenOn(const listenAddress& where) {
     return fail("listen on " + shown + ": " + std::strerror(lastError));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

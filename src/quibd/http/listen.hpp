@@ -5,7 +5,7 @@
 #include "common/io.hpp"
 #include "quibd/http/listen_address.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // A socket bound and listening; closed unless a server takes it.
 struct listener {
@@ -14,4 +14,4 @@ struct listener {
 };
 result<listener> listenOn(const listenAddress& where);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

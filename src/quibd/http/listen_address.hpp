@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // A host name or numeric address (IPv6 without brackets) and a port, "0" for
 // any free one.
@@ -13,4 +13,4 @@ struct listenAddress {
     std::string port;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

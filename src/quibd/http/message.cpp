@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 std::string_view headerValue(const httpRequest& request, std::string_view name) {
     for (const auto& [kept, value] : request.headers)
@@ -11,4 +11,4 @@ std::string_view headerValue(const httpRequest& request, std::string_view name) 
     return {};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

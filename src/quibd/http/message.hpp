@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 using headerList = std::vector<std::pair<std::string, std::string>>;
 
@@ -48,4 +48,4 @@ struct httpResponse {
     std::uint64_t bodyFileBytes = 0;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

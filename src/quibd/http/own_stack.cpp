@@ -16,7 +16,7 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 // Handlers are shallow (rendering and searching run on the heavy pool), but
@@ -83,13 +83,13 @@ struct guardedStacks {
 class deadlineWatch {
   public:
     struct entry {
-        waitClock::time_point until;
+        waiting::waitClock::time_point until;
         asio::posix::stream_descriptor* socket;
         bool expired = false;
     };
     using place = std::list<entry>::iterator;
 
-    place enter(const asio::any_io_executor& loop, waitClock::time_point until,
+    place enter(const asio::any_io_executor& loop, waiting::waitClock::time_point until,
                 asio::posix::stream_descriptor& socket) {
         if (!timer_) timer_ = std::make_unique<asio::steady_timer>(loop);
         waits_.push_front({until, &socket});
@@ -111,7 +111,7 @@ class deadlineWatch {
         timer_->async_wait([this](const error_code& ec) {
             ticking_ = false;
             if (ec) return;
-            const auto now = waitClock::now();
+            const auto now = waiting::waitClock::now();
             for (entry& wait : waits_)
                 if (!wait.expired && wait.until <= now) {
                     wait.expired = true;
@@ -128,12 +128,12 @@ class deadlineWatch {
 thread_local deadlineWatch deadlines;
 
 // Waits by suspending this stack: the loop runs everything else meanwhile.
-class stackWaits final : public waitingPlace {
+class stackWaits final : public waiting::waitingPlace {
   public:
     explicit stackWaits(const asio::yield_context& yield) : yield_(yield) {}
 
-    bool socketReady(int fd, bool forWriting, waitClock::time_point until) override {
-        const waitingHere away(threadWaitingPlace());
+    bool socketReady(int fd, bool forWriting, waiting::waitClock::time_point until) override {
+        const waiting::waitingHere away(waiting::threadWaitingPlace());
         const auto loop = yield_.get_executor();
         // Watched for this wait only: the descriptor stays its owner's.
         struct watched {
@@ -148,11 +148,12 @@ class stackWaits final : public waitingPlace {
         return !deadlines.leave(entered);
     }
 
-    bool woken(const std::function<void(wakeUp)>& arm, waitClock::time_point until) override {
+    bool woken(const std::function<void(waiting::wakeUp)>& arm,
+               waiting::waitClock::time_point until) override {
         const auto loop = yield_.get_executor();
         auto timer = std::make_shared<asio::steady_timer>(loop, until);
         arm([timer, loop] { asio::post(loop, [timer] { timer->cancel(); }); });
-        const waitingHere away(threadWaitingPlace());
+        const waiting::waitingHere away(waiting::threadWaitingPlace());
         error_code ec;
         timer->async_wait(yield_[ec]);
         return ec == asio::error::operation_aborted;
@@ -170,10 +171,10 @@ asio::awaitable<void> onOwnStack(const std::function<void()>& work) {
         loop, std::allocator_arg, guardedStacks{},
         [&work](const asio::yield_context& yield) {
             stackWaits place(yield);
-            const waitingHere here(place);
+            const waiting::waitingHere here(place);
             work();
         },
         asio::use_awaitable);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -9,10 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // Runs `work` on a stack of its own on this coroutine's loop, its waits
 // stepping aside; returns once it is done.
 asio::awaitable<void> onOwnStack(const std::function<void()>& work);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 // The Date header's text, made once a second per thread.
@@ -65,4 +65,4 @@ httpResponse closing(httpResponse reply) {
     return reply;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

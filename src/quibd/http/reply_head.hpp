@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // The reply's head, written here: a status line and a few fields need no
 // serializer.
@@ -16,4 +16,4 @@ bool asksToClose(const httpResponse& reply);
 // The reply, saying the connection closes after it.
 httpResponse closing(httpResponse reply);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -4,7 +4,7 @@
 #include <boost/beast/core/string.hpp>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 void describeRequest(requestState& r, const http::request_header<>& head,
                      const std::string& address, std::span<const std::string> kept) {
@@ -39,4 +39,4 @@ void describeRequest(requestState& r, const http::request_header<>& head,
     }
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

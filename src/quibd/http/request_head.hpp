@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // Fills the request (and the method as sent, for the log) from its head,
 // keeping the lines of the headers named in `kept`; the body comes later,
@@ -16,4 +16,4 @@ namespace quib::quibd {
 void describeRequest(requestState& r, const http::request_header<>& head,
                      const std::string& address, std::span<const std::string> kept);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

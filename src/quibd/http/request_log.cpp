@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 // The path for the log: bytes that could break the line, or hide in it, are
@@ -45,4 +45,4 @@ void logRequest(const requestState& r) {
     (void)writeAll(STDERR_FILENO, line, "standard error");
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

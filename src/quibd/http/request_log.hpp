@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 struct requestState {
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -26,4 +26,4 @@ struct requestState {
 // that lines from several threads never interleave.
 void logRequest(const requestState& r);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

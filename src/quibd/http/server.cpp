@@ -15,7 +15,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 namespace {
 
 // As many connections as descriptors allow, keeping some for the database
@@ -149,4 +149,4 @@ void httpServer::drain(std::chrono::milliseconds grace) {
     s.stop();
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -24,13 +24,13 @@
 #include <utility>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 struct serverSettings {
     // PEM texts; with both set the server speaks HTTPS only.
     std::string tlsCertificate;
     std::string tlsKey;
-    std::size_t maxBodyBytes = requestBodyLimit;
+    std::size_t maxBodyBytes = settings::requestBodyLimit;
     // Sent, closing the connection, for a body over maxBodyBytes: from an
     // announced length before a byte of it is read, for a chunked body as
     // soon as it passes the limit.
@@ -50,12 +50,14 @@ struct serverSettings {
     unsigned idleTimeoutSeconds = 5;
     // A request head must be complete this long after the connection opened
     // (or its previous request ended), however often its bytes arrive.
-    std::chrono::milliseconds headDeadline{std::chrono::seconds(defaultOf(setting::headTimeout))};
+    std::chrono::milliseconds headDeadline{
+        std::chrono::seconds(settings::defaultOf(settings::setting::headTimeout))};
     // Connections at once from one address (one /64 for IPv6), and in all;
     // 0: no limit per address, as many in all as descriptors allow.
     std::size_t connectionsPerAddress =
-        static_cast<std::size_t>(defaultOf(setting::maxConnectionsPerAddress));
-    std::size_t connections = static_cast<std::size_t>(defaultOf(setting::maxConnections));
+        static_cast<std::size_t>(settings::defaultOf(settings::setting::maxConnectionsPerAddress));
+    std::size_t connections =
+        static_cast<std::size_t>(settings::defaultOf(settings::setting::maxConnections));
     // Peers (reverse proxies) whose connections carry many clients: not held
     // to the limit per address. Their requests in flight are counted by the
     // client the application names instead, each held to the same limit.
@@ -65,16 +67,17 @@ struct serverSettings {
     // that would take more gets 503. One client (an address, IPv6 by its
     // /64) may hold at most an eighth of either, though never less than one
     // body of the largest size, and one reply of any size at a time.
-    std::size_t maxBufferedBytes = static_cast<std::size_t>(defaultOf(setting::maxBufferedMiB))
-                                   << 20;
+    std::size_t maxBufferedBytes =
+        static_cast<std::size_t>(settings::defaultOf(settings::setting::maxBufferedMiB)) << 20;
     // A body must be in this long after its head, however it trickles.
-    std::chrono::milliseconds bodyDeadline{std::chrono::seconds(defaultOf(setting::bodyTimeout))};
+    std::chrono::milliseconds bodyDeadline{
+        std::chrono::seconds(settings::defaultOf(settings::setting::bodyTimeout))};
     // Headers of the application's own, by name, that it reads from a
     // request: kept in httpRequest::headers. Any other the request carries
     // beyond those httpRequest names is dropped with its head.
     std::vector<std::string> keptHeaders;
     // 0: chosen from the number of processors
-    unsigned threads = static_cast<unsigned>(defaultOf(setting::threads));
+    unsigned threads = static_cast<unsigned>(settings::defaultOf(settings::setting::threads));
     // Where writes are answered: handed to the thread that makes the
     // commits, to run inside its next batch, and settled there once that
     // batch is over (see batchedWork); the reply goes out only then. It
@@ -115,4 +118,4 @@ class httpServer {
     std::unique_ptr<state> state_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

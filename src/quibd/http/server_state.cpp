@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 void dropBody(serverState& server, requestState& r) {
     ::explicit_bzero(r.request.body.data(), r.request.body.size());
@@ -31,4 +31,4 @@ requestScope::~requestScope() {
     server_.inFlight.fetch_sub(1);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

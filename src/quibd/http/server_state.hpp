@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 struct httpServer::state {
     serverSettings settings;
@@ -120,4 +120,4 @@ class requestScope {
     connectionRegistry::entry* entry_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

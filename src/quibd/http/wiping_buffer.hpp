@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 // Memory that may have held a password or a note is wiped before it is
 // given back, however the buffer holding it grows or ends.
@@ -76,4 +76,4 @@ struct arrivingBody {
 
 using requestParser = http::request_parser<arrivingBody>;
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

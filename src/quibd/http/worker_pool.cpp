@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 workerPool::workerPool(unsigned threads, std::size_t queueLimit, int niceness)
     : queueLimit_(queueLimit) {
@@ -50,4 +50,4 @@ void workerPool::work(int niceness) {
     }
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::http {
 
 class workerPool {
   public:
@@ -41,4 +41,4 @@ class workerPool {
     std::vector<std::jthread> threads_; // last: started once the rest is ready
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::http

@@ -13,7 +13,7 @@
 #include <set>
 #include <sys/stat.h>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -52,17 +52,17 @@ struct transferTurn {
     bool held;
 };
 
-httpResponse busyPage(const handlerContext& s, const session& signedIn) {
-    httpResponse reply = signedInPage(s, signedIn, 429, "Busy",
-                                      fill(R"(<h1>Another export or import is running</h1>
+http::httpResponse busyPage(const service::handlerContext& s, const auth::session& signedIn) {
+    http::httpResponse reply = signedInPage(s, signedIn, 429, "Busy",
+                                            fill(R"(<h1>Another export or import is running</h1>
 <p>Each account moves its notes one archive at a time. Try again when it is done. <a href="{}">Back to your notes</a>.</p>
 )",
-                                           {escapeHTML(notesPath(s))}));
-    sayRetryAfter(reply, 5);
+                                                 {escapeHTML(notesPath(s))}));
+    service::sayRetryAfter(reply, 5);
     return reply;
 }
 
-std::string importFormHTML(const handlerContext& s, const session& signedIn,
+std::string importFormHTML(const service::handlerContext& s, const auth::session& signedIn,
                            std::string_view message) {
     return fill(R"(<p class="meta"><a href="{}">← Notes</a></p>
 <h1>Import notes</h1>
@@ -74,27 +74,27 @@ std::string importFormHTML(const handlerContext& s, const session& signedIn,
 </form>
 )",
                 {escapeHTML(notesPath(s)), messageHTML(message), escapeHTML(notesPath(s)),
-                 hidden("csrf", csrfToken(signedIn.secret)),
-                 std::to_string(importUploadLimit >> 20)});
+                 hidden("csrf", auth::csrfToken(signedIn.secret)),
+                 std::to_string(settings::importUploadLimit >> 20)});
 }
 
-std::string exportName(const session& signedIn, std::int64_t now) {
+std::string exportName(const auth::session& signedIn, std::int64_t now) {
     // The login is letters, digits and a few marks: safe in a file name.
     return "quib-notes-" + signedIn.owner.login + "-" + formatTimestamp(now).substr(0, 10) + ".zip";
 }
 
 } // namespace
 
-httpResponse exportDownload(const handlerContext& s, const session& signedIn) {
+http::httpResponse exportDownload(const service::handlerContext& s, const auth::session& signedIn) {
     const transferTurn turn(signedIn.owner.id);
     if (!turn.held) return busyPage(s, signedIn);
-    auto file = unnamedFile();
+    auto file = service::unnamedFile();
     if (!file) return storeFailurePage(s, file.error());
-    auto exported = exportAccount(s.db, signedIn.owner.id, file->value);
+    auto exported = service::exportAccount(s.db, signedIn.owner.id, file->value);
     if (!exported) return storeFailurePage(s, exported.error());
     struct stat written {};
     if (::fstat(file->value, &written) != 0) return internalErrorPage(s);
-    httpResponse reply;
+    http::httpResponse reply;
     reply.status = 200;
     reply.contentType = "application/zip";
     reply.headers = {
@@ -106,16 +106,18 @@ httpResponse exportDownload(const handlerContext& s, const session& signedIn) {
     return reply;
 }
 
-httpResponse importForm(const handlerContext& s, const session& signedIn) {
+http::httpResponse importForm(const service::handlerContext& s, const auth::session& signedIn) {
     return signedInPage(s, signedIn, 200, "Import notes", importFormHTML(s, signedIn, ""));
 }
 
-httpResponse importExpiredForm(const handlerContext& s, const session& signedIn) {
+http::httpResponse importExpiredForm(const service::handlerContext& s,
+                                     const auth::session& signedIn) {
     return expiredFormPage(s, signedIn, "Not imported");
 }
 
-httpResponse importFromForm(const handlerContext& s, const std::vector<formPart>& parts,
-                            const session& signedIn) {
+http::httpResponse importFromForm(const service::handlerContext& s,
+                                  const std::vector<formPart>& parts,
+                                  const auth::session& signedIn) {
     const formPart* archive = partNamed(parts, "archive");
     if (archive == nullptr || archive->bytes.empty())
         return signedInPage(s, signedIn, 400, "Import notes",
@@ -123,10 +125,11 @@ httpResponse importFromForm(const handlerContext& s, const std::vector<formPart>
 
     const transferTurn turn(signedIn.owner.id);
     if (!turn.held) return busyPage(s, signedIn);
-    auto reader = archiveReader::fromMemory(archive->bytes, pageImportLimits, s.now());
+    auto reader =
+        archive::archiveReader::fromMemory(archive->bytes, settings::pageImportLimits, s.now());
     if (!reader) reader.error().kind = errorKind::refused;
-    auto imported = reader ? importArchive(s.db, signedIn.owner.id, *reader)
-                           : result<importOutcome>(std::unexpected(reader.error()));
+    auto imported = reader ? service::importArchive(s.db, signedIn.owner.id, *reader)
+                           : result<store::importOutcome>(std::unexpected(reader.error()));
     if (!imported && imported.error().kind == errorKind::refused) {
         // The archive's fault: said as it is, and nothing was imported.
         return signedInPage(
@@ -137,11 +140,12 @@ httpResponse importFromForm(const handlerContext& s, const std::vector<formPart>
         return signedInPage(s, signedIn, 507, "Import notes",
                             importFormHTML(s, signedIn, imported.error().text));
     if (!imported) return storeFailurePage(s, imported.error());
-    return signedInPage(s, signedIn, 200, "Imported",
-                        fill(R"(<h1>Imported</h1>
+    return signedInPage(
+        s, signedIn, 200, "Imported",
+        fill(R"(<h1>Imported</h1>
 {}<p><a class="button" href="{}">Your notes</a></p>
 )",
-                             {noticeHTML(importReport(*imported)), escapeHTML(notesPath(s))}));
+             {noticeHTML(service::importReport(*imported)), escapeHTML(notesPath(s))}));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -12,13 +12,15 @@
 #include <cstddef>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
-httpResponse exportDownload(const handlerContext& s, const session& signedIn);
-httpResponse importForm(const handlerContext& s, const session& signedIn);
-httpResponse importFromForm(const handlerContext& s, const std::vector<formPart>& parts,
-                            const session& signedIn);
+http::httpResponse exportDownload(const service::handlerContext& s, const auth::session& signedIn);
+http::httpResponse importForm(const service::handlerContext& s, const auth::session& signedIn);
+http::httpResponse importFromForm(const service::handlerContext& s,
+                                  const std::vector<formPart>& parts,
+                                  const auth::session& signedIn);
 // The import's page for a form that did not come from it.
-httpResponse importExpiredForm(const handlerContext& s, const session& signedIn);
+http::httpResponse importExpiredForm(const service::handlerContext& s,
+                                     const auth::session& signedIn);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -1,6 +1,6 @@
 #include "quibd/pages/assets.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 const std::string_view pageStylesheet = R"css(:root {
   color-scheme: light dark;
@@ -205,7 +205,7 @@ document.querySelectorAll("textarea[data-save]").forEach(function (area) {
 
 namespace {
 
-httpResponse asset(std::string_view type, std::string_view content) {
+http::httpResponse asset(std::string_view type, std::string_view content) {
     return {200,
             std::string(type),
             {{"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "max-age=3600"}},
@@ -214,12 +214,12 @@ httpResponse asset(std::string_view type, std::string_view content) {
 
 } // namespace
 
-httpResponse stylesheetReply() {
+http::httpResponse stylesheetReply() {
     return asset("text/css; charset=utf-8", pageStylesheet);
 }
 
-httpResponse scriptReply() {
+http::httpResponse scriptReply() {
     return asset("text/javascript; charset=utf-8", pageScript);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

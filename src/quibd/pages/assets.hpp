@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 extern const std::string_view pageStylesheet;
 // Makes the copy buttons work and keeps the viewer's zone; everything on the
@@ -13,7 +13,7 @@ extern const std::string_view pageStylesheet;
 extern const std::string_view pageScript;
 
 // Each as a reply that browsers may keep for an hour.
-httpResponse stylesheetReply();
-httpResponse scriptReply();
+http::httpResponse stylesheetReply();
+http::httpResponse scriptReply();
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::optional<std::string_view> formValue(const formFields& fields, std::string_
     return std::nullopt;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 using formFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -23,4 +23,4 @@ void wipeForm(formFields& fields);
 // The value of the first field with this name, or nothing.
 std::optional<std::string_view> formValue(const formFields& fields, std::string_view name);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

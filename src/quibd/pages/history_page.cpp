@@ -9,7 +9,7 @@
 
 #include <charconv>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::optional<std::int64_t> versionNumber(std::string_view text) {
     return number;
 }
 
-std::string historyPath(const handlerContext& s, std::string_view id) {
+std::string historyPath(const service::handlerContext& s, std::string_view id) {
     return notePath(s, id) + "/history";
 }
 
@@ -55,8 +55,8 @@ std::string diffHTML(std::string_view before, std::string_view after) {
     return out + "</pre>\n";
 }
 
-httpResponse noSuchVersionPage(const handlerContext& s, const session& signedIn,
-                               std::string_view id) {
+http::httpResponse noSuchVersionPage(const service::handlerContext& s,
+                                     const auth::session& signedIn, std::string_view id) {
     return signedInPage(s, signedIn, 404, "Not found",
                         fill(R"(<h1>No such version</h1>
 <p>It may have been removed: a note keeps a bounded number of versions, for a bounded time. <a href="{}">Back to its history</a>.</p>
@@ -64,9 +64,9 @@ httpResponse noSuchVersionPage(const handlerContext& s, const session& signedIn,
                              {escapeHTML(historyPath(s, id))}));
 }
 
-httpResponse versionPage(const handlerContext& s, const httpRequest& request,
-                         const session& signedIn, const storedNote& note,
-                         const noteVersion& version) {
+http::httpResponse versionPage(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, const store::storedNote& note,
+                               const store::noteVersion& version) {
     const std::string body = fill(
         R"(<p class="meta"><a href="{}">← History</a> · <code class="id">{}</code></p>
 <h1>Version of {}</h1>
@@ -80,7 +80,7 @@ httpResponse versionPage(const handlerContext& s, const httpRequest& request,
         {escapeHTML(historyPath(s, note.id)), escapeHTML(shortID(note.id)),
          timeHTML(s, request, version.replacedMicros), timeHTML(s, request, version.replacedMicros),
          inlineText(version.author), escapeHTML(historyPath(s, note.id)),
-         hidden("csrf", csrfToken(signedIn.secret)),
+         hidden("csrf", auth::csrfToken(signedIn.secret)),
          hidden("version", std::to_string(version.number)), diffHTML(version.body, note.body),
          noteHTML(version.body)});
     return signedInPage(s, signedIn, 200, "Version of " + titleLine(note.body), body);
@@ -88,8 +88,8 @@ httpResponse versionPage(const handlerContext& s, const httpRequest& request,
 
 } // namespace
 
-httpResponse historyPage(const handlerContext& s, const httpRequest& request,
-                         const session& signedIn, std::string_view id) {
+http::httpResponse historyPage(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, std::string_view id) {
     auto note = ownNote(s, signedIn, id);
     if (!note) return std::move(note).error();
     auto query = parseForm(request.query);
@@ -98,7 +98,7 @@ httpResponse historyPage(const handlerContext& s, const httpRequest& request,
         if (!number) return noSuchVersionPage(s, signedIn, id);
         auto version = s.db.versionOf(signedIn.owner.id, id, *number);
         if (!version) return storeFailurePage(s, version.error());
-        const std::optional<noteVersion>& found = *version;
+        const std::optional<store::noteVersion>& found = *version;
         if (!found) return noSuchVersionPage(s, signedIn, id);
         return versionPage(s, request, signedIn, *note, *found);
     }
@@ -115,7 +115,7 @@ httpResponse historyPage(const handlerContext& s, const httpRequest& request,
                 "since it was written, or its versions have been removed.</p>\n";
     } else {
         body += "<ol class=\"notes versions\">\n";
-        for (const versionSummary& v : *versions)
+        for (const store::versionSummary& v : *versions)
             body += fill(
                 R"(<li><a href="{}?version={}">Replaced {} by {} <span class="hint">({})</span></a></li>
 )",
@@ -126,19 +126,19 @@ httpResponse historyPage(const handlerContext& s, const httpRequest& request,
     return signedInPage(s, signedIn, 200, "History of " + titleLine(note->body), body);
 }
 
-httpResponse restoreVersionFromForm(const handlerContext& s, const formFields& form,
-                                    const session& signedIn, std::string_view id) {
+http::httpResponse restoreVersionFromForm(const service::handlerContext& s, const formFields& form,
+                                          const auth::session& signedIn, std::string_view id) {
     auto note = ownNote(s, signedIn, id);
     if (!note) return std::move(note).error();
     const auto number = versionNumber(formValue(form, "version").value_or(""));
     if (!number) return noSuchVersionPage(s, signedIn, id);
     auto version = s.db.versionOf(signedIn.owner.id, id, *number);
     if (!version) return storeFailurePage(s, version.error());
-    const std::optional<noteVersion>& found = *version;
+    const std::optional<store::noteVersion>& found = *version;
     if (!found) return noSuchVersionPage(s, signedIn, id);
     auto restored = s.db.updateNote(signedIn.owner.id, id, found->body, s.now(), browserAuthor);
     if (!restored) return storeFailurePage(s, restored.error());
     return seeOther(s, "/notes/" + std::string(id));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

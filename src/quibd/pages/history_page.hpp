@@ -11,12 +11,12 @@
 
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
-httpResponse historyPage(const handlerContext& s, const httpRequest& request,
-                         const session& signedIn, std::string_view id);
+http::httpResponse historyPage(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, std::string_view id);
 // POST: the version in the form becomes the note's text.
-httpResponse restoreVersionFromForm(const handlerContext& s, const formFields& form,
-                                    const session& signedIn, std::string_view id);
+http::httpResponse restoreVersionFromForm(const service::handlerContext& s, const formFields& form,
+                                          const auth::session& signedIn, std::string_view id);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -208,4 +208,4 @@ std::vector<diffLine> lineDiff(std::string_view before, std::string_view after,
     return out;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

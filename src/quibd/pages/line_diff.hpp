@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 enum class lineChange : std::uint8_t { same, removed, added };
 
@@ -31,4 +31,4 @@ struct diffLine {
 std::vector<diffLine> lineDiff(std::string_view before, std::string_view after,
                                std::size_t maxEdits = 2000);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

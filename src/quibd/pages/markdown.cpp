@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -189,4 +189,4 @@ std::optional<std::string> markdownHTML(std::string_view text) {
     return std::string(rendered);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 // Nothing for a note that could take long to render, or whose page would
 // grow far past it: a very large note, brackets by the thousand (cmark's
@@ -19,4 +19,4 @@ namespace quib::quibd {
 // is shown as written instead.
 std::optional<std::string> markdownHTML(std::string_view text);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -138,4 +138,4 @@ bool quickToRender(std::string_view text) {
     return quotesShallow(text) && tablesSmall(text) && autolinksCheap(text);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -5,11 +5,11 @@
 
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 // False for a very large note, brackets by the thousand, quotes nested past
 // reading, tables of many cells or of rows of very many, and words that
 // autolinks would scan over again and again.
 bool quickToRender(std::string_view text);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

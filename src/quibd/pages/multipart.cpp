@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -99,4 +99,4 @@ const formPart* partNamed(const std::vector<formPart>& parts, std::string_view n
     return nullptr;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 // One part: its field's name, its file's name when it is a file, and its
 // bytes, a view into the body that was read.
@@ -26,4 +26,4 @@ result<std::vector<formPart>> parseMultipart(std::string_view contentType, std::
 // The first part with this name, if any.
 const formPart* partNamed(const std::vector<formPart>& parts, std::string_view name);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

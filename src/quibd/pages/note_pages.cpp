@@ -11,9 +11,9 @@
 #include <charconv>
 #include <expected>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
-std::string notePath(const handlerContext& s, std::string_view id) {
+std::string notePath(const service::handlerContext& s, std::string_view id) {
     return notesPath(s) + "/" + std::string(id);
 }
 
@@ -26,7 +26,7 @@ std::string noteHTML(std::string_view body) {
 
 namespace {
 
-httpResponse notFoundPage(const handlerContext& s, const session& signedIn) {
+http::httpResponse notFoundPage(const service::handlerContext& s, const auth::session& signedIn) {
     return signedInPage(s, signedIn, 404, "Not found",
                         fill(R"(<h1>No such note</h1>
 <p>It may have been deleted. <a href="{}">Back to your notes</a>.</p>
@@ -34,8 +34,8 @@ httpResponse notFoundPage(const handlerContext& s, const session& signedIn) {
                              {escapeHTML(notesPath(s))}));
 }
 
-httpResponse notePage(const handlerContext& s, const httpRequest& request, const session& signedIn,
-                      const storedNote& note) {
+http::httpResponse notePage(const service::handlerContext& s, const http::httpRequest& request,
+                            const auth::session& signedIn, const store::storedNote& note) {
     const std::string path = escapeHTML(notePath(s, note.id));
     const std::string body = fill(
         R"(<p class="meta"><a href="{}">← Notes</a> · <code class="id">{}</code> · changed {}</p>
@@ -61,16 +61,16 @@ struct editorForm {
     std::string nonce = {};
 };
 
-httpResponse editorPage(const handlerContext& s, const session& signedIn, int status,
-                        const editorForm& form, std::string_view extra = "") {
+http::httpResponse editorPage(const service::handlerContext& s, const auth::session& signedIn,
+                              int status, const editorForm& form, std::string_view extra = "") {
     const std::string action =
         form.noteID ? notePath(s, *form.noteID) + "/edit" : notesPath(s) + "/new";
     const std::string cancel = form.noteID ? notePath(s, *form.noteID) : notesPath(s);
     const std::string title = form.noteID ? "Edit note" : "New note";
     // The line break after <textarea> is dropped by the parser, so a
     // leading one in the text survives.
-    const std::string body =
-        fill(R"(<h1>{}</h1>
+    const std::string body = fill(
+        R"(<h1>{}</h1>
 {}<form class="card editor" method="post" action="{}">
 {}{}
 <label for="body">Note <span class="hint">(Markdown; Ctrl+Enter saves)</span></label>
@@ -79,36 +79,37 @@ httpResponse editorPage(const handlerContext& s, const session& signedIn, int st
 <div class="row-end"><button type="submit">Save</button> <a href="{}" data-discard>Cancel</a></div>
 </form>
 {})",
-             {title, messageHTML(form.message), escapeHTML(action),
-              hidden("csrf", csrfToken(signedIn.secret)),
-              form.noteID ? hidden("seen", std::to_string(form.seenMicros))
-                          : hidden("nonce", form.nonce.empty() ? newBrowserSecret() : form.nonce),
-              escapeHTML(signedIn.owner.login + (form.noteID ? ":note:" + *form.noteID : ":new")),
-              escapeHTML(form.text), escapeHTML(cancel), extra});
+        {title, messageHTML(form.message), escapeHTML(action),
+         hidden("csrf", auth::csrfToken(signedIn.secret)),
+         form.noteID ? hidden("seen", std::to_string(form.seenMicros))
+                     : hidden("nonce", form.nonce.empty() ? auth::newBrowserSecret() : form.nonce),
+         escapeHTML(signedIn.owner.login + (form.noteID ? ":note:" + *form.noteID : ":new")),
+         escapeHTML(form.text), escapeHTML(cancel), extra});
     return signedInPage(s, signedIn, status, title, body);
 }
 
 // The text of a submitted editor.
 std::string submittedText(const formFields& form) {
-    return fromFormLineEnds(formValue(form, "body").value_or(""));
+    return service::fromFormLineEnds(formValue(form, "body").value_or(""));
 }
 
 // What the editor says of text that cannot be a note. A form is read as
 // UTF-8, so only a blank one comes this far; the other is said all the same.
-std::string faultMessage(noteFault fault) {
-    return fault == noteFault::blank ? "The note is empty. Write something, or delete the note."
-                                     : "The note is not valid UTF-8 text.";
+std::string faultMessage(service::noteFault fault) {
+    return fault == service::noteFault::blank
+               ? "The note is empty. Write something, or delete the note."
+               : "The note is not valid UTF-8 text.";
 }
 
-httpResponse createFromForm(const handlerContext& s, const session& signedIn,
-                            const formFields& form) {
+http::httpResponse createFromForm(const service::handlerContext& s, const auth::session& signedIn,
+                                  const formFields& form) {
     const std::string text = submittedText(form);
     const std::string nonce(formValue(form, "nonce").value_or(""));
-    if (!wellFormedBrowserSecret(nonce))
+    if (!auth::wellFormedBrowserSecret(nonce))
         return editorPage(s, signedIn, 400, {std::nullopt, 0, text, std::string(expiredForm)});
-    if (const auto fault = noteFaultOf(text))
+    if (const auto fault = service::noteFaultOf(text))
         return editorPage(s, signedIn, 400, {std::nullopt, 0, text, faultMessage(*fault), nonce});
-    auto created = addNote(s.db, signedIn.owner.id, text, s.now(), nonce);
+    auto created = service::addNote(s.db, signedIn.owner.id, text, s.now(), nonce);
     // Past the account's limit the editor comes back with the text in it.
     if (!created && created.error().kind == errorKind::overQuota)
         return editorPage(s, signedIn, 507, {std::nullopt, 0, text, created.error().text, nonce});
@@ -116,8 +117,8 @@ httpResponse createFromForm(const handlerContext& s, const session& signedIn,
     return seeOther(s, "/notes/" + created->id);
 }
 
-httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std::string_view id,
-                          const formFields& form) {
+http::httpResponse saveFromForm(const service::handlerContext& s, const auth::session& signedIn,
+                                std::string_view id, const formFields& form) {
     const std::string text = submittedText(form);
     std::int64_t seen = 0;
     const std::string_view seenText = formValue(form, "seen").value_or("");
@@ -125,19 +126,21 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
         std::from_chars(seenText.data(), seenText.data() + seenText.size(), seen);
     if (code != std::errc() || end != seenText.data() + seenText.size())
         return editorPage(s, signedIn, 400, {std::string(id), 0, text, std::string(expiredForm)});
-    if (const auto fault = noteFaultOf(text))
+    if (const auto fault = service::noteFaultOf(text))
         return editorPage(s, signedIn, 400, {std::string(id), seen, text, faultMessage(*fault)});
 
-    auto saved = updateIfUnchanged(s.db, signedIn.owner.id, id, text, seen, s.now(), browserAuthor);
+    auto saved =
+        service::updateIfUnchanged(s.db, signedIn.owner.id, id, text, seen, s.now(), browserAuthor);
     if (!saved && saved.error().kind == errorKind::overQuota)
         return editorPage(s, signedIn, 507, {std::string(id), seen, text, saved.error().text});
     if (!saved) return storeFailurePage(s, saved.error());
-    if (saved->outcome == updateOutcome::saved) return seeOther(s, "/notes/" + std::string(id));
+    if (saved->outcome == service::updateOutcome::saved)
+        return seeOther(s, "/notes/" + std::string(id));
 
     // Changed or deleted since the form was loaded: nothing is overwritten
     // unseen. The editor comes back with this text and the other version.
-    const storedNote& other = saved->note;
-    if (saved->outcome == updateOutcome::gone)
+    const store::storedNote& other = saved->note;
+    if (saved->outcome == service::updateOutcome::gone)
         return editorPage(s, signedIn, 409,
                           {std::nullopt, 0, text,
                            "This note was deleted after you opened it. Your text is below: "
@@ -155,7 +158,8 @@ httpResponse saveFromForm(const handlerContext& s, const session& signedIn, std:
              {escapeHTML(other.body)}));
 }
 
-httpResponse deletePage(const handlerContext& s, const session& signedIn, const storedNote& note) {
+http::httpResponse deletePage(const service::handlerContext& s, const auth::session& signedIn,
+                              const store::storedNote& note) {
     const std::string body =
         fill(R"(<h1>Delete this note?</h1>
 <p class="card"><code class="id">{}</code> <span class="text">{}</span></p>
@@ -166,63 +170,65 @@ httpResponse deletePage(const handlerContext& s, const session& signedIn, const 
               s.settings.trashDays > 0 ? "It goes to the trash, where it can be restored for " +
                                              std::to_string(s.settings.trashDays) + " days."
                                        : "It is deleted for good: this service keeps no trash.",
-              escapeHTML(notePath(s, note.id)), hidden("csrf", csrfToken(signedIn.secret)),
+              escapeHTML(notePath(s, note.id)), hidden("csrf", auth::csrfToken(signedIn.secret)),
               escapeHTML(notePath(s, note.id))});
     return signedInPage(s, signedIn, 200, "Delete note", body);
 }
 
 } // namespace
 
-std::expected<storedNote, httpResponse> ownNote(const handlerContext& s, const session& signedIn,
-                                                std::string_view id) {
-    if (!wellFormedNoteID(id)) return std::unexpected(notFoundPage(s, signedIn));
+std::expected<store::storedNote, http::httpResponse>
+ownNote(const service::handlerContext& s, const auth::session& signedIn, std::string_view id) {
+    if (!auth::wellFormedNoteID(id)) return std::unexpected(notFoundPage(s, signedIn));
     auto found = s.db.noteOf(signedIn.owner.id, id);
-    if (!found) return std::unexpected(storeFailurePage(s, found.error()));
-    std::optional<storedNote>& stored = *found;
+    if (!found) return std::unexpected(pages::storeFailurePage(s, found.error()));
+    std::optional<store::storedNote>& stored = *found;
     if (!stored) return std::unexpected(notFoundPage(s, signedIn));
     return std::move(*stored);
 }
 
-httpResponse newNoteEditor(const handlerContext& s, const session& signedIn) {
+http::httpResponse newNoteEditor(const service::handlerContext& s, const auth::session& signedIn) {
     return editorPage(s, signedIn, 200, {});
 }
 
-httpResponse createNoteFromForm(const handlerContext& s, const formFields& form,
-                                const session& signedIn) {
+http::httpResponse createNoteFromForm(const service::handlerContext& s, const formFields& form,
+                                      const auth::session& signedIn) {
     return createFromForm(s, signedIn, form);
 }
 
-httpResponse showNote(const handlerContext& s, const httpRequest& request, const session& signedIn,
-                      std::string_view id) {
+http::httpResponse showNote(const service::handlerContext& s, const http::httpRequest& request,
+                            const auth::session& signedIn, std::string_view id) {
     auto note = ownNote(s, signedIn, id);
     if (!note) return std::move(note).error();
     return notePage(s, request, signedIn, *note);
 }
 
-httpResponse noteEditor(const handlerContext& s, const session& signedIn, std::string_view id) {
+http::httpResponse noteEditor(const service::handlerContext& s, const auth::session& signedIn,
+                              std::string_view id) {
     auto note = ownNote(s, signedIn, id);
     if (!note) return std::move(note).error();
     return editorPage(s, signedIn, 200, {note->id, note->updatedMicros, note->body, ""});
 }
 
-httpResponse saveNoteFromForm(const handlerContext& s, const formFields& form,
-                              const session& signedIn, std::string_view id) {
-    if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
+http::httpResponse saveNoteFromForm(const service::handlerContext& s, const formFields& form,
+                                    const auth::session& signedIn, std::string_view id) {
+    if (!auth::wellFormedNoteID(id)) return notFoundPage(s, signedIn);
     return saveFromForm(s, signedIn, id, form);
 }
 
-httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std::string_view id) {
+http::httpResponse confirmDelete(const service::handlerContext& s, const auth::session& signedIn,
+                                 std::string_view id) {
     auto note = ownNote(s, signedIn, id);
     if (!note) return std::move(note).error();
     return deletePage(s, signedIn, *note);
 }
 
-httpResponse deleteNoteFromForm(const handlerContext& s, const session& signedIn,
-                                std::string_view id) {
-    if (!wellFormedNoteID(id)) return notFoundPage(s, signedIn);
+http::httpResponse deleteNoteFromForm(const service::handlerContext& s,
+                                      const auth::session& signedIn, std::string_view id) {
+    if (!auth::wellFormedNoteID(id)) return notFoundPage(s, signedIn);
     auto deleted = s.db.deleteNote(signedIn.owner.id, id, s.now());
     if (!deleted) return storeFailurePage(s, deleted.error());
     return seeOther(s, "/notes");
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -10,11 +10,11 @@
 #include <charconv>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
-std::string searchForm(const handlerContext& s, std::string_view typed) {
+std::string searchForm(const service::handlerContext& s, std::string_view typed) {
     return fill(
         R"(<form class="search" method="get" action="{}" role="search"><label for="q" class="visually-hidden">Search notes</label><input id="q" name="q" type="search" value="{}" placeholder="Search notes" autocapitalize="none" spellcheck="false"><button type="submit">Search</button></form>
 <p class="new"><a class="button" href="{}/new">New note</a></p>
@@ -22,12 +22,12 @@ std::string searchForm(const handlerContext& s, std::string_view typed) {
         {escapeHTML(notesPath(s)), escapeHTML(typed), escapeHTML(notesPath(s))});
 }
 
-std::string placeText(const notePlace& p) {
+std::string placeText(const store::notePlace& p) {
     return std::to_string(p.updatedMicros) + "." + std::to_string(p.createdMicros) + "." +
            std::to_string(p.seq);
 }
 
-std::optional<notePlace> parsePlace(std::string_view text) {
+std::optional<store::notePlace> parsePlace(std::string_view text) {
     std::array<std::int64_t, 3> numbers{};
     const char* at = text.data();
     const char* end = text.data() + text.size();
@@ -41,18 +41,18 @@ std::optional<notePlace> parsePlace(std::string_view text) {
         }
     }
     if (at != end) return std::nullopt;
-    return notePlace{numbers[0], numbers[1], numbers[2]};
+    return store::notePlace{numbers[0], numbers[1], numbers[2]};
 }
 
 struct listedRow {
     std::string id;
     std::string preview;
     std::int64_t updatedMicros;
-    notePlace place;
+    store::notePlace place;
 };
 
-std::string rowHTML(const handlerContext& s, const httpRequest& request, std::string_view id,
-                    std::int64_t updatedMicros, std::string_view text) {
+std::string rowHTML(const service::handlerContext& s, const http::httpRequest& request,
+                    std::string_view id, std::int64_t updatedMicros, std::string_view text) {
     return fill(
         R"(<li><a href="{}/{}"><code class="id">{}</code> {} <span class="text">{}</span></a></li>
 )",
@@ -64,20 +64,20 @@ constexpr std::string_view emptyAccount =
     R"(<div class="empty card"><p>No notes yet.</p><p>Capture one from your terminal with <code>quib "buy milk"</code>, pipe text to <code>quib</code>, or run <code>quib</code> alone to write one in your editor. Or start a <a href="{}/new">new note</a> here.</p></div>
 )";
 
-httpResponse listPage(const handlerContext& s, const httpRequest& request, const session& signedIn,
-                      const formFields& query) {
-    std::optional<notePlace> from;
-    listSide side = listSide::older;
+http::httpResponse listPage(const service::handlerContext& s, const http::httpRequest& request,
+                            const auth::session& signedIn, const formFields& query) {
+    std::optional<store::notePlace> from;
+    store::listSide side = store::listSide::older;
     if (auto older = formValue(query, "older")) {
         from = parsePlace(*older);
     } else if (auto newer = formValue(query, "newer")) {
         from = parsePlace(*newer);
-        side = listSide::newer;
+        side = store::listSide::newer;
     }
-    if (!from) side = listSide::older;
+    if (!from) side = store::listSide::older;
 
     std::vector<listedRow> rows;
-    auto collect = [&](const placedNote& n) {
+    auto collect = [&](const store::placedNote& n) {
         rows.push_back(
             {std::string(n.note.id), pagePreview(n.note.body), n.note.updatedMicros, n.place});
         return true;
@@ -85,13 +85,13 @@ httpResponse listPage(const handlerContext& s, const httpRequest& request, const
     auto listed = s.db.listNotesFrom(signedIn.owner.id, from, side, notesPerPage + 1, collect);
     if (!listed) return storeFailurePage(s, listed.error());
     bool hasOlder = false, hasNewer = false;
-    if (side == listSide::newer) {
+    if (side == store::listSide::newer) {
         if (rows.size() <= static_cast<std::size_t>(notesPerPage)) {
             // Fewer than a page before it: the listing's first page.
             rows.clear();
             from.reset();
-            listed = s.db.listNotesFrom(signedIn.owner.id, from, listSide::older, notesPerPage + 1,
-                                        collect);
+            listed = s.db.listNotesFrom(signedIn.owner.id, from, store::listSide::older,
+                                        notesPerPage + 1, collect);
             if (!listed) return storeFailurePage(s, listed.error());
         } else {
             rows.pop_back();
@@ -99,7 +99,7 @@ httpResponse listPage(const handlerContext& s, const httpRequest& request, const
             hasNewer = hasOlder = true;
         }
     }
-    if (side == listSide::older || !from) {
+    if (side == store::listSide::older || !from) {
         hasOlder = rows.size() > static_cast<std::size_t>(notesPerPage);
         if (hasOlder) rows.pop_back();
         hasNewer = from.has_value();
@@ -132,19 +132,19 @@ httpResponse listPage(const handlerContext& s, const httpRequest& request, const
     return signedInPage(s, signedIn, 200, "Notes", body);
 }
 
-httpResponse searchPage(const handlerContext& s, const httpRequest& request,
-                        const session& signedIn, std::string_view typed) {
-    if (!searchFits(typed))
+http::httpResponse searchPage(const service::handlerContext& s, const http::httpRequest& request,
+                              const auth::session& signedIn, std::string_view typed) {
+    if (!store::searchFits(typed))
         return signedInPage(s, signedIn, 400, "Search",
                             searchForm(s, typed) + "<h1>Search</h1>\n" +
                                 messageHTML("Search is too long: at most " +
-                                            std::to_string(maxSearchTerms) + " words and " +
-                                            std::to_string(maxSearchBytes) +
+                                            std::to_string(store::maxSearchTerms) + " words and " +
+                                            std::to_string(store::maxSearchBytes) +
                                             " bytes. Search for fewer words."));
     std::string rows;
     std::int64_t found = 0;
     auto searched =
-        s.db.searchNotes(signedIn.owner.id, typed, notesPerPage, [&](const searchHit& hit) {
+        s.db.searchNotes(signedIn.owner.id, typed, notesPerPage, [&](const store::searchHit& hit) {
             ++found;
             rows += rowHTML(s, request, hit.id, hit.updatedMicros, snippetHTML(hit.snippet));
             return true;
@@ -171,13 +171,13 @@ httpResponse searchPage(const handlerContext& s, const httpRequest& request,
 
 } // namespace
 
-bool asksToSearch(const httpRequest& request) {
+bool asksToSearch(const http::httpRequest& request) {
     auto query = parseForm(request.query);
     return query && !trim(formValue(*query, "q").value_or("")).empty();
 }
 
-httpResponse notesIndex(const handlerContext& s, const httpRequest& request,
-                        const session& signedIn) {
+http::httpResponse notesIndex(const service::handlerContext& s, const http::httpRequest& request,
+                              const auth::session& signedIn) {
     auto query = parseForm(request.query);
     const formFields fields = query ? std::move(*query) : formFields{};
     const std::string_view typed = formValue(fields, "q").value_or("");
@@ -208,4 +208,4 @@ std::string snippetHTML(std::string_view snippet) {
     return out + "</bdi>";
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 inline constexpr std::int64_t notesPerPage = 50;
 
@@ -25,28 +25,30 @@ inline constexpr std::string_view browserAuthor = "browser";
 
 // <base>/notes: the list, or the search for ?q=.
 // Whether a request for the notes index asks for a search.
-bool asksToSearch(const httpRequest& request);
+bool asksToSearch(const http::httpRequest& request);
 
-httpResponse notesIndex(const handlerContext& s, const httpRequest& request,
-                        const session& signedIn);
+http::httpResponse notesIndex(const service::handlerContext& s, const http::httpRequest& request,
+                              const auth::session& signedIn);
 // <base>/notes/new: the editor, and the new note it posts.
-httpResponse newNoteEditor(const handlerContext& s, const session& signedIn);
-httpResponse createNoteFromForm(const handlerContext& s, const formFields& form,
-                                const session& signedIn);
+http::httpResponse newNoteEditor(const service::handlerContext& s, const auth::session& signedIn);
+http::httpResponse createNoteFromForm(const service::handlerContext& s, const formFields& form,
+                                      const auth::session& signedIn);
 // <base>/notes/<id>: the note.
-httpResponse showNote(const handlerContext& s, const httpRequest& request, const session& signedIn,
-                      std::string_view id);
+http::httpResponse showNote(const service::handlerContext& s, const http::httpRequest& request,
+                            const auth::session& signedIn, std::string_view id);
 // <base>/notes/<id>/edit: the editor, and the text it posts.
-httpResponse noteEditor(const handlerContext& s, const session& signedIn, std::string_view id);
-httpResponse saveNoteFromForm(const handlerContext& s, const formFields& form,
-                              const session& signedIn, std::string_view id);
+http::httpResponse noteEditor(const service::handlerContext& s, const auth::session& signedIn,
+                              std::string_view id);
+http::httpResponse saveNoteFromForm(const service::handlerContext& s, const formFields& form,
+                                    const auth::session& signedIn, std::string_view id);
 // <base>/notes/<id>/delete: the question, and the answer.
-httpResponse confirmDelete(const handlerContext& s, const session& signedIn, std::string_view id);
-httpResponse deleteNoteFromForm(const handlerContext& s, const session& signedIn,
-                                std::string_view id);
+http::httpResponse confirmDelete(const service::handlerContext& s, const auth::session& signedIn,
+                                 std::string_view id);
+http::httpResponse deleteNoteFromForm(const service::handlerContext& s,
+                                      const auth::session& signedIn, std::string_view id);
 
 // A note's address as browsers see it.
-std::string notePath(const handlerContext& s, std::string_view id);
+std::string notePath(const service::handlerContext& s, std::string_view id);
 
 // A note's text as a page shows it: rendered from Markdown, or, where
 // rendering could take long or grow far past the note, as written with a
@@ -54,11 +56,11 @@ std::string notePath(const handlerContext& s, std::string_view id);
 std::string noteHTML(std::string_view body);
 
 // The account's note an ID names, or the page that says there is none.
-std::expected<storedNote, httpResponse> ownNote(const handlerContext& s, const session& signedIn,
-                                                std::string_view id);
+std::expected<store::storedNote, http::httpResponse>
+ownNote(const service::handlerContext& s, const auth::session& signedIn, std::string_view id);
 
 // A search snippet as HTML: the text escaped, the matches (between the
 // bytes 0x02 and 0x03) marked, control characters dropped.
 std::string snippetHTML(std::string_view snippet);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 std::string escapeHTML(std::string_view text) {
     std::string out;
@@ -58,7 +58,7 @@ namespace {
 
 // Headers of every page: nothing from elsewhere, no framing, no referrer,
 // and never stored, since the pages show tokens.
-headerList pageHeaders() {
+http::headerList pageHeaders() {
     return {
         {"Content-Security-Policy",
          "default-src 'none'; style-src 'self'; script-src 'self'; form-action 'self'; "
@@ -70,13 +70,13 @@ headerList pageHeaders() {
     };
 }
 
-bool overHTTPS(const handlerContext& s) {
+bool overHTTPS(const service::handlerContext& s) {
     return s.settings.publicURL.starts_with("https://");
 }
 
 } // namespace
 
-std::string_view browserBase(const handlerContext& s) {
+std::string_view browserBase(const service::handlerContext& s) {
     const std::string_view url = s.settings.publicURL;
     const std::size_t scheme = url.find("://");
     if (scheme == std::string_view::npos) return s.settings.basePath;
@@ -84,15 +84,15 @@ std::string_view browserBase(const handlerContext& s) {
     return path == std::string_view::npos ? std::string_view() : url.substr(path);
 }
 
-std::string pagesPath(const handlerContext& s) {
+std::string pagesPath(const service::handlerContext& s) {
     return std::string(browserBase(s)) + "/tokens";
 }
 
-std::string notesPath(const handlerContext& s) {
+std::string notesPath(const service::handlerContext& s) {
     return std::string(browserBase(s)) + "/notes";
 }
 
-std::string cookie(const handlerContext& s, std::string_view name, std::string_view value,
+std::string cookie(const service::handlerContext& s, std::string_view name, std::string_view value,
                    std::optional<std::int64_t> maxAgeSeconds) {
     std::string text = std::string(name) + "=" + std::string(value) +
                        "; Path=" + (browserBase(s).empty() ? "/" : std::string(browserBase(s))) +
@@ -102,17 +102,18 @@ std::string cookie(const handlerContext& s, std::string_view name, std::string_v
     return text;
 }
 
-std::string expiredCookie(const handlerContext& s, std::string_view name) {
+std::string expiredCookie(const service::handlerContext& s, std::string_view name) {
     return cookie(s, name, "", 0);
 }
 
-httpResponse page(int status, std::string html, headerList extra) {
-    headerList headers = pageHeaders();
+http::httpResponse page(int status, std::string html, http::headerList extra) {
+    http::headerList headers = pageHeaders();
     headers.insert(headers.end(), extra.begin(), extra.end());
     return {status, "text/html; charset=utf-8", std::move(headers), std::move(html)};
 }
 
-httpResponse seeOther(const handlerContext& s, std::string_view below, headerList extra) {
+http::httpResponse seeOther(const service::handlerContext& s, std::string_view below,
+                            http::headerList extra) {
     // Behind a proxy the address users reach is known: the whole of it.
     std::string location =
         s.settings.publicURLGiven ? s.settings.publicURL : std::string(browserBase(s));
@@ -122,12 +123,12 @@ httpResponse seeOther(const handlerContext& s, std::string_view below, headerLis
     return {303, "", std::move(extra), ""};
 }
 
-httpResponse seeTokenPage(const handlerContext& s, headerList extra) {
+http::httpResponse seeTokenPage(const service::handlerContext& s, http::headerList extra) {
     return seeOther(s, "/tokens", std::move(extra));
 }
 
-std::string layout(const handlerContext& s, std::string_view title, std::string_view headerRight,
-                   std::string_view body) {
+std::string layout(const service::handlerContext& s, std::string_view title,
+                   std::string_view headerRight, std::string_view body) {
     const std::string base = escapeHTML(pagesPath(s));
     return fill(R"(<!doctype html>
 <html lang="en">
@@ -148,15 +149,15 @@ std::string layout(const handlerContext& s, std::string_view title, std::string_
                 {title, base, headerRight, body, base});
 }
 
-std::string signedInHeader(const handlerContext& s, const session& signedIn) {
+std::string signedInHeader(const service::handlerContext& s, const auth::session& signedIn) {
     return fill(
         R"(<nav><a href="{}/notes">Notes</a> <a href="{}">Tokens</a></nav><span>Signed in as <strong>{}</strong></span><form method="post" action="{}/sign-out">{}<button type="submit" class="quiet">Sign out</button></form>)",
         {escapeHTML(browserBase(s)), escapeHTML(pagesPath(s)), escapeHTML(signedIn.owner.login),
-         escapeHTML(pagesPath(s)), hidden("csrf", csrfToken(signedIn.secret))});
+         escapeHTML(pagesPath(s)), hidden("csrf", auth::csrfToken(signedIn.secret))});
 }
 
-httpResponse signedInPage(const handlerContext& s, const session& signedIn, int status,
-                          std::string_view title, std::string_view body) {
+http::httpResponse signedInPage(const service::handlerContext& s, const auth::session& signedIn,
+                                int status, std::string_view title, std::string_view body) {
     return page(status, layout(s, escapeHTML(title), signedInHeader(s, signedIn), body));
 }
 
@@ -193,10 +194,10 @@ bool returnablePath(std::string_view path) {
     });
 }
 
-httpResponse signInFirst(const handlerContext& s, const httpRequest& request) {
-    headerList extra;
-    if (request.method == "POST" && cookieValue(request.cookie, sessionCookie))
-        extra.emplace_back("Set-Cookie", expiredCookie(s, sessionCookie));
+http::httpResponse signInFirst(const service::handlerContext& s, const http::httpRequest& request) {
+    http::headerList extra;
+    if (request.method == "POST" && auth::cookieValue(request.cookie, auth::sessionCookie))
+        extra.emplace_back("Set-Cookie", expiredCookie(s, auth::sessionCookie));
     const std::string_view base = s.settings.basePath;
     std::string next = request.path.starts_with(base) ? request.path.substr(base.size()) : "";
     if (request.method == "GET" && !request.query.empty()) next += "?" + request.query;
@@ -212,24 +213,25 @@ httpResponse signInFirst(const handlerContext& s, const httpRequest& request) {
 
 namespace {
 
-httpResponse failurePage(const handlerContext& s, const storeFailureAnswer& answer,
-                         std::string_view errorText) {
-    httpResponse reply =
+http::httpResponse failurePage(const service::handlerContext& s,
+                               const service::storeFailureAnswer& answer,
+                               std::string_view errorText) {
+    http::httpResponse reply =
         page(answer.status, layout(s, answer.pageTitle, "",
                                    "<h1>" + std::string(answer.pageHeading) + "</h1>\n" +
                                        (answer.showsErrorText ? messageHTML(errorText) : "") +
                                        std::string(answer.pageAdvice)));
-    if (answer.retryAfter) sayRetryAfter(reply, *answer.retryAfter);
+    if (answer.retryAfter) service::sayRetryAfter(reply, *answer.retryAfter);
     return reply;
 }
 
 } // namespace
 
-httpResponse storeFailurePage(const handlerContext& s, const error& e) {
-    return failurePage(s, answerStoreFailure(e), e.text);
+http::httpResponse storeFailurePage(const service::handlerContext& s, const error& e) {
+    return failurePage(s, service::answerStoreFailure(e), e.text);
 }
 
-httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allow) {
+http::httpResponse methodNotAllowedPage(const service::handlerContext& s, std::string_view allow) {
     return page(405,
                 layout(s, "Not allowed", "",
                        "<h1>Not allowed</h1>\n<p>That request method is not "
@@ -237,7 +239,7 @@ httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allo
                 {{"Allow", std::string(allow)}});
 }
 
-httpResponse noSuchPage(const handlerContext& s) {
+http::httpResponse noSuchPage(const service::handlerContext& s) {
     const std::string notes = escapeHTML(notesPath(s)), tokens = escapeHTML(pagesPath(s));
     return page(404, layout(s, "Not found", "",
                             fill(R"(<h1>No such page</h1>
@@ -253,30 +255,30 @@ httpResponse noSuchPage(const handlerContext& s) {
                                   tokens})));
 }
 
-httpResponse internalErrorPage(const handlerContext& s) {
-    return failurePage(s, answerFor(errorKind::failure), "");
+http::httpResponse internalErrorPage(const service::handlerContext& s) {
+    return failurePage(s, service::answerFor(errorKind::failure), "");
 }
 
-httpResponse badFormPage(const handlerContext& s, const session* signedIn) {
+http::httpResponse badFormPage(const service::handlerContext& s, const auth::session* signedIn) {
     return page(400,
                 layout(s, "Bad request", signedIn != nullptr ? signedInHeader(s, *signedIn) : "",
                        "<h1>Bad request</h1>\n<p>The form could not be read. Reload the "
                        "page and try again.</p>\n"));
 }
 
-httpResponse expiredFormPage(const handlerContext& s, const session& signedIn,
-                             std::string_view heading) {
+http::httpResponse expiredFormPage(const service::handlerContext& s, const auth::session& signedIn,
+                                   std::string_view heading) {
     return signedInPage(s, signedIn, 403, "Expired form",
                         "<h1>" + std::string(heading) + "</h1>\n" + messageHTML(expiredForm));
 }
 
-httpResponse formTooLargePage(const handlerContext& s) {
+http::httpResponse formTooLargePage(const service::handlerContext& s) {
     return page(413, layout(s, "Form too large", "",
                             "<h1>Form too large</h1>\n<p>That form sent far more than it "
                             "holds. Reload the page and try again.</p>\n"));
 }
 
-httpResponse uploadTooLargePage(const handlerContext& s, std::size_t limit) {
+http::httpResponse uploadTooLargePage(const service::handlerContext& s, std::size_t limit) {
     return page(413, layout(s, "File too large", "",
                             fill("<h1>File too large</h1>\n<p>This page takes files of at most {} "
                                  "MiB. An operator can import a larger archive on the server "
@@ -284,7 +286,8 @@ httpResponse uploadTooLargePage(const handlerContext& s, std::size_t limit) {
                                  {std::to_string(limit >> 20)})));
 }
 
-httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, std::int64_t wait) {
+http::httpResponse tooManyWritesPage(const service::handlerContext& s, std::int64_t perMinute,
+                                     std::int64_t wait) {
     return page(
         429,
         layout(s, "Too many changes", "",
@@ -294,4 +297,4 @@ httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, 
                                std::to_string(wait) + (wait == 1 ? " second." : " seconds."))));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

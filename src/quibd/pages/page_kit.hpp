@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 inline constexpr std::string_view expiredForm =
     "This form has expired or did not come from this page. Reload the page and try again.";
@@ -28,34 +28,35 @@ std::string fill(std::string_view templ, std::initializer_list<std::string_view>
 
 // The service's path as browsers see it: the public URL's, which a proxy
 // may map onto another base path.
-std::string_view browserBase(const handlerContext& s);
+std::string_view browserBase(const service::handlerContext& s);
 // The token page's address, where signing in and out happens, and the
 // notes list's.
-std::string pagesPath(const handlerContext& s);
-std::string notesPath(const handlerContext& s);
+std::string pagesPath(const service::handlerContext& s);
+std::string notesPath(const service::handlerContext& s);
 
 // A cookie for the pages' path: not readable by scripts, not sent along
 // from other sites, and over HTTPS only when the service is HTTPS.
-std::string cookie(const handlerContext& s, std::string_view name, std::string_view value,
+std::string cookie(const service::handlerContext& s, std::string_view name, std::string_view value,
                    std::optional<std::int64_t> maxAgeSeconds);
-std::string expiredCookie(const handlerContext& s, std::string_view name);
+std::string expiredCookie(const service::handlerContext& s, std::string_view name);
 
 // An HTML page with the headers every page carries (its CSP among them).
-httpResponse page(int status, std::string html, headerList extra = {});
+http::httpResponse page(int status, std::string html, http::headerList extra = {});
 
 // 303 to a page, `below` the service's path ("/tokens", "/notes/<id>"):
 // behind a proxy whose public URL is known, the whole of that URL.
-httpResponse seeOther(const handlerContext& s, std::string_view below, headerList extra = {});
+http::httpResponse seeOther(const service::handlerContext& s, std::string_view below,
+                            http::headerList extra = {});
 // 303 to the token page.
-httpResponse seeTokenPage(const handlerContext& s, headerList extra = {});
+http::httpResponse seeTokenPage(const service::handlerContext& s, http::headerList extra = {});
 
-std::string layout(const handlerContext& s, std::string_view title, std::string_view headerRight,
-                   std::string_view body);
+std::string layout(const service::handlerContext& s, std::string_view title,
+                   std::string_view headerRight, std::string_view body);
 // The header's links and sign-out form for a signed-in page.
-std::string signedInHeader(const handlerContext& s, const session& signedIn);
+std::string signedInHeader(const service::handlerContext& s, const auth::session& signedIn);
 // A page for a signed-in browser; the title is text, escaped here.
-httpResponse signedInPage(const handlerContext& s, const session& signedIn, int status,
-                          std::string_view title, std::string_view body);
+http::httpResponse signedInPage(const service::handlerContext& s, const auth::session& signedIn,
+                                int status, std::string_view title, std::string_view body);
 // Text from a note shown inline: escaped, and isolated from the text around
 // it so that direction overrides in it stay inside it.
 std::string inlineText(std::string_view text);
@@ -72,25 +73,26 @@ bool returnablePath(std::string_view path);
 // in, and from there back to the page asked for (a form's page, for a form). A form posted with an
 // ended session's cookie also clears it; one posted from another site carries none, and must not
 // sign anybody out.
-httpResponse signInFirst(const handlerContext& s, const httpRequest& request);
+http::httpResponse signInFirst(const service::handlerContext& s, const http::httpRequest& request);
 
-httpResponse storeFailurePage(const handlerContext& s, const error& e);
-httpResponse methodNotAllowedPage(const handlerContext& s, std::string_view allow);
-httpResponse internalErrorPage(const handlerContext& s);
+http::httpResponse storeFailurePage(const service::handlerContext& s, const error& e);
+http::httpResponse methodNotAllowedPage(const service::handlerContext& s, std::string_view allow);
+http::httpResponse internalErrorPage(const service::handlerContext& s);
 // 404 for a path below the service's that is no page: it names the pages.
-httpResponse noSuchPage(const handlerContext& s);
+http::httpResponse noSuchPage(const service::handlerContext& s);
 // A form that could not be read, with the signed-in header when there is a
 // session (`signedIn` not null).
-httpResponse badFormPage(const handlerContext& s, const session* signedIn);
+http::httpResponse badFormPage(const service::handlerContext& s, const auth::session* signedIn);
 // A form that did not come from the page (its CSRF token wrong or missing):
 // nothing was done, which `heading` says.
-httpResponse expiredFormPage(const handlerContext& s, const session& signedIn,
-                             std::string_view heading = "Not saved");
+http::httpResponse expiredFormPage(const service::handlerContext& s, const auth::session& signedIn,
+                                   std::string_view heading = "Not saved");
 // 429 for an account writing faster than `perMinute`; it may again in `wait` s.
-httpResponse tooManyWritesPage(const handlerContext& s, std::int64_t perMinute, std::int64_t wait);
+http::httpResponse tooManyWritesPage(const service::handlerContext& s, std::int64_t perMinute,
+                                     std::int64_t wait);
 // 413 for a small form's route sent a body past its limit.
-httpResponse formTooLargePage(const handlerContext& s);
+http::httpResponse formTooLargePage(const service::handlerContext& s);
 // 413 for a file sent to a page past the page's limit (in bytes).
-httpResponse uploadTooLargePage(const handlerContext& s, std::size_t limit);
+http::httpResponse uploadTooLargePage(const service::handlerContext& s, std::size_t limit);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

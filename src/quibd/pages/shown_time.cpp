@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -44,8 +44,8 @@ std::string viewerTime(std::int64_t micros, std::int64_t nowMicros, std::int64_t
     return date.data();
 }
 
-std::int64_t viewerOffset(const httpRequest& request) {
-    const auto text = cookieValue(request.cookie, zoneCookie);
+std::int64_t viewerOffset(const http::httpRequest& request) {
+    const auto text = auth::cookieValue(request.cookie, zoneCookie);
     if (!text) return 0;
     int minutes = 0;
     const auto [end, code] = std::from_chars(text->data(), text->data() + text->size(), minutes);
@@ -55,10 +55,11 @@ std::int64_t viewerOffset(const httpRequest& request) {
     return std::int64_t{minutes} * 60;
 }
 
-std::string timeHTML(const handlerContext& s, const httpRequest& request, std::int64_t micros) {
+std::string timeHTML(const service::handlerContext& s, const http::httpRequest& request,
+                     std::int64_t micros) {
     return fill(R"(<time datetime="{}" title="{}">{}</time>)",
                 {formatTimestamp(micros), utcMinute(micros),
                  viewerTime(micros, s.now(), viewerOffset(request))});
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

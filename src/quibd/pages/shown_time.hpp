@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 // The cookie the page's script sets: the browser's offset from UTC in
 // minutes, so that times read as the viewer's clock shows them.
@@ -23,10 +23,11 @@ std::string utcMinute(std::int64_t micros);
 std::string viewerTime(std::int64_t micros, std::int64_t nowMicros, std::int64_t offsetSeconds);
 
 // The viewer's offset from the zone cookie, in seconds; UTC without one.
-std::int64_t viewerOffset(const httpRequest& request);
+std::int64_t viewerOffset(const http::httpRequest& request);
 
 // A <time> element: the viewer's time, the exact instant for machines and
 // the UTC minute on hover.
-std::string timeHTML(const handlerContext& s, const httpRequest& request, std::int64_t micros);
+std::string timeHTML(const service::handlerContext& s, const http::httpRequest& request,
+                     std::int64_t micros);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

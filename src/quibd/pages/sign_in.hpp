@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 // How long a browser session lasts, and the sign-in throttle: after
 // `maxSignInFailures` failures for a login from one client address, or from
@@ -23,19 +23,21 @@ inline constexpr std::int64_t maxSignInFailures = 5;
 
 // The sign-in page for a browser that may not have its sign-in secret yet;
 // once signed in, it goes on to `next` (see returnablePath), if given.
-httpResponse freshSignInPage(const handlerContext& s, const httpRequest& request, int status,
-                             std::string_view message, std::string_view login,
-                             std::string_view next = "", headerList extra = {});
+http::httpResponse freshSignInPage(const service::handlerContext& s,
+                                   const http::httpRequest& request, int status,
+                                   std::string_view message, std::string_view login,
+                                   std::string_view next = "", http::headerList extra = {});
 
 // POST <base>/tokens/sign-in: the form's login and password checked; a
 // session started and its cookie set when they match. The route table has
 // checked the form's CSRF token against the browser's sign-in cookie.
-httpResponse signIn(const handlerContext& s, const httpRequest& request, const formFields& form);
+http::httpResponse signIn(const service::handlerContext& s, const http::httpRequest& request,
+                          const formFields& form);
 // The sign-in page again for a form that did not come from it.
-httpResponse signInExpiredForm(const handlerContext& s, const httpRequest& request,
-                               const formFields& form);
+http::httpResponse signInExpiredForm(const service::handlerContext& s,
+                                     const http::httpRequest& request, const formFields& form);
 
 // Ends the browser's session and clears its cookie.
-httpResponse signOut(const handlerContext& s, const session& signedIn);
+http::httpResponse signOut(const service::handlerContext& s, const auth::session& signedIn);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

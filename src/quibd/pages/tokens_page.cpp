@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -21,7 +21,7 @@ struct revealedToken {
     std::string token;
 };
 
-std::string revealHTML(const handlerContext& s, const revealedToken& revealed) {
+std::string revealHTML(const service::handlerContext& s, const revealedToken& revealed) {
     return fill(
         R"(<section class="card reveal" aria-labelledby="new-token-title">
 <h2 id="new-token-title">New token “{}”</h2>
@@ -37,8 +37,8 @@ std::string revealHTML(const handlerContext& s, const revealedToken& revealed) {
          escapeHTML("export QUIB_URL=" + s.settings.publicURL)});
 }
 
-std::string tokenRowHTML(const handlerContext& s, const httpRequest& request, const tokenRecord& t,
-                         std::string_view csrf) {
+std::string tokenRowHTML(const service::handlerContext& s, const http::httpRequest& request,
+                         const store::tokenRecord& t, std::string_view csrf) {
     const std::string name = escapeHTML(t.name.empty() ? "(no name)" : t.name);
     const std::string lastUsed =
         t.lastUsedMicros ? timeHTML(s, request, *t.lastUsedMicros) : "never";
@@ -49,13 +49,13 @@ std::string tokenRowHTML(const handlerContext& s, const httpRequest& request, co
          escapeHTML(pagesPath(s)), csrf, hidden("token", t.id), name});
 }
 
-std::string tokensBody(const handlerContext& s, const httpRequest& request, const session& signedIn,
-                       const std::vector<tokenRecord>& tokens,
+std::string tokensBody(const service::handlerContext& s, const http::httpRequest& request,
+                       const auth::session& signedIn, const std::vector<store::tokenRecord>& tokens,
                        const std::optional<revealedToken>& revealed, std::string_view message,
                        std::string_view notice) {
-    const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
+    const std::string csrf = hidden("csrf", auth::csrfToken(signedIn.secret));
     std::string rows;
-    for (const tokenRecord& t : tokens)
+    for (const store::tokenRecord& t : tokens)
         rows += tokenRowHTML(s, request, t, csrf);
     const std::string list = tokens.empty() ? R"(<p class="empty">No tokens yet.</p>
 )"
@@ -77,13 +77,13 @@ std::string tokensBody(const handlerContext& s, const httpRequest& request, cons
 )",
                 {revealed ? revealHTML(s, *revealed) : "",
                  messageHTML(message) + noticeHTML(notice), list, escapeHTML(pagesPath(s)), csrf,
-                 hidden("nonce", newBrowserSecret())});
+                 hidden("nonce", auth::newBrowserSecret())});
 }
 
-httpResponse tokensPage(const handlerContext& s, const httpRequest& request,
-                        const session& signedIn, int status,
-                        const std::optional<revealedToken>& revealed, std::string_view message,
-                        std::string_view notice = "") {
+http::httpResponse tokensPage(const service::handlerContext& s, const http::httpRequest& request,
+                              const auth::session& signedIn, int status,
+                              const std::optional<revealedToken>& revealed,
+                              std::string_view message, std::string_view notice = "") {
     auto tokens = s.db.tokensOf(signedIn.owner.id);
     if (!tokens) return storeFailurePage(s, tokens.error());
     return page(status,
@@ -102,21 +102,22 @@ std::optional<std::string> tokenName(std::string_view given) {
 
 } // namespace
 
-httpResponse createToken(const handlerContext& s, const httpRequest& request,
-                         const session& signedIn, const formFields& form) {
+http::httpResponse createToken(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, const formFields& form) {
     const auto name = tokenName(formValue(form, "name").value_or(""));
     if (!name)
         return tokensPage(
             s, request, signedIn, 400, std::nullopt,
             "Give the token a name of 1 to 100 bytes, such as the computer it is for.");
     const std::string_view nonce = formValue(form, "nonce").value_or("");
-    if (!wellFormedBrowserSecret(nonce))
+    if (!auth::wellFormedBrowserSecret(nonce))
         return tokensPage(s, request, signedIn, 400, std::nullopt, expiredForm);
 
-    const std::string token = newToken();
-    const std::string hash = tokenHash(token);
-    auto added = retryOnIDClash([&] {
-        return s.db.addTokenForForm(signedIn.owner.id, {newTokenID(), hash, *name}, nonce, s.now());
+    const std::string token = auth::newToken();
+    const std::string hash = auth::tokenHash(token);
+    auto added = store::retryOnIDClash([&] {
+        return s.db.addTokenForForm(signedIn.owner.id, {auth::newTokenID(), hash, *name}, nonce,
+                                    s.now());
     });
     if (!added) return storeFailurePage(s, added.error());
     // This form made its token already (the page was reloaded, say): that
@@ -125,19 +126,19 @@ httpResponse createToken(const handlerContext& s, const httpRequest& request,
     return tokensPage(s, request, signedIn, 200, revealedToken{*name, token}, "");
 }
 
-httpResponse revokeToken(const handlerContext& s, const httpRequest& request,
-                         const session& signedIn, const formFields& form) {
+http::httpResponse revokeToken(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, const formFields& form) {
     const std::string_view id = formValue(form, "token").value_or("");
     // Its name, to say what went.
     std::string name;
-    if (wellFormedTokenID(id)) {
+    if (auth::wellFormedTokenID(id)) {
         auto tokens = s.db.tokensOf(signedIn.owner.id);
         if (!tokens) return storeFailurePage(s, tokens.error());
-        const auto found = std::ranges::find(*tokens, id, &tokenRecord::id);
+        const auto found = std::ranges::find(*tokens, id, &store::tokenRecord::id);
         if (found != tokens->end()) name = found->name.empty() ? "(no name)" : found->name;
     }
-    auto revoked =
-        wellFormedTokenID(id) ? s.db.revokeTokenOf(signedIn.owner.id, id) : result<bool>(false);
+    auto revoked = auth::wellFormedTokenID(id) ? s.db.revokeTokenOf(signedIn.owner.id, id)
+                                               : result<bool>(false);
     if (!revoked) return storeFailurePage(s, revoked.error());
     if (!*revoked) return tokensPage(s, request, signedIn, 404, std::nullopt, "No such token.");
     return tokensPage(s, request, signedIn, 200, std::nullopt, "",
@@ -145,17 +146,18 @@ httpResponse revokeToken(const handlerContext& s, const httpRequest& request,
                           "): quib can no longer use it.");
 }
 
-httpResponse showTokens(const handlerContext& s, const httpRequest& request,
-                        const session* signedIn) {
+http::httpResponse showTokens(const service::handlerContext& s, const http::httpRequest& request,
+                              const auth::session* signedIn) {
     if (signedIn != nullptr) return tokensPage(s, request, *signedIn, 200, std::nullopt, "");
     auto query = parseForm(request.query);
     const std::string next(query ? formValue(*query, "next").value_or("") : "");
     return freshSignInPage(s, request, 200, "", "", next);
 }
 
-httpResponse tokensExpiredForm(const handlerContext& s, const httpRequest& request,
-                               const session& signedIn) {
+http::httpResponse tokensExpiredForm(const service::handlerContext& s,
+                                     const http::httpRequest& request,
+                                     const auth::session& signedIn) {
     return tokensPage(s, request, signedIn, 403, std::nullopt, expiredForm);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -8,21 +8,22 @@
 #include "quibd/pages/page_kit.hpp"
 #include "quibd/service/handler_context.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 // The token page for a signed-in browser; the sign-in form for any other
 // (`signedIn` null).
-httpResponse showTokens(const handlerContext& s, const httpRequest& request,
-                        const session* signedIn);
+http::httpResponse showTokens(const service::handlerContext& s, const http::httpRequest& request,
+                              const auth::session* signedIn);
 
 // The page's forms, posted: a token made (and shown this once), one revoked.
-httpResponse createToken(const handlerContext& s, const httpRequest& request,
-                         const session& signedIn, const formFields& form);
-httpResponse revokeToken(const handlerContext& s, const httpRequest& request,
-                         const session& signedIn, const formFields& form);
+http::httpResponse createToken(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, const formFields& form);
+http::httpResponse revokeToken(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, const formFields& form);
 
 // The token page for a form that did not come from it.
-httpResponse tokensExpiredForm(const handlerContext& s, const httpRequest& request,
-                               const session& signedIn);
+http::httpResponse tokensExpiredForm(const service::handlerContext& s,
+                                     const http::httpRequest& request,
+                                     const auth::session& signedIn);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -6,7 +6,7 @@
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/pages/shown_time.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
 namespace {
 
@@ -15,11 +15,11 @@ constexpr std::int64_t trashListed = 200;
 // What of a deleted note's body is read for its preview line.
 constexpr std::int64_t previewBytes = 512;
 
-std::string trashPath(const handlerContext& s) {
+std::string trashPath(const service::handlerContext& s) {
     return notesPath(s) + "/trash";
 }
 
-std::string retentionHTML(const handlerContext& s) {
+std::string retentionHTML(const service::handlerContext& s) {
     if (s.settings.trashDays <= 0)
         return "<p class=\"hint\">The trash is turned off on this service: a deleted note is "
                "deleted for good at once.</p>\n";
@@ -28,7 +28,7 @@ std::string retentionHTML(const handlerContext& s) {
                 {std::to_string(s.settings.trashDays)});
 }
 
-httpResponse notInTrashPage(const handlerContext& s, const session& signedIn) {
+http::httpResponse notInTrashPage(const service::handlerContext& s, const auth::session& signedIn) {
     return signedInPage(s, signedIn, 404, "Not found",
                         fill(R"(<h1>Not in the trash</h1>
 <p>It may have been restored or deleted for good already. <a href="{}">Back to the trash</a>.</p>
@@ -36,26 +36,26 @@ httpResponse notInTrashPage(const handlerContext& s, const session& signedIn) {
                              {escapeHTML(trashPath(s))}));
 }
 
-std::expected<deletedNote, httpResponse> noteInTrash(const handlerContext& s,
-                                                     const session& signedIn, std::string_view id) {
-    if (!wellFormedNoteID(id)) return std::unexpected(notInTrashPage(s, signedIn));
+std::expected<store::deletedNote, http::httpResponse>
+noteInTrash(const service::handlerContext& s, const auth::session& signedIn, std::string_view id) {
+    if (!auth::wellFormedNoteID(id)) return std::unexpected(notInTrashPage(s, signedIn));
     auto found = s.db.trashedNoteOf(signedIn.owner.id, id);
-    if (!found) return std::unexpected(storeFailurePage(s, found.error()));
-    std::optional<deletedNote>& note = *found;
+    if (!found) return std::unexpected(pages::storeFailurePage(s, found.error()));
+    std::optional<store::deletedNote>& note = *found;
     if (!note) return std::unexpected(notInTrashPage(s, signedIn));
     return std::move(*note);
 }
 
 } // namespace
 
-httpResponse trashPage(const handlerContext& s, const httpRequest& request,
-                       const session& signedIn) {
-    const std::string csrf = hidden("csrf", csrfToken(signedIn.secret));
+http::httpResponse trashPage(const service::handlerContext& s, const http::httpRequest& request,
+                             const auth::session& signedIn) {
+    const std::string csrf = hidden("csrf", auth::csrfToken(signedIn.secret));
     const std::string restoreAction = escapeHTML(trashPath(s) + "/restore");
     std::string rows;
     std::int64_t count = 0;
-    auto listed =
-        s.db.trashOf(signedIn.owner.id, trashListed, previewBytes, [&](const trashedNote& n) {
+    auto listed = s.db.trashOf(
+        signedIn.owner.id, trashListed, previewBytes, [&](const store::trashedNote& n) {
             ++count;
             rows += fill(
                 R"(<li><code class="id">{}</code> <span class="text">{}</span> <span class="when">deleted {}</span>
@@ -84,10 +84,10 @@ httpResponse trashPage(const handlerContext& s, const httpRequest& request,
     return signedInPage(s, signedIn, 200, "Trash", body);
 }
 
-httpResponse restoreFromTrash(const handlerContext& s, const formFields& form,
-                              const session& signedIn) {
+http::httpResponse restoreFromTrash(const service::handlerContext& s, const formFields& form,
+                                    const auth::session& signedIn) {
     const std::string id(formValue(form, "id").value_or(""));
-    if (!wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
+    if (!auth::wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
     auto restored = s.db.restoreNote(signedIn.owner.id, id);
     if (!restored) return storeFailurePage(s, restored.error());
     // Sent twice (a double click), the second finds it restored already.
@@ -99,8 +99,9 @@ httpResponse restoreFromTrash(const handlerContext& s, const formFields& form,
     return seeOther(s, "/notes/" + id);
 }
 
-httpResponse confirmDeleteForGood(const handlerContext& s, const httpRequest& request,
-                                  const session& signedIn, std::string_view id) {
+http::httpResponse confirmDeleteForGood(const service::handlerContext& s,
+                                        const http::httpRequest& request,
+                                        const auth::session& signedIn, std::string_view id) {
     auto note = noteInTrash(s, signedIn, id);
     if (!note) return std::move(note).error();
     const std::string path = escapeHTML(trashPath(s) + "/" + note->note.id + "/delete");
@@ -112,33 +113,35 @@ httpResponse confirmDeleteForGood(const handlerContext& s, const httpRequest& re
 )",
              {escapeHTML(shortID(note->note.id)), inlineText(pagePreview(note->note.body)),
               timeHTML(s, request, note->deletedMicros), path,
-              hidden("csrf", csrfToken(signedIn.secret)), escapeHTML(trashPath(s))});
+              hidden("csrf", auth::csrfToken(signedIn.secret)), escapeHTML(trashPath(s))});
     return signedInPage(s, signedIn, 200, "Delete for good", body);
 }
 
-httpResponse deleteForGoodFromForm(const handlerContext& s, const session& signedIn,
-                                   std::string_view id) {
-    if (!wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
+http::httpResponse deleteForGoodFromForm(const service::handlerContext& s,
+                                         const auth::session& signedIn, std::string_view id) {
+    if (!auth::wellFormedNoteID(id)) return notInTrashPage(s, signedIn);
     auto removed = s.db.purgeNote(signedIn.owner.id, id);
     if (!removed) return storeFailurePage(s, removed.error());
     return seeOther(s, "/notes/trash");
 }
 
-httpResponse confirmEmptyTrash(const handlerContext& s, const session& signedIn) {
+http::httpResponse confirmEmptyTrash(const service::handlerContext& s,
+                                     const auth::session& signedIn) {
     const std::string body =
         fill(R"(<h1>Empty the trash?</h1>
 <p>Every note in it is deleted for good, with its earlier versions. This cannot be undone.</p>
 <form method="post" action="{}/empty">{}<button type="submit" class="danger">Empty trash</button> <a href="{}">Keep them</a></form>
 )",
-             {escapeHTML(trashPath(s)), hidden("csrf", csrfToken(signedIn.secret)),
+             {escapeHTML(trashPath(s)), hidden("csrf", auth::csrfToken(signedIn.secret)),
               escapeHTML(trashPath(s))});
     return signedInPage(s, signedIn, 200, "Empty trash", body);
 }
 
-httpResponse emptyTrashFromForm(const handlerContext& s, const session& signedIn) {
+http::httpResponse emptyTrashFromForm(const service::handlerContext& s,
+                                      const auth::session& signedIn) {
     auto emptied = s.db.emptyTrash(signedIn.owner.id);
     if (!emptied) return storeFailurePage(s, emptied.error());
     return seeOther(s, "/notes/trash");
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

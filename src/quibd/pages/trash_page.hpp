@@ -10,20 +10,23 @@
 
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::pages {
 
-httpResponse trashPage(const handlerContext& s, const httpRequest& request,
-                       const session& signedIn);
+http::httpResponse trashPage(const service::handlerContext& s, const http::httpRequest& request,
+                             const auth::session& signedIn);
 // POST <base>/notes/trash/restore, the note's ID in the form.
-httpResponse restoreFromTrash(const handlerContext& s, const formFields& form,
-                              const session& signedIn);
+http::httpResponse restoreFromTrash(const service::handlerContext& s, const formFields& form,
+                                    const auth::session& signedIn);
 // <base>/notes/trash/<id>/delete: the question, and the answer.
-httpResponse confirmDeleteForGood(const handlerContext& s, const httpRequest& request,
-                                  const session& signedIn, std::string_view id);
-httpResponse deleteForGoodFromForm(const handlerContext& s, const session& signedIn,
-                                   std::string_view id);
+http::httpResponse confirmDeleteForGood(const service::handlerContext& s,
+                                        const http::httpRequest& request,
+                                        const auth::session& signedIn, std::string_view id);
+http::httpResponse deleteForGoodFromForm(const service::handlerContext& s,
+                                         const auth::session& signedIn, std::string_view id);
 // <base>/notes/trash/empty: the question, and the answer.
-httpResponse confirmEmptyTrash(const handlerContext& s, const session& signedIn);
-httpResponse emptyTrashFromForm(const handlerContext& s, const session& signedIn);
+http::httpResponse confirmEmptyTrash(const service::handlerContext& s,
+                                     const auth::session& signedIn);
+http::httpResponse emptyTrashFromForm(const service::handlerContext& s,
+                                      const auth::session& signedIn);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::pages

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 using clockFunction = std::function<std::int64_t()>;
 
@@ -15,4 +15,4 @@ inline std::int64_t systemMicros() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

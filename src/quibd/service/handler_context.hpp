@@ -14,29 +14,29 @@
 #include <string>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 struct serviceSettings {
     // "" for the root; never a trailing slash
-    std::string basePath{rowOf(setting::basePath).defaultText};
-    std::int64_t listLimit = defaultOf(setting::listLimit);
+    std::string basePath{settings::rowOf(settings::setting::basePath).defaultText};
+    std::int64_t listLimit = settings::defaultOf(settings::setting::listLimit);
     std::string publicURL; // the base URL users give quib, shown on the page
     // Whether publicURL was given (--public-url): redirects then name it whole.
     bool publicURLGiven = false;
     // Peers whose X-Forwarded-For or Forwarded names the client.
-    std::vector<addressRange> trustedProxies{};
+    std::vector<http::addressRange> trustedProxies{};
     // The heavy lane's budget (budgets.hpp); tests shorten it.
-    std::chrono::milliseconds heavyWorkBudget = heavyLaneBudget;
+    std::chrono::milliseconds heavyWorkBudget = settings::heavyLaneBudget;
     // How long a deleted note waits in the trash (0: the trash is off).
-    std::int64_t trashDays = defaultOf(setting::trashDays);
+    std::int64_t trashDays = settings::defaultOf(settings::setting::trashDays);
 };
 
 struct handlerContext {
-    store& db;
+    store::store& db;
     serviceSettings settings;
     clockFunction now = systemMicros;
     // How fast each account may write; none: as fast as it likes.
     writeRate* writes = nullptr;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 std::optional<noteFault> noteFaultOf(std::string_view text) {
     if (!validUTF8(text)) return noteFault::notText;
@@ -19,4 +19,4 @@ std::string fromFormLineEnds(std::string_view given) {
     return std::string(stripTrailingNewlines(text));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

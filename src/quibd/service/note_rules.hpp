@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 enum class noteFault : std::uint8_t {
     notText, // not valid UTF-8
@@ -21,4 +21,4 @@ std::optional<noteFault> noteFaultOf(std::string_view text);
 // CR LF, kept as LF, and the line ends a text area adds at its end dropped.
 std::string fromFormLineEnds(std::string_view given);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

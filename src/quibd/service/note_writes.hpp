@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 // A new note under a fresh ID, drawn again on a clash. A page's form names
 // itself by `formNonce`, so that one sent twice makes one note; "" for none.
-result<storedNote> addNote(store& db, std::int64_t accountID, std::string_view text,
-                           std::int64_t now, std::string_view formNonce = "");
+result<store::storedNote> addNote(store::store& db, std::int64_t accountID, std::string_view text,
+                                  std::int64_t now, std::string_view formNonce = "");
 
 enum class updateOutcome : std::uint8_t {
     saved,
@@ -24,12 +24,13 @@ enum class updateOutcome : std::uint8_t {
 struct guardedUpdate {
     updateOutcome outcome;
     // saved: the note as saved; changedSince: the version there is now.
-    storedNote note = {};
+    store::storedNote note = {};
 };
 
 // The note's text replaced only while its update time is still `seenMicros`.
-result<guardedUpdate> updateIfUnchanged(store& db, std::int64_t accountID, std::string_view id,
-                                        std::string_view text, std::int64_t seenMicros,
-                                        std::int64_t now, std::string_view author);
+result<guardedUpdate> updateIfUnchanged(store::store& db, std::int64_t accountID,
+                                        std::string_view id, std::string_view text,
+                                        std::int64_t seenMicros, std::int64_t now,
+                                        std::string_view author);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

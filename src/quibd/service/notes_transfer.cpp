@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 namespace {
 
@@ -32,8 +32,8 @@ result<fileDescriptor> unnamedFile() {
     return file;
 }
 
-result<std::int64_t> exportAccount(transferStore& db, std::int64_t accountID, int fd) {
-    auto writer = archiveWriter::toFile(fd);
+result<std::int64_t> exportAccount(store::transferStore& db, std::int64_t accountID, int fd) {
+    auto writer = archive::archiveWriter::toFile(fd);
     if (!writer) return std::unexpected(writer.error());
     std::int64_t notes = 0;
     status added;
@@ -48,22 +48,22 @@ result<std::int64_t> exportAccount(transferStore& db, std::int64_t accountID, in
     return notes;
 }
 
-result<importOutcome> importArchive(transferStore& db, std::int64_t accountID,
-                                    archiveReader& archive) {
+result<store::importOutcome> importArchive(store::transferStore& db, std::int64_t accountID,
+                                           archive::archiveReader& archive) {
     return db.importNotes(
         accountID,
-        [&]() -> result<std::optional<noteToImport>> {
+        [&]() -> result<std::optional<store::noteToImport>> {
             auto next = archive.next();
             if (!next) return refusal(next.error());
             if (!*next) return std::nullopt;
-            importedNote& note = **next;
-            return noteToImport{std::move(note.id), std::move(note.body), note.createdMicros,
-                                note.updatedMicros};
+            archive::importedNote& note = **next;
+            return store::noteToImport{std::move(note.id), std::move(note.body), note.createdMicros,
+                                       note.updatedMicros};
         },
-        newNoteID);
+        auth::newNoteID);
 }
 
-std::string importReport(const importOutcome& outcome) {
+std::string importReport(const store::importOutcome& outcome) {
     const std::int64_t imported = outcome.added + outcome.renamed;
     std::string report = "Imported " + counted(imported, "note", "notes");
     if (outcome.renamed > 0)
@@ -75,4 +75,4 @@ std::string importReport(const importOutcome& outcome) {
     return report + ".";
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

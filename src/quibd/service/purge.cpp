@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
-result<std::int64_t> purgeExpired(keptChangeStore& db, std::int64_t now,
+result<std::int64_t> purgeExpired(store::keptChangeStore& db, std::int64_t now,
                                   const purgeSchedule& schedule,
                                   const std::function<bool(std::chrono::milliseconds)>& wait) {
     std::int64_t removed = 0;
@@ -19,7 +19,7 @@ result<std::int64_t> purgeExpired(keptChangeStore& db, std::int64_t now,
     }
 }
 
-purger::purger(keptChangeStore& db, clockFunction now, purgeSchedule schedule)
+purger::purger(store::keptChangeStore& db, clockFunction now, purgeSchedule schedule)
     : db_(db), now_(std::move(now)), schedule_(schedule), thread_([this] { run(); }) {}
 
 purger::~purger() {
@@ -46,4 +46,4 @@ void purger::run() {
     } while (waitFor(schedule_.interval));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

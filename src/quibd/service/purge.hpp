@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 struct purgeSchedule {
     std::int64_t keepMicros = 0;                // how long things are kept
@@ -24,14 +24,14 @@ struct purgeSchedule {
 
 // One round: batches until nothing older than the schedule's time is left,
 // or `wait` (the pause between batches) says to stop; how many rows went.
-result<std::int64_t> purgeExpired(keptChangeStore& db, std::int64_t now,
+result<std::int64_t> purgeExpired(store::keptChangeStore& db, std::int64_t now,
                                   const purgeSchedule& schedule,
                                   const std::function<bool(std::chrono::milliseconds)>& wait);
 
 // Runs rounds on a thread of its own, the first at once, until destroyed.
 class purger {
   public:
-    purger(keptChangeStore& db, clockFunction now, purgeSchedule schedule);
+    purger(store::keptChangeStore& db, clockFunction now, purgeSchedule schedule);
     purger(const purger&) = delete;
     purger& operator=(const purger&) = delete;
     ~purger();
@@ -41,7 +41,7 @@ class purger {
     bool waitFor(std::chrono::milliseconds pause);
     void run();
 
-    keptChangeStore& db_;
+    store::keptChangeStore& db_;
     clockFunction now_;
     purgeSchedule schedule_;
     std::mutex mutex_;
@@ -50,4 +50,4 @@ class purger {
     std::thread thread_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
-inline void sayRetryAfter(httpResponse& reply, std::int64_t seconds) {
+inline void sayRetryAfter(http::httpResponse& reply, std::int64_t seconds) {
     reply.headers.emplace_back("Retry-After", std::to_string(seconds));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

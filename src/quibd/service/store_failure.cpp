@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 storeFailureAnswer answerFor(errorKind kind) {
     switch (kind) {
@@ -53,4 +53,4 @@ storeFailureAnswer answerStoreFailure(const error& e) {
     return answerFor(e.kind);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

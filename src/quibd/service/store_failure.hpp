@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 struct storeFailureAnswer {
     int status = 500; // 503 busy, unreachable or too slow, 507 full, 500 otherwise
@@ -33,4 +33,4 @@ storeFailureAnswer answerFor(errorKind kind);
 // Logs the failure and says how to answer it.
 storeFailureAnswer answerStoreFailure(const error& e);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 namespace {
 
 // Counted in whole units so that no rounding lets a write through early or
@@ -40,4 +40,4 @@ std::int64_t writeRate::secondsUntilWrite(std::int64_t accountID, std::int64_t n
     return std::max<std::int64_t>(1, (waitMicros + 999'999) / 1'000'000);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

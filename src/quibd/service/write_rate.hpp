@@ -10,7 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
-namespace quib::quibd {
+namespace quib::quibd::service {
 
 class writeRate {
   public:
@@ -36,4 +36,4 @@ class writeRate {
     std::unordered_map<std::int64_t, bucket> buckets_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::service

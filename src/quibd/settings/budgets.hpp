@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib::quibd {
+namespace quib::quibd::settings {
 
 inline constexpr std::size_t kibibyte = 1024;
 inline constexpr std::size_t mebibyte = kibibyte << 10;
@@ -59,4 +59,4 @@ inline constexpr importLimits pageImportLimits{.entries = 5'000};
 inline constexpr importLimits commandImportLimits{.entries = 1'000'000,
                                                   .totalBytes = std::int64_t{16} << 30};
 
-} // namespace quib::quibd
+} // namespace quib::quibd::settings

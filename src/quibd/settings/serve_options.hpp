@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::settings {
 
 // In the order `serve --help` lists them.
 enum class setting : std::uint8_t {
@@ -258,4 +258,4 @@ inline std::string shownDefault(const settingRow& row) {
                                            : std::string(row.defaultText);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::settings

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct account {
     std::int64_t id = 0;
@@ -90,4 +90,4 @@ struct accountStore {
     virtual result<bool> removeAccount(std::string_view login) = 0;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -234,4 +234,4 @@ result<std::int64_t> restoreDatabase(const std::string& from, const std::string&
     return *copied;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // Copies the SQLite database at `from` to the file `to` while other
 // connections go on reading and writing it: one consistent snapshot through
@@ -25,4 +25,4 @@ result<std::int64_t> backupDatabase(const std::string& from, const std::string& 
 // it. Refused while a quibd serves the database. The number of bytes copied.
 result<std::int64_t> restoreDatabase(const std::string& from, const std::string& to);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct batchedWork {
     // Runs on the committing thread, between the batch's other writes.
@@ -19,4 +19,4 @@ struct batchedWork {
     std::function<void(const status& kept, bool lastOfBatch)> settled;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

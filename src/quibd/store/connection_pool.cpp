@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <optional>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // One request waiting for a connection: handed one given back, or the place
 // of one that was dropped (to open anew), or told to look again.
 struct connectionPool::waiter {
-    wakeUp wake;
+    waiting::wakeUp wake;
     bool served = false;
     std::unique_ptr<connection> handed;
     bool mayOpen = false;
@@ -35,10 +35,10 @@ void connectionPool::limit(std::size_t most, std::chrono::milliseconds wait) {
 }
 
 result<lease> connectionPool::acquire() {
-    waitClock::time_point until;
+    waiting::waitClock::time_point until;
     {
         const std::lock_guard lock(mutex_);
-        until = waitClock::now() + wait_;
+        until = waiting::waitClock::now() + wait_;
     }
     for (;;) {
         std::unique_ptr<connection> idle;
@@ -56,8 +56,8 @@ result<lease> connectionPool::acquire() {
         if (!idle && !mayOpen) {
             // Every connection is lent out: wait for one to come back.
             auto me = std::make_shared<waiter>();
-            (void)currentWaitingPlace().woken(
-                [this, &me](wakeUp wake) {
+            (void)waiting::currentWaitingPlace().woken(
+                [this, &me](waiting::wakeUp wake) {
                     std::unique_lock lock(mutex_);
                     if (!idle_.empty() || open_ < limit_) {
                         me->served = true; // came free meanwhile: look again
@@ -136,4 +136,4 @@ void connectionPool::forget() {
     wake();
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

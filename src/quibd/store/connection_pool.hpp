@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class connectionPool;
 
@@ -72,4 +72,4 @@ class connectionPool {
     std::deque<std::shared_ptr<waiter>> waiters_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -141,4 +141,4 @@ result<copiedCounts> copySQLiteToPostgres(const std::string& sqlitePath, const s
     return counts;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

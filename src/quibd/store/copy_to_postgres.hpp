@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct copiedCounts {
     std::int64_t accounts = 0, tokens = 0, notes = 0, versions = 0;
@@ -19,4 +19,4 @@ struct copiedCounts {
 // copied.
 result<copiedCounts> copySQLiteToPostgres(const std::string& sqlitePath, const std::string& uri);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // A value bound to a statement. Bytes are text that may hold any byte (a note
 // body); an engine without the distinction stores them as text.
@@ -128,4 +128,4 @@ class engine {
     virtual bool damageSeen() const { return false; }
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

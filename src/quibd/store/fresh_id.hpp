@@ -4,7 +4,7 @@
 
 #include "common/error.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // A clash of random IDs is rare; this many in a row means something other
 // than chance, and the last failure is the answer.
@@ -21,4 +21,4 @@ auto retryOnIDClash(Attempt attempt) -> decltype(attempt()) {
     }
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

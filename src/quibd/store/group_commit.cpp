@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -271,4 +271,4 @@ std::unique_ptr<writePath> groupCommit(connectionPool& pool, batchEnd beforeComm
     return std::make_unique<groupedWrites>(pool, std::move(beforeCommit), queueLimit);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // A deleted note in the trash: the start of its body (a listing shows a
 // preview) and its whole size. The views are valid only during the call.
@@ -79,4 +79,4 @@ struct keptChangeStore {
     versionOf(std::int64_t accountID, std::string_view noteID, std::int64_t number) = 0;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

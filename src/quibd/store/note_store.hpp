@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct storedNote {
     std::string id;
@@ -103,4 +103,4 @@ struct noteStore {
                                     std::int64_t now) = 0;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -5,7 +5,7 @@
 #include "quibd/store/sqlite_engine.hpp"
 #include "quibd/store/store.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 bool isPostgresURI(std::string_view location) {
     return location.starts_with("postgresql://") || location.starts_with("postgres://");
@@ -21,4 +21,4 @@ result<std::unique_ptr<store>> openStore(const std::string& location, whenMissin
     return openSQLStore(std::move(*db));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

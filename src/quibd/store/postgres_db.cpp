@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -64,13 +64,14 @@ result<pgConnection> pgConnect(const std::string& uri) {
     if (!connection)
         return fail("cannot connect to PostgreSQL: out of memory", errorKind::unavailable);
     PGconn* db = connection.get();
-    const auto until = waitClock::now() + connectTimeout(db);
+    const auto until = waiting::waitClock::now() + connectTimeout(db);
     for (PostgresPollingStatusType step = PGRES_POLLING_WRITING;;) {
         if (PQstatus(db) == CONNECTION_BAD) return pgError(db, nullptr, "connect to PostgreSQL");
         if (step == PGRES_POLLING_OK) break;
         if (step == PGRES_POLLING_FAILED) return pgError(db, nullptr, "connect to PostgreSQL");
         // The socket may change as each of several hosts is tried.
-        if (!currentWaitingPlace().socketReady(PQsocket(db), step == PGRES_POLLING_WRITING, until))
+        if (!waiting::currentWaitingPlace().socketReady(PQsocket(db), step == PGRES_POLLING_WRITING,
+                                                        until))
             return fail("connect to PostgreSQL: no answer in time", errorKind::unavailable);
         step = PQconnectPoll(db);
     }
@@ -159,4 +160,4 @@ std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::
     return fail(std::string(doing) + ": " + words, kind);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

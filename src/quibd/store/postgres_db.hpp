@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct pgFinish {
     void operator()(PGconn* connection) const { PQfinish(connection); }
@@ -70,4 +70,4 @@ class pgRow final : public sqlRow {
 // a `conflict`.
 std::unexpected<error> pgError(PGconn* connection, const PGresult* result, std::string_view doing);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -11,7 +11,7 @@
 #include <poll.h>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -221,7 +221,7 @@ class postgresConnection final : public connection {
 
     // Sends what libpq holds, stepping aside while the socket is full.
     bool flushed() {
-        const auto until = waitClock::now() + answerWait;
+        const auto until = waiting::waitClock::now() + answerWait;
         for (;;) {
             const int left = PQflush(db_.get());
             if (left == 0) return true;
@@ -234,7 +234,7 @@ class postgresConnection final : public connection {
     // The next result (nullptr at the end of a command's), once it is in;
     // nothing when the connection failed or no answer came in time.
     std::optional<pgResult> nextResult() {
-        const auto until = waitClock::now() + answerWait;
+        const auto until = waiting::waitClock::now() + answerWait;
         PGconn* db = db_.get();
         while (PQisBusy(db) != 0) {
             if (PQstatus(db) != CONNECTION_OK || !waitFor(false, until)) return std::nullopt;
@@ -247,9 +247,10 @@ class postgresConnection final : public connection {
 
     // The request's deadline is its own, not that of whatever else runs on
     // this thread while it waits.
-    bool waitFor(bool writing, waitClock::time_point until) {
+    bool waitFor(bool writing, waiting::waitClock::time_point until) {
         const auto deadline = workDeadline::setAside();
-        const bool ready = currentWaitingPlace().socketReady(PQsocket(db_.get()), writing, until);
+        const bool ready =
+            waiting::currentWaitingPlace().socketReady(PQsocket(db_.get()), writing, until);
         workDeadline::takeBack(deadline);
         return ready;
     }
@@ -356,4 +357,4 @@ result<std::unique_ptr<engine>> openPostgresEngine(const std::string& uri) {
     return std::make_unique<postgresEngine>(uri);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

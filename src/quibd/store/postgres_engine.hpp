@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 result<std::unique_ptr<engine>> openPostgresEngine(const std::string& uri);
 
 // The database a URI names, for messages: its name and host, never a password.
 std::string describePostgres(const std::string& uri);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

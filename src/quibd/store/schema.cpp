@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -455,4 +455,4 @@ status migrateSchema(engine& db, connection& c) {
     return c.commit();
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 inline constexpr int schemaVersion = 8;
 
@@ -26,4 +26,4 @@ std::optional<std::string> foreignSchema(std::string_view where, int version,
 // Brings the database's schema up to date in one transaction.
 status migrateSchema(engine& db, connection& c);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

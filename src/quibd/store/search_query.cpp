@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 std::vector<searchTerm> searchTerms(std::string_view typed) {
     std::vector<searchTerm> terms;
@@ -147,4 +147,4 @@ std::string tsQuery(const std::vector<searchTerm>& terms) {
     return query;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct searchTerm {
     std::string text;
@@ -65,4 +65,4 @@ std::string containsPattern(std::string_view text);
 // several words), joined by &, the prefix marked :*.
 std::string tsQuery(const std::vector<searchTerm>& terms);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

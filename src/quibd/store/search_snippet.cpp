@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 namespace {
 
 // About a line of text before the first match and two after it, as FTS5's
@@ -68,4 +68,4 @@ std::string substringSnippet(std::string_view body, const std::vector<searchTerm
     return snippet;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // The part of the body around the first place any term occurs (all of a
 // short body), each occurrence of a term marked by the bytes 2 and 3, a cut
@@ -17,4 +17,4 @@ namespace quib::quibd {
 // between characters.
 std::string substringSnippet(std::string_view body, const std::vector<searchTerm>& terms);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

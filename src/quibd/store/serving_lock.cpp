@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 result<fileDescriptor> holdWhileServing(const std::string& database) {
     if (isPostgresURI(database)) return fileDescriptor(-1);
@@ -37,4 +37,4 @@ result<fileDescriptor> holdWhileRestoring(const std::string& database) {
     return file;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // Held by serve until it ends; nothing for a PostgreSQL URI.
 result<fileDescriptor> holdWhileServing(const std::string& database);
@@ -18,4 +18,4 @@ result<fileDescriptor> holdWhileServing(const std::string& database);
 // saying how it knows, while a quibd serves the database.
 result<fileDescriptor> holdWhileRestoring(const std::string& database);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // Recent failed sign-ins under one key (a login from an address, or an address).
 struct failureWindow {
@@ -53,4 +53,4 @@ struct sessionStore {
     virtual result<std::int64_t> forgetSignInFailures(std::string_view login) = 0;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

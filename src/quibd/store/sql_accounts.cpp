@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -166,4 +166,4 @@ result<bool> sqlAccounts::removeAccount(std::string_view login) {
     return changedAny(core_.change(id::deleteAccount, {textValue(login)}, "remove an account"));
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class sqlAccounts : public virtual accountStore {
   public:
@@ -42,4 +42,4 @@ result<std::optional<account>> tokenAccountBy(sqlCore& core, statementID stateme
                                               sqlValues values, std::string_view doing,
                                               std::int64_t now, const rowVisitor& more);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 bool sqlControl::writesShareCommits() const {
     return core_.db->groupsCommits();
@@ -41,4 +41,4 @@ result<bool> sqlControl::checkIntegrity(std::chrono::steady_clock::duration budg
     return core_.db->checkIntegrity(budget);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

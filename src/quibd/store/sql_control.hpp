@@ -4,7 +4,7 @@
 #include "quibd/store/sql_core.hpp"
 #include "quibd/store/store_control.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class sqlControl : public virtual storeControl {
   public:
@@ -23,4 +23,4 @@ class sqlControl : public virtual storeControl {
     sqlCore& core_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

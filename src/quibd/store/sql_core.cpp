@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -67,4 +67,4 @@ rowVisitor keepNote(std::optional<storedNote>& note) {
     };
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct sqlCore {
     explicit sqlCore(std::unique_ptr<engine> db);
@@ -46,4 +46,4 @@ result<bool> changedAny(result<std::int64_t> changed);
 // Keeps the first row (id, body, created, updated) as a note.
 rowVisitor keepNote(std::optional<storedNote>& note);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -98,4 +98,4 @@ sqlKeptChanges::versionOf(std::int64_t accountID, std::string_view noteID, std::
     return found;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

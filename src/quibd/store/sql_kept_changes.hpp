@@ -4,7 +4,7 @@
 #include "quibd/store/kept_change_store.hpp"
 #include "quibd/store/sql_core.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class sqlKeptChanges : public virtual keptChangeStore {
   public:
@@ -27,4 +27,4 @@ class sqlKeptChanges : public virtual keptChangeStore {
     sqlCore& core_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

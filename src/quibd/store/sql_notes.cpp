@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -234,4 +234,4 @@ status sqlNotes::searchNotes(std::int64_t accountID, std::string_view typed, std
     return searchRuns(core_, accountID, plan, limit, visit);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -4,7 +4,7 @@
 #include "quibd/store/note_store.hpp"
 #include "quibd/store/sql_core.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class sqlNotes : public virtual noteStore {
   public:
@@ -38,4 +38,4 @@ class sqlNotes : public virtual noteStore {
     sqlCore& core_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

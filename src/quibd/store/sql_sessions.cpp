@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -115,4 +115,4 @@ result<std::int64_t> sqlSessions::forgetSignInFailures(std::string_view login) {
     return static_cast<std::int64_t>(attempts.size());
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

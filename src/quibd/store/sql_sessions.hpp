@@ -4,7 +4,7 @@
 #include "quibd/store/session_store.hpp"
 #include "quibd/store/sql_core.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class sqlSessions : public virtual sessionStore {
   public:
@@ -24,4 +24,4 @@ class sqlSessions : public virtual sessionStore {
     sqlCore& core_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

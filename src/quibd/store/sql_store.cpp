@@ -8,7 +8,7 @@
 #include "quibd/store/sql_sessions.hpp"
 #include "quibd/store/sql_transfer.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -57,4 +57,4 @@ result<std::unique_ptr<store>> openSQLStore(std::unique_ptr<engine> db) {
     return opened;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -6,9 +6,9 @@
 
 #include <memory>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // A store on the engine, its schema brought up to date first.
 result<std::unique_ptr<store>> openSQLStore(std::unique_ptr<engine> db);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -134,4 +134,4 @@ result<importOutcome> sqlTransfer::importNotes(std::int64_t accountID, const imp
     return outcome;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

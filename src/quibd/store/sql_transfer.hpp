@@ -4,7 +4,7 @@
 #include "quibd/store/sql_core.hpp"
 #include "quibd/store/transfer_store.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class sqlTransfer : public virtual transferStore {
   public:
@@ -21,4 +21,4 @@ class sqlTransfer : public virtual transferStore {
     noteStore& notes_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 std::unexpected<error> sqliteError(sqlite3* db, int code, std::string_view doing) {
     errorKind kind = errorKind::failure;
@@ -67,4 +67,4 @@ std::string_view statementUse::text(int column) const {
     return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

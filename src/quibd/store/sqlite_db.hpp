@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 struct sqliteClose {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -66,4 +66,4 @@ class statementUse final : public sqlRow {
     sqlite3_stmt* statement_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

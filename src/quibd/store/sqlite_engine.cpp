@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -331,4 +331,4 @@ result<std::unique_ptr<engine>> openSQLiteEngine(const std::string& path, fileAc
     return std::make_unique<sqliteEngine>(path, access);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

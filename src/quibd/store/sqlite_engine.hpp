@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 enum class fileAccess : std::uint8_t {
     create,   // made, private to its owner, when it does not exist
@@ -18,4 +18,4 @@ enum class fileAccess : std::uint8_t {
 
 result<std::unique_ptr<engine>> openSQLiteEngine(const std::string& path, fileAccess access);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 namespace {
 
 // BM25's saturation of repeated terms and its length normalisation, with a
@@ -65,4 +65,4 @@ status addOwnNoteRank(sqlite3* db) {
     return {};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -9,10 +9,10 @@
 
 #include <sqlite3.h>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // Registers the auxiliary function quibd_rank() on the connection, for
 // FTS5's rank column: lower is better, as FTS5 sorts it.
 status addOwnNoteRank(sqlite3* db);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

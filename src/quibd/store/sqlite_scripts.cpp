@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 namespace {
 
 void inSpacelessScriptSQL(sqlite3_context* out, int, sqlite3_value** values) {
@@ -40,4 +40,4 @@ status addSpacelessScriptTest(sqlite3* db) {
     return {};
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

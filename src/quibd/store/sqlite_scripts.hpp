@@ -7,10 +7,10 @@
 
 #include <sqlite3.h>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // Registers quibd_in_spaceless_script(text) on the connection: 1 when the
 // text holds such a character (inSpacelessScript), else 0.
 status addSpacelessScriptTest(sqlite3* db);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

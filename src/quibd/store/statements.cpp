@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -472,4 +472,4 @@ const char* sqlOf(statementID id, dialect in) {
     return in == dialect::postgres && text.postgres != nullptr ? text.postgres : text.sql;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

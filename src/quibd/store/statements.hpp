@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 enum class statementID : std::uint8_t {
     tokenAccount,
@@ -103,4 +103,4 @@ enum class dialect : std::uint8_t { sqlite, postgres };
 // The statement's SQL in the dialect.
 const char* sqlOf(statementID id, dialect in);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

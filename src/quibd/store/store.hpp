@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // Every part together, one database under them all. The parts are virtual
 // bases, so that an engine may implement each in a class of its own.
@@ -64,4 +64,4 @@ enum class whenMissing : std::uint8_t { create, refuse };
 // created or migrated.
 result<std::unique_ptr<store>> openStore(const std::string& location, whenMissing missing);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

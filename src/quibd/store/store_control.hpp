@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // What the store keeps of deletions and changes.
 struct keptChanges {
@@ -51,4 +51,4 @@ struct storeControl {
     virtual result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) = 0;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

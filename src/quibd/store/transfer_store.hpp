@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // A note brought in from elsewhere: with the ID it had there, or none.
 struct noteToImport {
@@ -41,4 +41,4 @@ struct transferStore {
                                               const std::function<std::string()>& freshID) = 0;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

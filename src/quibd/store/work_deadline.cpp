@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 namespace {
 
 thread_local std::optional<workDeadline::clock::time_point> deadline;
@@ -33,4 +33,4 @@ void workDeadline::takeBack(std::optional<clock::time_point> held) {
     deadline = held;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

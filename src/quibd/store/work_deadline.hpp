@@ -8,7 +8,7 @@
 #include <chrono>
 #include <optional>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 class workDeadline {
   public:
@@ -32,4 +32,4 @@ class workDeadline {
     std::optional<clock::time_point> before_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -1,6 +1,6 @@
 #include "quibd/store/write_path.hpp"
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::unique_ptr<writePath> transactionPerWrite(connectionPool& pool) {
     return std::make_unique<perWrite>(pool);
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace quib::quibd {
+namespace quib::quibd::store {
 
 // What a transaction's body can do: run statements inside it, nothing more.
 class transaction {
@@ -62,4 +62,4 @@ using batchEnd = std::function<status(connection&)>;
 std::unique_ptr<writePath> groupCommit(connectionPool& pool, batchEnd beforeCommit = {},
                                        std::size_t queueLimit = 4096);
 
-} // namespace quib::quibd
+} // namespace quib::quibd::store

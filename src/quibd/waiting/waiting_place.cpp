@@ -7,7 +7,7 @@
 #include <mutex>
 #include <poll.h>
 
-namespace quib::quibd {
+namespace quib::quibd::waiting {
 namespace {
 
 // A thread of its own waits in poll(2), or on a condition.
@@ -65,4 +65,4 @@ waitingHere::~waitingHere() {
     current = before_;
 }
 
-} // namespace quib::quibd
+} // namespace quib::quibd::waiting

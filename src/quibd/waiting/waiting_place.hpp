@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-namespace quib::quibd {
+namespace quib::quibd::waiting {
 
 using waitClock = std::chrono::steady_clock;
 
@@ -47,4 +47,4 @@ class waitingHere {
     waitingPlace* before_;
 };
 
-} // namespace quib::quibd
+} // namespace quib::quibd::waiting

@@ -16,6 +16,13 @@
 #include <simdjson.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::store;
+using namespace quib::quibd::api;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::http;
+using namespace quib::quibd::service;
+using namespace quib::quibd::settings;
+using namespace quib::quibd::store;
 using quib::result;
 using quibtest::scratchDir;
 using quibtest::storeEngine;
@@ -579,7 +586,7 @@ struct failingStore final : quibtest::forwardingStore {
 // A real store underneath, for the calls a test does not fail.
 struct realStore {
     scratchDir dir;
-    std::unique_ptr<store> db = quibtest::storeEngines().front().open(dir.path);
+    std::unique_ptr<quib::quibd::store::store> db = quibtest::storeEngines().front().open(dir.path);
 };
 
 TEST(APIFailures, BusyStoreAnswers503AndBrokenStore500WithoutDetails) {

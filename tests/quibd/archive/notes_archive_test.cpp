@@ -21,6 +21,8 @@
 
 using namespace quib;
 using namespace quib::quibd;
+using namespace quib::quibd::archive;
+using namespace quib::quibd::settings;
 using quibtest::buildArchive;
 using quibtest::format;
 using quibtest::hardLink;

@@ -5,6 +5,7 @@
 #include <set>
 
 using namespace quib::quibd;
+using namespace quib::quibd::auth;
 
 namespace {
 

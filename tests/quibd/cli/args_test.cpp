@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::cli;
+using namespace quib::quibd::http;
+using namespace quib::quibd::settings;
 
 namespace {
 

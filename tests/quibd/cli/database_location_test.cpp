@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::cli;
 
 namespace {
 

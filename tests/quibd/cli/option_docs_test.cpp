@@ -154,7 +154,7 @@ std::vector<optionList> optionLists() {
 TEST(OptionDocs, EachListHoldsEveryOptionAndItsDefault) {
     for (const optionList& list : optionLists()) {
         SCOPED_TRACE(list.what);
-        for (const settingRow& row : serveSettings) {
+        for (const settings::settingRow& row : settings::serveSettings) {
             SCOPED_TRACE(row.name);
             const std::optional<std::string> entry = list.entry(row.name);
             ASSERT_TRUE(entry.has_value()) << list.what << " lacks " << row.name;

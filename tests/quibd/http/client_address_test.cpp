@@ -6,6 +6,7 @@
 #include <vector>
 
 using namespace quib::quibd;
+using namespace quib::quibd::http;
 
 namespace {
 

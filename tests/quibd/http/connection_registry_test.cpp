@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::http;
 using namespace std::chrono_literals;
 
 namespace {

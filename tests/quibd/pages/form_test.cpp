@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::pages;
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 using namespace quib::quibd;
+using namespace quib::quibd::pages;
 
 namespace {
 

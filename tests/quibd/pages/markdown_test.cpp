@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-using quib::quibd::markdownHTML;
+using quib::quibd::pages::markdownHTML;
 
 namespace {
 

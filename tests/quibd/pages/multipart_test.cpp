@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::pages;
 using namespace std::string_literals;
 
 namespace {

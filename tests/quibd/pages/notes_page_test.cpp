@@ -18,6 +18,13 @@
 #include <unistd.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::store;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::http;
+using namespace quib::quibd::pages;
+using namespace quib::quibd::service;
+using namespace quib::quibd::settings;
+using namespace quib::quibd::store;
 using quibtest::reply;
 using quibtest::scratchDir;
 using quibtest::storeEngine;
@@ -219,7 +226,7 @@ TEST_P(NotesPage, AnExportImportsIntoAFreshAccountByteForByte) {
     const std::string archive = exported();
     // Into another database's fresh account: IDs and times come back too.
     scratchDir elsewhere;
-    std::unique_ptr<store> other = GetParam().open(elsewhere.path);
+    std::unique_ptr<quib::quibd::store::store> other = GetParam().open(elsewhere.path);
     quibtest::inProcess elsewhereService{*other, context.settings};
     elsewhereService.clock = clock;
     const std::int64_t fresh = elsewhereService.accountFor("alice");
@@ -229,7 +236,8 @@ TEST_P(NotesPage, AnExportImportsIntoAFreshAccountByteForByte) {
     EXPECT_TRUE(imported.shows("Imported 6 notes.")) << imported.body;
 
     std::vector<storedNote> mine, theirs;
-    auto collect = [](store& from, std::int64_t account, std::vector<storedNote>& into) {
+    auto collect = [](quib::quibd::store::store& from, std::int64_t account,
+                      std::vector<storedNote>& into) {
         ASSERT_TRUE(from.exportNotes(account, [&](const quib::noteView& n) {
             into.push_back(
                 {std::string(n.id), std::string(n.body), n.createdMicros, n.updatedMicros});

@@ -17,6 +17,12 @@
 #include <thread>
 
 using namespace quib::quibd;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::http;
+using namespace quib::quibd::pages;
+using namespace quib::quibd::service;
+using namespace quib::quibd::settings;
+using namespace quib::quibd::store;
 using quibtest::scratchDir;
 using quibtest::storeEngine;
 

@@ -11,13 +11,16 @@
 #include <gtest/gtest.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::api;
+using namespace quib::quibd::pages;
+using namespace quib::quibd::service;
 using quibtest::reply;
 
 namespace {
 
 TEST(StoreFailure, EachFaceSaysTheSameStatusAndWhenToComeBack) {
     quibtest::scratchDir dir;
-    const std::unique_ptr<store> db = quibtest::storeEngines().front().open(dir.path);
+    const std::unique_ptr<store::store> db = quibtest::storeEngines().front().open(dir.path);
     const quibtest::inProcess service{*db};
     const handlerContext& s = service.context;
     struct testCase {

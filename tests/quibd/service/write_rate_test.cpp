@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::service;
 using quibtest::t0;
 
 TEST(WriteRate, ABurstThenTheRateAndNoLimitAtZero) {

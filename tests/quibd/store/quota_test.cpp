@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::store;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::store;
 using quibtest::scratchDir;
 using quibtest::storeEngine;
 using quibtest::t0;
@@ -20,7 +23,7 @@ constexpr std::int64_t mib = 1 << 20;
 class Quota : public ::testing::TestWithParam<storeEngine> {
   protected:
     scratchDir dir;
-    std::unique_ptr<store> db = GetParam().open(dir.path);
+    std::unique_ptr<quib::quibd::store::store> db = GetParam().open(dir.path);
     std::int64_t alice = accountOf("alice");
     std::int64_t clock = t0;
 

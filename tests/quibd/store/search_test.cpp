@@ -24,6 +24,9 @@
 #include <unistd.h>
 
 using namespace quib::quibd;
+using namespace quib::quibd::store;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::store;
 using quibtest::scratchDir;
 using quibtest::searchIndexCheck;
 using quibtest::storeEngine;
@@ -187,7 +190,7 @@ TEST_P(Search, RunsAreBoundedLikeWords) {
 
     for (int i = 0; i < 400; ++i)
         add("note number " + std::to_string(i) + " of a long list, with nothing to find");
-    const quib::quibd::workDeadline passed(std::chrono::nanoseconds(0));
+    const quib::quibd::store::workDeadline passed(std::chrono::nanoseconds(0));
     for (const std::string typed : {"雨", "雨 note"}) {
         const auto stopped =
             db->searchNotes(owner, typed, 50, [](const searchHit&) { return true; });
@@ -537,20 +540,20 @@ TEST(SearchSnippet, AroundTheFirstMatchWithEveryTermMarked) {
 // PostgreSQL's side of schema 8: a database of schema 7 gains the trigram
 // index, the extension and the rank with its notes found at once; and the
 // database's owner may add the extension (it is trusted), no superuser.
-quib::quibd::pgConnection pgAdmin(const std::string& uri) {
-    auto connected = quib::quibd::pgConnect(uri);
+quib::quibd::store::pgConnection pgAdmin(const std::string& uri) {
+    auto connected = quib::quibd::store::pgConnect(uri);
     if (!connected) throw std::runtime_error(connected.error().text);
     return std::move(*connected);
 }
 
 void pgRun(PGconn* db, const std::string& sql) {
-    const quib::quibd::pgResult done(PQexec(db, sql.c_str()));
+    const quib::quibd::store::pgResult done(PQexec(db, sql.c_str()));
     const auto status = PQresultStatus(done.get());
     ASSERT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         << sql << ": " << PQerrorMessage(db);
 }
 
-std::vector<std::string> searchOf(quib::quibd::store& db, std::int64_t account,
+std::vector<std::string> searchOf(quib::quibd::store::store& db, std::int64_t account,
                                   const std::string& typed) {
     std::vector<std::string> ids;
     const auto searched = db.searchNotes(account, typed, 10, [&](const searchHit& hit) {
@@ -587,7 +590,7 @@ TEST(SearchSchema, PostgreSQLMigratesToTheTrigramIndex) {
     EXPECT_TRUE(searchOf(**db, alice, "อากาศ").empty());
     EXPECT_EQ(searchOf(**db, alice, "天気の記"), std::vector<std::string>{changed});
     const auto admin = pgAdmin(uri);
-    const quib::quibd::pgResult indexed(
+    const quib::quibd::store::pgResult indexed(
         PQexec(admin.get(), "SELECT count(*) FROM pg_indexes WHERE indexname = "
                             "'notes_by_trigrams' AND indexdef LIKE '%gin_trgm_ops%'"));
     ASSERT_EQ(PQresultStatus(indexed.get()), PGRES_TUPLES_OK);

@@ -19,6 +19,9 @@
 #include <thread>
 
 using namespace quib::quibd;
+using namespace quib::quibd::store;
+using namespace quib::quibd::auth;
+using namespace quib::quibd::store;
 using quibtest::scratchDir;
 
 namespace {
@@ -484,7 +487,7 @@ TEST(SQLiteStore, TwoInstancesWriteTheSameFileSafely) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back([&, t] {
-            store& db = t % 2 == 0 ? **first : **second;
+            quib::quibd::store::store& db = t % 2 == 0 ? **first : **second;
             for (int i = 0; i < perThread; ++i) {
                 if (!db.createNote(owner, newNoteID(), "n", i).has_value()) ++failures;
                 if (t == 3 && i % 10 == 0 &&
