@@ -12,7 +12,7 @@ namespace quib::quibd::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = boost::beast::http;
+namespace beastHTTP = boost::beast::http; // not `http`: that is this wing's own namespace
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 

@@ -232,7 +232,7 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
             const auto arrived = buffer.data();
             const std::string_view bytes(static_cast<const char*>(arrived.data()), arrived.size());
             if (foldedHeader(bytes, looked)) {
-                ec = http::error::bad_field;
+                ec = beastHTTP::error::bad_field;
             } else {
                 const std::size_t used = parser.put(arrived, ec);
                 buffer.consume(used);
@@ -240,11 +240,11 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
                 if (!ec) continue;
             }
         }
-        if (ec && ec != http::error::need_more) {
-            if (ec != http::error::header_limit && !malformed(ec)) co_return after::drop;
+        if (ec && ec != beastHTTP::error::need_more) {
+            if (ec != beastHTTP::error::header_limit && !malformed(ec)) co_return after::drop;
             // Nothing of the head can be trusted: answered and logged as is.
             requestScope scope(server, c.slot.entry());
-            const bool tooLarge = ec == http::error::header_limit;
+            const bool tooLarge = ec == beastHTTP::error::header_limit;
             httpResponse refusal =
                 tooLarge ? server.settings.headTooLarge : server.settings.badFraming;
             co_return co_await respond(server, c, scope.state, closing(std::move(refusal)), false);
@@ -308,7 +308,7 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         co_return co_await respond(server, c, r, closing(server.settings.busy), false);
 
     if (bodyComing && head.version() == 11 &&
-        beast::iequals(head[http::field::expect], "100-continue")) {
+        beast::iequals(head[beastHTTP::field::expect], "100-continue")) {
         static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
         waitOnClient(server, c, writeTimeout);
         if (!co_await send(c.stream, std::array{asio::buffer(goOn)})) co_return after::drop;
@@ -319,10 +319,11 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     const auto bodyDue = std::chrono::steady_clock::now() + server.settings.bodyDeadline;
     while (!parser.is_done()) {
         waitOnClient(server, c, idle, bodyDue);
-        const auto [ec, read] = co_await http::async_read_some(c.stream, buffer, parser, asTuple);
-        if (ec == http::error::body_limit)
+        const auto [ec, read] =
+            co_await beastHTTP::async_read_some(c.stream, buffer, parser, asTuple);
+        if (ec == beastHTTP::error::body_limit)
             co_return co_await respond(server, c, r, closing(tooLarge), false);
-        if (malformed(ec) || ec == http::error::buffer_overflow)
+        if (malformed(ec) || ec == beastHTTP::error::buffer_overflow)
             co_return co_await respond(server, c, r, closing(server.settings.badFraming), false);
         if (ec) co_return after::drop;
         // A chunked body takes its share of the budget as it arrives.

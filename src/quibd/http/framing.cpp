@@ -5,7 +5,7 @@
 
 namespace quib::quibd::http {
 
-int framingFault(const http::request_header<>& head) {
+int framingFault(const beastHTTP::request_header<>& head) {
     int contentLengths = 0;
     bool listedLength = false;
     bool transferEncoding = false;
@@ -52,11 +52,12 @@ bool foldedHeader(std::string_view bytes, std::size_t& from) {
 }
 
 bool malformed(const error_code& ec) {
-    if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
-    const auto code = static_cast<http::error>(ec.value());
-    return code != http::error::end_of_stream && code != http::error::partial_message &&
-           code != http::error::need_more && code != http::error::header_limit &&
-           code != http::error::body_limit && code != http::error::buffer_overflow;
+    if (ec.category() != beastHTTP::make_error_code(beastHTTP::error::bad_target).category())
+        return false;
+    const auto code = static_cast<beastHTTP::error>(ec.value());
+    return code != beastHTTP::error::end_of_stream && code != beastHTTP::error::partial_message &&
+           code != beastHTTP::error::need_more && code != beastHTTP::error::header_limit &&
+           code != beastHTTP::error::body_limit && code != beastHTTP::error::buffer_overflow;
 }
 
 } // namespace quib::quibd::http

@@ -16,7 +16,7 @@ namespace quib::quibd::http {
 // what no reader could frame (a NUL, CR, LF or other control byte in the
 // path or a header, conflicting lengths); this checks every header line,
 // duplicates included, for the rest.
-int framingFault(const http::request_header<>& head);
+int framingFault(const beastHTTP::request_header<>& head);
 
 // Whether a head continues a header line on the next one (obs-fold: a line
 // that starts with a space or a tab). Readers unfold such lines differently,

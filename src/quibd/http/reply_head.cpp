@@ -42,7 +42,7 @@ std::string replyHead(const httpResponse& reply, std::size_t bodySize) {
     std::string head = "HTTP/1.1 ";
     head += std::to_string(reply.status);
     head += ' ';
-    head += http::obsolete_reason(static_cast<http::status>(reply.status));
+    head += beastHTTP::obsolete_reason(static_cast<beastHTTP::status>(reply.status));
     head += "\r\nDate: ";
     head += httpDate();
     if (!reply.contentType.empty()) (head += "\r\nContent-Type: ") += reply.contentType;

@@ -6,18 +6,18 @@
 
 namespace quib::quibd::http {
 
-void describeRequest(requestState& r, const http::request_header<>& head,
+void describeRequest(requestState& r, const beastHTTP::request_header<>& head,
                      const std::string& address, std::span<const std::string> kept) {
     r.method = std::string(head.method_string());
-    r.request.method = head.method() == http::verb::head ? "GET" : r.method;
+    r.request.method = head.method() == beastHTTP::verb::head ? "GET" : r.method;
     const std::string_view target = head.target();
     const std::size_t question = target.find('?');
     r.request.path = std::string(target.substr(0, question));
     r.request.query =
         question == std::string_view::npos ? "" : std::string(target.substr(question + 1));
-    r.request.authorization = std::string(head[http::field::authorization]);
-    r.request.cookie = std::string(head[http::field::cookie]);
-    r.request.contentType = std::string(head[http::field::content_type]);
+    r.request.authorization = std::string(head[beastHTTP::field::authorization]);
+    r.request.cookie = std::string(head[beastHTTP::field::cookie]);
+    r.request.contentType = std::string(head[beastHTTP::field::content_type]);
     r.request.clientAddress = address;
     // X-Forwarded-For and Forwarded may come in several lines: each
     // header's lines joined by ", ". The application's own headers are

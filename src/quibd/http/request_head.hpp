@@ -13,7 +13,7 @@ namespace quib::quibd::http {
 // Fills the request (and the method as sent, for the log) from its head,
 // keeping the lines of the headers named in `kept`; the body comes later,
 // once it is read.
-void describeRequest(requestState& r, const http::request_header<>& head,
+void describeRequest(requestState& r, const beastHTTP::request_header<>& head,
                      const std::string& address, std::span<const std::string> kept);
 
 } // namespace quib::quibd::http

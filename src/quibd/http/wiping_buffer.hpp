@@ -55,7 +55,7 @@ struct arrivingBody {
     class reader {
       public:
         template <bool isRequest, class Fields>
-        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        reader(beastHTTP::header<isRequest, Fields>&, value_type& body) : body_(body) {}
         void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
         template <class Buffers>
         std::size_t put(const Buffers& buffers, error_code& ec) {
@@ -74,6 +74,6 @@ struct arrivingBody {
     };
 };
 
-using requestParser = http::request_parser<arrivingBody>;
+using requestParser = beastHTTP::request_parser<arrivingBody>;
 
 } // namespace quib::quibd::http
