@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// Words are only parsed here, never run.
+quib::status neverServes(const quib::quibd::cli::serveOptions& /*options*/) {
+    __builtin_trap();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::string> words = nulSeparatedWords(data, size);
-    (void)quib::quibd::cli::parseCommandLine(words);
+    (void)quib::quibd::cli::parseCommandLine(words, neverServes);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (auto listen = quib::quibd::cli::parseListen(text)) {
         if (listen->host.empty() || std::stoul(listen->port) > 65535) __builtin_trap();

@@ -1,5 +1,5 @@
 # fish completion for quibd: commands, sub-commands and options.
-set -l commands serve token user backup restore migrate help version
+set -l commands serve token user backup restore export import migrate help version
 complete -c quibd -f
 complete -c quibd -s h -l help -d "print the usage text"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a serve -d "serve the notes API and the token page"
@@ -7,13 +7,15 @@ complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a token -d "cr
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a user -d "add, change, list, remove or unlock accounts"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a backup -d "copy a live SQLite database to a file"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a restore -d "put a backup back in place of the database"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a export -d "write the notes of an account to a zip archive"
+complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a import -d "add the notes of an archive to an account"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a migrate -d "copy a SQLite database into PostgreSQL"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a help -d "print the usage text"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -a version -d "print the version"
 complete -c quibd -n "not __fish_seen_subcommand_from $commands" -l version -d "print the version"
-complete -c quibd -n "__fish_seen_subcommand_from help; and not __fish_seen_subcommand_from serve token user backup restore migrate" -a "serve token user backup restore migrate"
+complete -c quibd -n "__fish_seen_subcommand_from help; and not __fish_seen_subcommand_from serve token user backup restore export import migrate" -a "serve token user backup restore export import migrate"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l listen -r -d "HOST:PORT to listen on"
-complete -c quibd -n "__fish_seen_subcommand_from serve token user backup restore" -l db -r -F -d "a SQLite file or a PostgreSQL URI"
+complete -c quibd -n "__fish_seen_subcommand_from serve token user backup restore export import" -l db -r -F -d "a SQLite file or a PostgreSQL URI"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l base-path -r -d "the path the service lives under"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l list-limit -r -d "the most notes one reply holds"
 complete -c quibd -n "__fish_seen_subcommand_from serve" -l tls-cert -r -F -d "PEM certificate"
@@ -38,5 +40,8 @@ complete -c quibd -n "__fish_seen_subcommand_from remove" -l yes -d "remove with
 complete -c quibd -n "__fish_seen_subcommand_from backup" -l to -r -F -d "the copy to write"
 complete -c quibd -n "__fish_seen_subcommand_from backup" -l force -d "replace an existing file"
 complete -c quibd -n "__fish_seen_subcommand_from restore" -l from -r -F -d "the backup to put back"
+complete -c quibd -n "__fish_seen_subcommand_from export import" -l user -r -d "the account whose notes they are"
+complete -c quibd -n "__fish_seen_subcommand_from export" -l to -r -F -d "the archive to write"
+complete -c quibd -n "__fish_seen_subcommand_from import" -l from -r -F -d "the archive to read"
 complete -c quibd -n "__fish_seen_subcommand_from migrate" -l from -r -F -d "the SQLite file"
 complete -c quibd -n "__fish_seen_subcommand_from migrate" -l to -r -d "the PostgreSQL URI"

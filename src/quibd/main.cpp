@@ -2,7 +2,6 @@
 
 #include "common/error.hpp"
 #include "common/io.hpp"
-#include "quibd/cli/admin_commands.hpp"
 #include "quibd/cli/args.hpp"
 #include "quibd/cli/help.hpp"
 #include "quibd/serve.hpp"
@@ -13,8 +12,6 @@
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <type_traits>
-#include <variant>
 #include <vector>
 
 namespace quib::quibd {
@@ -22,43 +19,9 @@ namespace {
 
 status run(const cli::commandLine& command) {
     if (sodium_init() < 0) return fail("cannot initialise libsodium");
-    return std::visit(
-        [](const auto& options) -> status {
-            using type = std::decay_t<decltype(options)>;
-            if constexpr (std::is_same_v<type, cli::printRequest>) {
-                writeTo(stdout, options.text);
-                return {};
-            } else if constexpr (std::is_same_v<type, cli::serveOptions>) {
-                return serve(options);
-            } else if constexpr (std::is_same_v<type, cli::tokenCreateOptions>) {
-                return tokenCreate(options);
-            } else if constexpr (std::is_same_v<type, cli::tokenListOptions>) {
-                return tokenList(options);
-            } else if constexpr (std::is_same_v<type, cli::tokenRevokeOptions>) {
-                return tokenRevoke(options);
-            } else if constexpr (std::is_same_v<type, cli::userAddOptions>) {
-                return userAdd(options);
-            } else if constexpr (std::is_same_v<type, cli::userPasswdOptions>) {
-                return userPasswd(options);
-            } else if constexpr (std::is_same_v<type, cli::userListOptions>) {
-                return userList(options);
-            } else if constexpr (std::is_same_v<type, cli::userRemoveOptions>) {
-                return userRemove(options);
-            } else if constexpr (std::is_same_v<type, cli::userUnlockOptions>) {
-                return userUnlock(options);
-            } else if constexpr (std::is_same_v<type, cli::backupOptions>) {
-                return backup(options);
-            } else if constexpr (std::is_same_v<type, cli::restoreOptions>) {
-                return restore(options);
-            } else if constexpr (std::is_same_v<type, cli::exportOptions>) {
-                return exportNotes(options);
-            } else if constexpr (std::is_same_v<type, cli::importOptions>) {
-                return importNotes(options);
-            } else {
-                return migrate(options);
-            }
-        },
-        command);
+    if (command.run) return command.run();
+    writeTo(stdout, command.text);
+    return {};
 }
 
 } // namespace
@@ -76,10 +39,10 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         // No command at all: what there is to run, as a usage error.
         if (args.empty()) {
-            quib::writeTo(stderr, quib::quibd::cli::mainHelp);
+            quib::writeTo(stderr, quib::quibd::cli::mainHelp());
             return 2;
         }
-        const auto command = quib::quibd::cli::parseCommandLine(args);
+        const auto command = quib::quibd::cli::parseCommandLine(args, quib::quibd::serve);
         if (!command) {
             quib::writeLine(stderr, "quibd: " + command.error().text);
             return 2;

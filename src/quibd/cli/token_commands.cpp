@@ -1,12 +1,14 @@
 // quibd token create, list and revoke.
 
+#include "quibd/cli/token_commands.hpp"
+
 #include "common/io.hpp"
 #include "common/terminal.hpp"
 #include "common/text.hpp"
 #include "quibd/auth/credentials.hpp"
-#include "quibd/cli/admin_commands.hpp"
 #include "quibd/cli/database_location.hpp"
 #include "quibd/cli/listing_text.hpp"
+#include "quibd/cli/words.hpp"
 #include "quibd/service/clock.hpp"
 #include "quibd/store/fresh_id.hpp"
 #include "quibd/store/store.hpp"
@@ -19,6 +21,54 @@
 #include <vector>
 
 namespace quib::quibd::cli {
+
+std::string_view tokenHelp() {
+    return R"(Usage:
+  quibd token create LOGIN [--name NAME] [--db PATH]
+      make a token for LOGIN, creating the account if it is new; the token
+      is printed once and never stored (NAME: what it is for, default
+      "command line")
+  quibd token list [--db PATH]
+      every token: ID, login, created, last used, name, under a head line
+  quibd token revoke TOKEN-ID|ID-START|TOKEN [--db PATH]
+      revoke a token at once, named by its ID, by 4 or more of its ID's
+      first characters that no other ID starts with, or by the token
+      itself (only its hash is looked up; it is never printed); - reads
+      the token from standard input, out of ps and the shell's history
+
+A LOGIN is 1 to 64 of the characters A-Z a-z 0-9 . _ @ + - (not starting
+with -). These commands work while `quibd serve` runs on the same database.
+)";
+}
+
+result<parsedWords<tokenCreateOptions, tokenListOptions, tokenRevokeOptions>>
+parseToken(std::span<const std::string> words) {
+    std::string db, name = "command line";
+    const option options[] = {{"--db", &db}, {"--name", &name}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help || (!positional->empty() && helpWord(positional->front())))
+        return printRequest{std::string(tokenHelp())};
+    if (positional->empty()) return fail("token needs a command: create, list or revoke");
+    const std::string& sub = positional->front();
+    const std::size_t arguments = positional->size() - 1;
+    if (sub == "create") {
+        if (arguments != 1) return usageError(tokenUsage, "quibd token create");
+        const std::string& login = (*positional)[1];
+        if (auto checked = checkLogin(login); !checked) return std::unexpected(checked.error());
+        return tokenCreateOptions{login, db, name};
+    }
+    if (sub == "list") {
+        if (arguments != 0) return usageError(tokenUsage, "quibd token list");
+        return tokenListOptions{db};
+    }
+    if (sub == "revoke") {
+        if (arguments != 1) return usageError(tokenUsage, "quibd token revoke");
+        return tokenRevokeOptions{(*positional)[1], db};
+    }
+    return fail("unknown token command " + sub + " (use create, list or revoke)");
+}
 
 status tokenCreate(const tokenCreateOptions& options) {
     auto db = openDatabase(options.db);

@@ -1,11 +1,13 @@
 // quibd user add, passwd, list, remove and unlock, and the password prompt.
 
+#include "quibd/cli/user_commands.hpp"
+
 #include "common/io.hpp"
 #include "common/terminal.hpp"
 #include "quibd/auth/credentials.hpp"
-#include "quibd/cli/admin_commands.hpp"
 #include "quibd/cli/database_location.hpp"
 #include "quibd/cli/listing_text.hpp"
+#include "quibd/cli/words.hpp"
 #include "quibd/service/clock.hpp"
 #include "quibd/store/store.hpp"
 
@@ -16,6 +18,61 @@
 #include <unistd.h>
 
 namespace quib::quibd::cli {
+
+std::string_view userHelp() {
+    return R"(Usage:
+  quibd user add LOGIN [--db PATH]
+      create an account with a password, for signing in on the token page
+  quibd user passwd LOGIN [--db PATH]
+      set or change an account's password; its browser sessions end
+  quibd user list [--db PATH]
+      every account: login, created, password or not, tokens, notes, under
+      a head line
+  quibd user remove LOGIN [--yes] [--db PATH]
+      remove an account with its tokens, sessions and notes, after asking
+      (--yes: without asking)
+  quibd user unlock LOGIN [--db PATH]
+      forget the login's failed sign-ins, so that no address is held back
+      from signing in as it
+
+The password is read without echo on a terminal, after "Password:" (and,
+once it is long enough, again, to catch typing mistakes), else as one line
+from standard input, with no prompt. It needs at least 10 characters. Accounts made by `quibd token create` have no password until
+one is set. These commands work while `quibd serve` runs on the same database.
+)";
+}
+
+result<parsedWords<userAddOptions, userPasswdOptions, userListOptions, userRemoveOptions,
+                   userUnlockOptions>>
+parseUser(std::span<const std::string> words) {
+    std::string db;
+    bool yes = false;
+    const option options[] = {{"--db", &db}, {"--yes", nullptr, &yes}};
+    bool help = false;
+    auto positional = walk(words, options, help);
+    if (!positional) return std::unexpected(positional.error());
+    if (help || (!positional->empty() && helpWord(positional->front())))
+        return printRequest{std::string(userHelp())};
+    if (positional->empty())
+        return fail("user needs a command: add, passwd, list, remove or unlock");
+    const std::string& sub = positional->front();
+    const std::size_t arguments = positional->size() - 1;
+    if (yes && sub != "remove") return fail("--yes goes with user remove only");
+    if (sub == "list") {
+        if (arguments != 0) return usageError(userUsage, "quibd user list");
+        return userListOptions{db};
+    }
+    if (sub != "add" && sub != "passwd" && sub != "remove" && sub != "unlock")
+        return fail("unknown user command " + sub + " (use add, passwd, list, remove or unlock)");
+    if (arguments != 1) return usageError(userUsage, "quibd user " + sub);
+    const std::string& login = (*positional)[1];
+    if (auto checked = checkLogin(login); !checked) return std::unexpected(checked.error());
+    if (sub == "add") return userAddOptions{login, db};
+    if (sub == "passwd") return userPasswdOptions{login, db};
+    if (sub == "unlock") return userUnlockOptions{login, db};
+    return userRemoveOptions{login, db, yes};
+}
+
 namespace {
 
 // The line without its ending ("\n" or "\r\n").

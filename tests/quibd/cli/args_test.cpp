@@ -1,4 +1,8 @@
 #include "quibd/cli/args.hpp"
+#include "quibd/cli/command_table.hpp"
+#include "quibd/cli/database_commands.hpp"
+#include "quibd/cli/token_commands.hpp"
+#include "quibd/cli/user_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +13,28 @@ using namespace quib::quibd::settings;
 
 namespace {
 
+// Stands in for the server: says where it was asked to listen, so a test
+// sees serve's options reach it.
+quib::status noServe(const serveOptions& options) {
+    return quib::fail("would serve on " + options.listen.host + " port " + options.listen.port);
+}
+
 quib::result<commandLine> parse(std::vector<std::string> args) {
-    return parseCommandLine(args);
+    return parseCommandLine(args, noServe);
+}
+
+// One command's parse, given the words after its name.
+template <auto parse>
+auto parsed(std::vector<std::string> words) {
+    return parse(words);
 }
 
 TEST(Args, ServeTakesEachOptionInBothForms) {
-    auto got = parse({"serve", "--listen", "[::1]:9000", "--db=/tmp/x.db", "--base-path", "/n/q/",
-                      "--list-limit=7", "--tls-cert", "c.pem", "--tls-key", "k.pem",
-                      "--max-connections-per-address", "0", "--max-connections=500",
-                      "--max-buffered-mib", "8", "--head-timeout", "3", "--body-timeout=20"});
+    auto got =
+        parsed<parseServe>({"--listen", "[::1]:9000", "--db=/tmp/x.db", "--base-path", "/n/q/",
+                            "--list-limit=7", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+                            "--max-connections-per-address", "0", "--max-connections=500",
+                            "--max-buffered-mib", "8", "--head-timeout", "3", "--body-timeout=20"});
     ASSERT_TRUE(got.has_value()) << got.error().text;
     const auto& serve = std::get<serveOptions>(*got);
     EXPECT_EQ(serve.listen.host, "::1");
@@ -33,7 +50,7 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
     EXPECT_EQ(serve.number(setting::headTimeout), 3);
     EXPECT_EQ(serve.number(setting::bodyTimeout), 20);
 
-    auto defaults = parse({"serve"});
+    auto defaults = parsed<parseServe>({});
     ASSERT_TRUE(defaults.has_value());
     const auto& plain = std::get<serveOptions>(*defaults);
     EXPECT_EQ(plain.listen.host, "127.0.0.1");
@@ -45,8 +62,8 @@ TEST(Args, ServeTakesEachOptionInBothForms) {
 }
 
 TEST(Args, ServeBehindAProxy) {
-    auto got = parse({"serve", "--public-url", "https://notes.example.org/notes/",
-                      "--trusted-proxy", "127.0.0.1", "--trusted-proxy=10.0.0.0/8"});
+    auto got = parsed<parseServe>({"--public-url", "https://notes.example.org/notes/",
+                                   "--trusted-proxy", "127.0.0.1", "--trusted-proxy=10.0.0.0/8"});
     ASSERT_TRUE(got.has_value()) << got.error().text;
     const auto& serve = std::get<serveOptions>(*got);
     EXPECT_EQ(serve.publicURL, "https://notes.example.org/notes");
@@ -78,27 +95,26 @@ TEST(Args, ServeBehindAProxy) {
 }
 
 TEST(Args, BackupAndUnlock) {
-    auto backup = parse({"backup", "--to", "/b/copy.db", "--db=/a.db"});
+    auto backup = parsed<parseBackup>({"--to", "/b/copy.db", "--db=/a.db"});
     ASSERT_TRUE(backup.has_value()) << backup.error().text;
     EXPECT_EQ(std::get<backupOptions>(*backup).to, "/b/copy.db");
     EXPECT_EQ(std::get<backupOptions>(*backup).db, "/a.db");
     EXPECT_FALSE(std::get<backupOptions>(*backup).force);
-    EXPECT_TRUE(std::get<backupOptions>(parse({"backup", "--force", "--to", "c"}).value()).force);
+    EXPECT_TRUE(
+        std::get<backupOptions>(parsed<parseBackup>({"--force", "--to", "c"}).value()).force);
     EXPECT_EQ(parse({"backup"}).error().text,
               "usage: quibd backup --to FILE [--db PATH] [--force]");
     EXPECT_EQ(parse({"backup", "--to", "x", "y"}).error().text,
               "usage: quibd backup --to FILE [--db PATH] [--force]");
-    EXPECT_TRUE(std::get<printRequest>(parse({"help", "backup"}).value())
-                    .text.starts_with("Usage: quibd backup"));
-    auto restore = parse({"restore", "--from", "/b/copy.db", "--db", "/a.db"});
+    EXPECT_TRUE(parse({"help", "backup"}).value().text.starts_with("Usage: quibd backup"));
+    auto restore = parsed<parseRestore>({"--from", "/b/copy.db", "--db", "/a.db"});
     ASSERT_TRUE(restore.has_value()) << restore.error().text;
     EXPECT_EQ(std::get<restoreOptions>(*restore).from, "/b/copy.db");
     EXPECT_EQ(std::get<restoreOptions>(*restore).db, "/a.db");
     EXPECT_EQ(parse({"restore"}).error().text, "usage: quibd restore --from FILE [--db PATH]");
-    EXPECT_TRUE(std::get<printRequest>(parse({"restore", "--help"}).value())
-                    .text.starts_with("Usage: quibd restore"));
+    EXPECT_TRUE(parse({"restore", "--help"}).value().text.starts_with("Usage: quibd restore"));
 
-    auto unlock = parse({"user", "unlock", "alice", "--db", "u.db"});
+    auto unlock = parsed<parseUser>({"unlock", "alice", "--db", "u.db"});
     ASSERT_TRUE(unlock.has_value()) << unlock.error().text;
     EXPECT_EQ(std::get<userUnlockOptions>(*unlock).login, "alice");
     EXPECT_EQ(std::get<userUnlockOptions>(*unlock).db, "u.db");
@@ -106,44 +122,44 @@ TEST(Args, BackupAndUnlock) {
 }
 
 TEST(Args, TokenCommandsTakeTheirWordsAndDatabaseAnywhere) {
-    auto created = parse({"token", "--db", "d.db", "create", "alice"});
+    auto created = parsed<parseToken>({"--db", "d.db", "create", "alice"});
     ASSERT_TRUE(created.has_value()) << created.error().text;
     EXPECT_EQ(std::get<tokenCreateOptions>(*created).login, "alice");
     EXPECT_EQ(std::get<tokenCreateOptions>(*created).db, "d.db");
     EXPECT_EQ(std::get<tokenCreateOptions>(*created).name, "command line");
-    auto named = parse({"token", "create", "alice", "--name", "backup job"});
+    auto named = parsed<parseToken>({"create", "alice", "--name", "backup job"});
     ASSERT_TRUE(named.has_value()) << named.error().text;
     EXPECT_EQ(std::get<tokenCreateOptions>(*named).name, "backup job");
 
-    auto listed = parse({"token", "list", "--db=e.db"});
+    auto listed = parsed<parseToken>({"list", "--db=e.db"});
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(std::get<tokenListOptions>(*listed).db, "e.db");
 
-    auto revoked = parse({"token", "revoke", "0123456789ab"});
+    auto revoked = parsed<parseToken>({"revoke", "0123456789ab"});
     ASSERT_TRUE(revoked.has_value());
     EXPECT_EQ(std::get<tokenRevokeOptions>(*revoked).tokenID, "0123456789ab");
 
     // After "--" a word is a login even when it looks like an option.
-    auto dashed = parse({"token", "create", "--", "a-b"});
+    auto dashed = parsed<parseToken>({"create", "--", "a-b"});
     ASSERT_TRUE(dashed.has_value());
     EXPECT_EQ(std::get<tokenCreateOptions>(*dashed).login, "a-b");
 }
 
 TEST(Args, UserCommands) {
-    auto added = parse({"user", "add", "alice", "--db", "a.db"});
+    auto added = parsed<parseUser>({"add", "alice", "--db", "a.db"});
     ASSERT_TRUE(added.has_value()) << added.error().text;
     EXPECT_EQ(std::get<userAddOptions>(*added).login, "alice");
     EXPECT_EQ(std::get<userAddOptions>(*added).db, "a.db");
-    auto passwd = parse({"user", "passwd", "bob"});
+    auto passwd = parsed<parseUser>({"passwd", "bob"});
     ASSERT_TRUE(passwd.has_value());
     EXPECT_EQ(std::get<userPasswdOptions>(*passwd).login, "bob");
-    auto listed = parse({"user", "list", "--db=l.db"});
+    auto listed = parsed<parseUser>({"list", "--db=l.db"});
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(std::get<userListOptions>(*listed).db, "l.db");
-    auto removed = parse({"user", "remove", "carol"});
+    auto removed = parsed<parseUser>({"remove", "carol"});
     ASSERT_TRUE(removed.has_value());
     EXPECT_FALSE(std::get<userRemoveOptions>(*removed).yes);
-    auto forced = parse({"user", "--yes", "remove", "carol"});
+    auto forced = parsed<parseUser>({"--yes", "remove", "carol"});
     ASSERT_TRUE(forced.has_value());
     EXPECT_TRUE(std::get<userRemoveOptions>(*forced).yes);
     EXPECT_EQ(std::get<userRemoveOptions>(*forced).login, "carol");
@@ -176,17 +192,115 @@ TEST(Args, HelpInEveryPlace) {
     for (const auto& c : cases) {
         auto got = parse(c.args);
         ASSERT_TRUE(got.has_value()) << c.args.front() << ": " << got.error().text;
-        ASSERT_TRUE(std::holds_alternative<printRequest>(*got));
-        EXPECT_TRUE(std::get<printRequest>(*got).text.starts_with(c.startsWith))
-            << std::get<printRequest>(*got).text;
+        ASSERT_FALSE(got->run) << "runs instead of printing";
+        EXPECT_TRUE(got->text.starts_with(c.startsWith)) << got->text;
     }
+}
+
+TEST(Args, MainHelpListsEveryRowsUsage) {
+    const std::string help = parse({"--help"}).value().text;
+    const std::string usage = R"(Usage:
+  quibd serve [--listen HOST:PORT] [--db PATH] [--base-path PATH] [--list-limit N]
+              [--tls-cert FILE --tls-key FILE] [--public-url URL]
+              [--trusted-proxy CIDR]...
+  quibd token create LOGIN [--name NAME] [--db PATH]
+  quibd token list [--db PATH]
+  quibd token revoke TOKEN-ID|ID-START|TOKEN [--db PATH]
+  quibd user add LOGIN [--db PATH]
+  quibd user passwd LOGIN [--db PATH]
+  quibd user list [--db PATH]
+  quibd user remove LOGIN [--yes] [--db PATH]
+  quibd user unlock LOGIN [--db PATH]
+  quibd backup --to FILE [--db PATH] [--force]
+  quibd restore --from FILE [--db PATH]
+  quibd export --user LOGIN --to FILE [--db PATH]
+  quibd import --user LOGIN --from FILE [--db PATH]
+  quibd migrate --from PATH --to URI
+  quibd --version | version
+
+--db takes)";
+    EXPECT_NE(help.find("quib\n\n" + usage), std::string::npos) << help;
+}
+
+TEST(Args, EachRowsHelpInBothPlaces) {
+    for (const commandRow& row : commandTable()) {
+        const std::string name(row.name);
+        SCOPED_TRACE(name);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"help", name}, {name, "--help"}, {"-h", name}}) {
+            auto got = parse(args);
+            ASSERT_TRUE(got.has_value()) << got.error().text;
+            EXPECT_FALSE(got->run);
+            EXPECT_EQ(got->text, row.help());
+        }
+        EXPECT_EQ(commandNamed(name), &row);
+    }
+    EXPECT_EQ(commandNamed("help"), nullptr);
+    EXPECT_EQ(commandNamed("version"), nullptr);
+}
+
+TEST(Args, EachCommandParsesToItsRun) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"serve"},
+             {"token", "list"},
+             {"user", "list"},
+             {"backup", "--to", "copy.db"},
+             {"restore", "--from", "copy.db"},
+             {"export", "--user", "alice", "--to", "notes.zip"},
+             {"import", "--user", "alice", "--from", "notes.zip"},
+             {"migrate", "--from", "a.db", "--to", "postgres://db.example/quib"},
+         }) {
+        auto got = parse(args);
+        ASSERT_TRUE(got.has_value()) << args.front() << ": " << got.error().text;
+        EXPECT_TRUE(got->run) << args.front();
+        EXPECT_EQ(got->text, "") << args.front();
+    }
+    // serve's row runs what the top handed in, with the options parsed.
+    auto served = parse({"serve", "--listen", "[::1]:9000"});
+    ASSERT_TRUE(served.has_value()) << served.error().text;
+    ASSERT_TRUE(served->run);
+    EXPECT_EQ(served->run().error().text, "would serve on ::1 port 9000");
+}
+
+struct firstOptions {
+    int n = 0;
+};
+struct secondOptions {
+    std::string word;
+};
+quib::status runFirst(const firstOptions& options) {
+    return quib::fail("first " + std::to_string(options.n));
+}
+quib::status runSecond(const secondOptions& options) {
+    return quib::fail("second " + options.word);
+}
+
+TEST(Args, BoundRunsTheRunnerOfTheOptionsParsed) {
+    using words = quib::result<parsedWords<firstOptions, secondOptions>>;
+    auto second = bound(words(secondOptions{"two"}), runFirst, runSecond);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(second->run);
+    EXPECT_EQ(second->run().error().text, "second two");
+    auto first = bound(words(firstOptions{1}), runFirst, runSecond);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_TRUE(first->run);
+    EXPECT_EQ(first->run().error().text, "first 1");
+
+    auto text = bound(words(printRequest{"help text"}), runFirst, runSecond);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_FALSE(text->run);
+    EXPECT_EQ(text->text, "help text");
+    auto refused = bound(words(quib::fail("bad words")), runFirst, runSecond);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text, "bad words");
 }
 
 TEST(Args, VersionInBothForms) {
     for (const std::string word : {"--version", "version"}) {
         auto got = parse({word});
         ASSERT_TRUE(got.has_value()) << word << ": " << got.error().text;
-        EXPECT_EQ(std::get<printRequest>(*got).text, "quibd " QUIB_VERSION "\n") << word;
+        ASSERT_FALSE(got->run) << word;
+        EXPECT_EQ(got->text, "quibd " QUIB_VERSION "\n") << word;
     }
 }
 

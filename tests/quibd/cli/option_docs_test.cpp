@@ -1,7 +1,9 @@
 // The manual, the three completions and the operators' list of serve's
 // options, held against serve's table: an option one of them lacks, or a
-// default it states otherwise, fails here.
+// default it states otherwise, fails here. The manual and the completions are
+// held against the command table too: a command one of them lacks fails.
 
+#include "quibd/cli/command_table.hpp"
 #include "quibd/settings/serve_options.hpp"
 
 #include <algorithm>
@@ -179,6 +181,85 @@ TEST(OptionDocs, NoListHoldsAnOptionServeLacks) {
         SCOPED_TRACE(list.what);
         EXPECT_FALSE(list.entry("--no-such-option").has_value());
         EXPECT_FALSE(list.entry("--max").has_value());
+    }
+}
+
+// A place that lists the commands: whether it lists `name` in each of the
+// places a command must be in.
+struct commandList {
+    const char* what;
+    std::function<bool(std::string_view name)> lists;
+};
+
+// The line of `text` that starts with `start`, or "" when none does.
+std::string lineStarting(const std::string& text, std::string_view start) {
+    const auto at = text.find(start);
+    return at == std::string::npos ? "" : upTo(text, at, {"\n"});
+}
+
+std::vector<commandList> commandLists() {
+    const std::string man = replacedAll(sourceFile("packaging/man/quibd.1"), "\\-", "-");
+    const std::string bash = sourceFile("packaging/completions/quibd.bash");
+    const std::string fish = sourceFile("packaging/completions/quibd.fish");
+    const std::string zsh = sourceFile("packaging/completions/_quibd");
+    return {
+        // In the synopsis, and as a paragraph of its own under COMMANDS.
+        {"packaging/man/quibd.1",
+         [man](std::string_view name) {
+             bool synopsis = false, described = false;
+             std::istringstream lines(man);
+             std::string previous;
+             for (std::string line; std::getline(lines, line); previous = line) {
+                 if (line.starts_with(".B quibd ") && findOption(line, name) == 9) synopsis = true;
+                 const std::string_view entry = line;
+                 if (previous == ".TP" &&
+                     (findOption(entry, name) == 3 ||
+                      (entry.starts_with(".BI \"") && findOption(entry, name) == 5)))
+                     described = true;
+             }
+             return synopsis && described;
+         }},
+        // Among the first words, after help, and with a case of its own.
+        {"packaging/completions/quibd.bash",
+         [bash](std::string_view name) {
+             return findOption(lineStarting(bash, "/0) choices="), name) != std::string::npos &&
+                    findOption(lineStarting(bash, "help/1) choices="), name) != std::string::npos &&
+                    bash.find("\n    " + std::string(name) + "/") != std::string::npos;
+         }},
+        {"packaging/completions/quibd.fish",
+         [fish](std::string_view name) {
+             return findOption(lineStarting(fish, "set -l commands "), name) != std::string::npos &&
+                    fish.find(" -a " + std::string(name) + " -d ") != std::string::npos &&
+                    findOption(
+                        lineStarting(fish,
+                                     "complete -c quibd -n \"__fish_seen_subcommand_from help;"),
+                        name) != std::string::npos;
+         }},
+        {"packaging/completions/_quibd",
+         [zsh](std::string_view name) {
+             return zsh.find("\n        '" + std::string(name) + ":") != std::string::npos &&
+                    zsh.find("\n        " + std::string(name) + ")\n") != std::string::npos &&
+                    findOption(lineStarting(zsh, "        help) _values "), name) !=
+                        std::string::npos;
+         }},
+    };
+}
+
+TEST(CommandDocs, EachListHoldsEveryCommand) {
+    for (const commandList& list : commandLists()) {
+        SCOPED_TRACE(list.what);
+        for (const cli::commandRow& row : cli::commandTable())
+            EXPECT_TRUE(list.lists(row.name)) << list.what << " lacks the command " << row.name;
+    }
+}
+
+// The lists' readers find no command that is not there.
+TEST(CommandDocs, NoListHoldsACommandQuibdLacks) {
+    for (const commandList& list : commandLists()) {
+        SCOPED_TRACE(list.what);
+        EXPECT_FALSE(list.lists("no-such-command"));
+        EXPECT_FALSE(list.lists("serv"));
+        EXPECT_FALSE(list.lists("db"));
     }
 }
 
