@@ -22,7 +22,6 @@ using namespace quib::quibd::auth;
 using namespace quib::quibd::http;
 using namespace quib::quibd::service;
 using namespace quib::quibd::settings;
-using namespace quib::quibd::store;
 using quib::result;
 using quibtest::scratchDir;
 using quibtest::storeEngine;

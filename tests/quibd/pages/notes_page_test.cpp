@@ -24,7 +24,6 @@ using namespace quib::quibd::http;
 using namespace quib::quibd::pages;
 using namespace quib::quibd::service;
 using namespace quib::quibd::settings;
-using namespace quib::quibd::store;
 using quibtest::reply;
 using quibtest::scratchDir;
 using quibtest::storeEngine;

@@ -14,7 +14,6 @@ namespace {
 using namespace quib;
 using namespace quib::quibd;
 using namespace quib::quibd::store;
-using namespace quib::quibd::store;
 using namespace std::chrono_literals;
 
 struct counts {

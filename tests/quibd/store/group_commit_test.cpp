@@ -18,7 +18,6 @@
 using namespace quib;
 using namespace quib::quibd;
 using namespace quib::quibd::store;
-using namespace quib::quibd::store;
 using namespace std::chrono_literals;
 
 namespace {

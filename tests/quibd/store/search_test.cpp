@@ -26,7 +26,6 @@
 using namespace quib::quibd;
 using namespace quib::quibd::store;
 using namespace quib::quibd::auth;
-using namespace quib::quibd::store;
 using quibtest::scratchDir;
 using quibtest::searchIndexCheck;
 using quibtest::storeEngine;

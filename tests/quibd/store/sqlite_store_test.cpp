@@ -21,7 +21,6 @@
 using namespace quib::quibd;
 using namespace quib::quibd::store;
 using namespace quib::quibd::auth;
-using namespace quib::quibd::store;
 using quibtest::scratchDir;
 
 namespace {
