@@ -74,8 +74,8 @@ bool overHTTPS(const service::handlerContext& s) {
     return s.settings.publicURL.starts_with("https://");
 }
 
-} // namespace
-
+// The service's path as browsers see it: the public URL's, which a proxy
+// may map onto another base path.
 std::string_view browserBase(const service::handlerContext& s) {
     const std::string_view url = s.settings.publicURL;
     const std::size_t scheme = url.find("://");
@@ -83,6 +83,8 @@ std::string_view browserBase(const service::handlerContext& s) {
     const std::size_t path = url.find('/', scheme + 3);
     return path == std::string_view::npos ? std::string_view() : url.substr(path);
 }
+
+} // namespace
 
 std::string pagesPath(const service::handlerContext& s) {
     return std::string(browserBase(s)) + "/tokens";

@@ -26,9 +26,6 @@ std::string escapeHTML(std::string_view text);
 // are put in as they are: whatever comes from a person is escaped first.
 std::string fill(std::string_view templ, std::initializer_list<std::string_view> values);
 
-// The service's path as browsers see it: the public URL's, which a proxy
-// may map onto another base path.
-std::string_view browserBase(const service::handlerContext& s);
 // The token page's address, where signing in and out happens, and the
 // notes list's.
 std::string pagesPath(const service::handlerContext& s);

@@ -26,12 +26,13 @@ std::int64_t floorSeconds(std::int64_t micros) {
     return micros / 1'000'000 - (micros % 1'000'000 < 0 ? 1 : 0);
 }
 
-} // namespace
-
+// "2026-12-15 05:10 UTC".
 std::string utcMinute(std::int64_t micros) {
     const std::string t = formatTimestamp(micros);
     return t.substr(0, 10) + " " + t.substr(11, 5) + " UTC";
 }
+
+} // namespace
 
 std::string viewerTime(std::int64_t micros, std::int64_t nowMicros, std::int64_t offsetSeconds) {
     const std::tm at = calendarAt(floorSeconds(micros) + offsetSeconds);

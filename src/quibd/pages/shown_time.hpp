@@ -15,9 +15,6 @@ namespace quib::quibd::pages {
 // minutes, so that times read as the viewer's clock shows them.
 inline constexpr std::string_view zoneCookie = "quib_tz";
 
-// "2026-12-15 05:10 UTC".
-std::string utcMinute(std::int64_t micros);
-
 // A note's time as its viewer reads it, `offsetSeconds` east of UTC: "14:05"
 // for today, "Mar 3" for this year, "2025-11-02" for an earlier one.
 std::string viewerTime(std::int64_t micros, std::int64_t nowMicros, std::int64_t offsetSeconds);
