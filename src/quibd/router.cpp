@@ -192,6 +192,20 @@ bool readRouteForm(const route& row, const http::httpRequest& request, readForm&
     return true;
 }
 
+// A sign-in form without the cookie its token is made from cannot carry a
+// good one: refused from the head, its body unread (the refusal, read with
+// no fields, gives a fresh cookie to sign in with).
+std::optional<http::httpResponse> formRefusedByHead(const service::handlerContext& s,
+                                                    const route& row,
+                                                    const http::httpRequest& request,
+                                                    std::string_view id) {
+    if (row.terms.form != formCheck::signIn) return std::nullopt;
+    const pages::formFields none;
+    const routeCall call{.s = s, .request = request, .id = id, .form = &none};
+    if (formSecret(row, call)) return std::nullopt;
+    return row.terms.refusedForm(call);
+}
+
 // The handler, run once the route's form is read and carries its token.
 http::httpResponse answerCall(const route& row, routeCall call, readForm& form) {
     if (row.terms.form == formCheck::none) return row.handler(call);
@@ -260,6 +274,7 @@ http::headVerdict routeHead(const service::handlerContext& s, const http::httpRe
     auto found = identify(s, *row, request);
     if (!found) return std::move(found).error();
     if (auto refused = pastWriteRate(s, *row, *found)) return std::move(*refused);
+    if (auto refused = formRefusedByHead(s, *row, request, id)) return std::move(*refused);
     const http::lane where = row->terms.heavyWhen != nullptr && row->terms.heavyWhen(request)
                                  ? http::lane::heavy
                                  : row->where;

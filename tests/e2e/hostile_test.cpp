@@ -399,24 +399,49 @@ TEST(Hostile, SmallFormsAreRefusedPastAFewKiBFromTheirHead) {
     served q;
     const quibdProcess& server = q.server;
     // A sign-in is anyone's to send, so its body must not be a way to hold
-    // a megabyte of the budget: refused from the head, nothing read.
+    // a megabyte of the budget: refused from the head, nothing read. (With
+    // the sign-in cookie its form's token is made from: without it, it is
+    // refused from the head as a form that cannot be good.)
+    const std::string signInCookie = "Cookie: quib_signin=" + std::string(43, 'A') + "\r\n";
     rawConnection announced(server.hostPort(), "127.0.0.2");
-    ASSERT_TRUE(announced.send("POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                               "application/x-www-form-urlencoded\r\nContent-Length: "
+    ASSERT_TRUE(announced.send("POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\n" + signInCookie +
+                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                                "100000\r\n\r\n"));
     const auto refused = announced.readUntilClosed(3s);
     EXPECT_TRUE(refused.closed);
     EXPECT_EQ(statusOf(refused.bytes), "413") << refused.bytes;
     // A chunked one is cut off once it passes the limit.
     rawConnection chunked(server.hostPort(), "127.0.0.2");
-    ASSERT_TRUE(chunked.send("POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                             "application/x-www-form-urlencoded\r\nTransfer-Encoding: "
-                             "chunked\r\n\r\n4000\r\n" +
-                             std::string(0x4000, 'a') + "\r\n"));
+    ASSERT_TRUE(
+        chunked.send("POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\n" + signInCookie +
+                     "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+                     "chunked\r\n\r\n4000\r\n" +
+                     std::string(0x4000, 'a') + "\r\n"));
     const auto cut = chunked.readUntilClosed(3s);
     EXPECT_EQ(statusOf(cut.bytes), "413") << cut.bytes;
     EXPECT_NE(cut.bytes.find("Form too large"), std::string::npos);
     EXPECT_TRUE(cut.closed);
+}
+
+TEST(Hostile, ASignInWithoutItsCookieIsRefusedFromItsHead) {
+    served q;
+    // Its form's token is made from the cookie: without one, or with one not
+    // made here, no body could be good, so none is waited for.
+    for (const std::string& cookie :
+         {std::string(), std::string("Cookie: quib_signin=short\r\n")}) {
+        SCOPED_TRACE(cookie);
+        rawConnection waiting(q.server.hostPort(), "127.0.0.2");
+        ASSERT_TRUE(waiting.send("POST /quib/tokens/sign-in HTTP/1.1\r\nHost: x\r\n" + cookie +
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: 1000\r\n\r\n"));
+        const auto started = std::chrono::steady_clock::now();
+        const auto refused = waiting.readUntil("</html>", 3s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        EXPECT_EQ(statusOf(refused.bytes), "403") << refused.bytes;
+        EXPECT_NE(refused.bytes.find("This form has expired"), std::string::npos) << refused.bytes;
+        // A fresh cookie to sign in with comes along.
+        EXPECT_NE(refused.bytes.find("Set-Cookie: quib_signin="), std::string::npos);
+    }
 }
 
 TEST(Hostile, OneAddressTakingNoRepliesHoldsAtMostItsShare) {

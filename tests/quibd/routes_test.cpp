@@ -160,6 +160,17 @@ TEST_P(Routes, EveryRowIsGuardedFromTheHeadAlone) {
         }
         case caller::anyone:
         case caller::sessionIfAny:
+            if (row.terms.form == formCheck::signIn) {
+                // No form could carry a good token without the cookie it
+                // is made from: refused from the head.
+                ASSERT_TRUE(std::holds_alternative<httpResponse>(signedOut));
+                EXPECT_EQ(std::get<httpResponse>(signedOut).status, 403);
+                const headVerdict withCookie =
+                    head(method, path, "", "quib_signin=" + newBrowserSecret());
+                ASSERT_TRUE(std::holds_alternative<admitted>(withCookie));
+                EXPECT_EQ(std::get<admitted>(withCookie).where, row.where);
+                break;
+            }
             ASSERT_TRUE(std::holds_alternative<admitted>(signedOut));
             EXPECT_EQ(std::get<admitted>(signedOut).where, row.where);
             break;
