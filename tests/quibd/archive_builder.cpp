@@ -1,8 +1,10 @@
 #include "archive_builder.hpp"
 
 #include <archive.h>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string_view>
 
 namespace quibtest {
 
@@ -28,7 +30,71 @@ la_ssize_t captureWrite(struct archive*, void* data, const void* buffer, std::si
     return static_cast<la_ssize_t>(length);
 }
 
+std::uint32_t crc32Of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const unsigned char c : bytes) {
+        crc ^= c;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void little(std::string& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFFu);
+}
+
 } // namespace
+
+std::string legacyNamedZip(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string zip, directory;
+    for (const auto& [name, data] : files) {
+        const auto offset = static_cast<std::uint32_t>(zip.size());
+        const std::uint32_t crc = crc32Of(data);
+        const auto size = static_cast<std::uint32_t>(data.size());
+        const auto nameBytes = static_cast<std::uint32_t>(name.size());
+        // What the local header and the central directory's entry share:
+        // version 2.0, no flags (so no UTF-8 name), stored, 1980-01-01.
+        std::string common;
+        little(common, 20, 2);
+        little(common, 0, 2);
+        little(common, 0, 2);
+        little(common, 0, 2);
+        little(common, 0x21, 2);
+        little(common, crc, 4);
+        little(common, size, 4);
+        little(common, size, 4);
+        little(common, nameBytes, 2);
+        little(common, 0, 2);
+        little(zip, 0x04034b50, 4);
+        zip += common;
+        zip += name;
+        zip += data;
+        little(directory, 0x02014b50, 4);
+        little(directory, 20, 2); // made by MS-DOS
+        directory += common;
+        little(directory, 0, 2); // comment
+        little(directory, 0, 2); // disk
+        little(directory, 0, 2); // internal attributes
+        little(directory, 0, 4); // external attributes
+        little(directory, offset, 4);
+        directory += name;
+    }
+    const auto count = static_cast<std::uint32_t>(files.size());
+    const auto start = static_cast<std::uint32_t>(zip.size());
+    const auto length = static_cast<std::uint32_t>(directory.size());
+    zip += directory;
+    little(zip, 0x06054b50, 4);
+    little(zip, 0, 2);
+    little(zip, 0, 2);
+    little(zip, count, 2);
+    little(zip, count, 2);
+    little(zip, length, 4);
+    little(zip, start, 4);
+    little(zip, 0, 2);
+    return zip;
+}
 
 toolEntry hardLink(std::string name, std::string to) {
     toolEntry e(std::move(name));

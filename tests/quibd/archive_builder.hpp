@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibtest {
@@ -32,6 +33,11 @@ toolEntry hardLink(std::string name, std::string to);
 // The archive's first `keep` bytes.
 std::string buildArchive(format f, const std::vector<toolEntry>& entries,
                          std::size_t keep = std::string::npos);
+
+// A zip of stored files whose names are the bytes given, written as some
+// desktop tools write them: without the flag that marks a name as UTF-8, so
+// that readers take it as code page 437.
+std::string legacyNamedZip(const std::vector<std::pair<std::string, std::string>>& files);
 
 // The text compressed by gzip alone: no archive inside.
 std::string gzipOf(const std::string& text);

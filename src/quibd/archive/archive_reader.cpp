@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <iconv.h>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quib::quibd::archive {
@@ -101,6 +105,33 @@ std::int64_t modifiedMicros(struct archive_entry* entry, std::int64_t now) {
     return seconds * 1'000'000 + (nanos >= 0 && nanos < 1'000'000'000 ? nanos / 1000 : 0);
 }
 
+// Code page 437's bytes as UTF-8, through iconv; a byte it cannot map (none
+// can fail in this code page) would stand as '?'.
+std::string fromCodePage437(std::string_view bytes) {
+    struct iconvClose {
+        void operator()(iconv_t cd) const { ::iconv_close(cd); }
+    };
+    const iconv_t opened = ::iconv_open("UTF-8", "CP437");
+    // iconv_open's failure is the pointer (iconv_t)-1.
+    if (reinterpret_cast<std::intptr_t>(opened) == -1) return std::string(bytes);
+    const std::unique_ptr<std::remove_pointer_t<iconv_t>, iconvClose> cd(opened);
+    std::string in(bytes);
+    std::string out(in.size() * 3, '\0'); // no character of it takes more than 3 bytes
+    char* from = in.data();
+    char* to = out.data();
+    std::size_t left = in.size(), room = out.size();
+    while (left > 0 &&
+           ::iconv(cd.get(), &from, &left, &to, &room) == static_cast<std::size_t>(-1)) {
+        if (room == 0) break;
+        *to++ = '?';
+        --room;
+        ++from;
+        --left;
+    }
+    out.resize(out.size() - room);
+    return out;
+}
+
 } // namespace
 
 struct archiveReader::state {
@@ -157,10 +188,16 @@ struct archiveReader::state {
             if (code == ARCHIVE_RETRY) continue; // counted above, so retries end
             if (code < ARCHIVE_WARN) return damaged(archive.get());
 
-            // The UTF-8 name where libarchive knows one, else the bytes as they are.
+            // The UTF-8 name where libarchive knows one, else the bytes as they
+            // are: a zip's, not flagged as UTF-8 and not valid UTF-8 either, in
+            // code page 437 as the zip format has it.
             const char* utf8 = archive_entry_pathname_utf8(entry);
             const char* bytes = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
-            const std::string_view raw = bytes != nullptr ? bytes : "";
+            std::string decoded = bytes != nullptr ? bytes : "";
+            if (utf8 == nullptr && !validUTF8(decoded) &&
+                (archive_format(archive.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP)
+                decoded = fromCodePage437(decoded);
+            const std::string_view raw = decoded;
             const std::string shown = shownName(raw);
             if (raw.empty()) return fail("the archive holds a file without a name");
             if (outsideFolder(raw))

@@ -411,6 +411,25 @@ TEST(NotesArchive, ReadsPlainMarkdownFromOtherTools) {
     }
 }
 
+// Names without the UTF-8 flag are code page 437, as the zip format has
+// them; a flagged name, or a tar's, is UTF-8 as before.
+TEST(NotesArchive, ReadsNamesOfZipsWithoutTheirUTF8Flag) {
+    const readOutcome got = readMemory(quibtest::legacyNamedZip(
+        {{"notes/f\x81r dich.md", "hallo"}, {"notes/caf\x82 \xE1.md", "x"}, {"plain.md", "y"}}));
+    ASSERT_FALSE(got.error) << *got.error;
+    ASSERT_EQ(got.notes.size(), 3u);
+    EXPECT_EQ(got.notes[0].name, "notes/f\u00fcr dich.md");
+    EXPECT_EQ(got.notes[0].body, "hallo");
+    EXPECT_EQ(got.notes[1].name, "notes/caf\u00e9 \u00df.md");
+    EXPECT_EQ(got.notes[2].name, "plain.md");
+    // Flagged UTF-8 names are unchanged by it.
+    const readOutcome flagged =
+        readMemory(buildArchive(format::zip, {{"notes/f\u00fcr dich.md", "hallo"}}));
+    ASSERT_FALSE(flagged.error) << *flagged.error;
+    ASSERT_EQ(flagged.notes.size(), 1u);
+    EXPECT_EQ(flagged.notes[0].name, "notes/f\u00fcr dich.md");
+}
+
 TEST(NotesArchive, TakesApartOnlyItsOwnFrontMatter) {
     const std::string id = "0123456789abcdef0123456789abcdef";
     const std::string created = "created: 2021-05-06T07:08:09.123456Z\n";
