@@ -139,6 +139,16 @@ identify(const service::handlerContext& s, const route& row, const http::httpReq
     return found;
 }
 
+// Whose turn a request takes on the shared lanes: its caller's account, or,
+// for one without, the client it comes from.
+std::string shareOf(const callerFound& found, std::string_view client) {
+    const store::account* caller = found.owner     ? &*found.owner
+                                   : found.browser ? &found.browser->owner
+                                                   : nullptr;
+    if (caller != nullptr) return "account:" + std::to_string(caller->id);
+    return "address:" + std::string(client);
+}
+
 // A write past its account's rate is refused from its head, its body
 // unread: the account is told when to come back.
 std::optional<http::httpResponse> pastWriteRate(const service::handlerContext& s, const route& row,
@@ -278,12 +288,16 @@ http::headVerdict routeHead(const service::handlerContext& s, const http::httpRe
     const http::lane where = row->terms.heavyWhen != nullptr && row->terms.heavyWhen(request)
                                  ? http::lane::heavy
                                  : row->where;
+    std::string client =
+        clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
+                        s.settings.trustedProxies);
+    std::string share = shareOf(*found, client);
     http::admitted verdict{
         .where = where,
         .bodyLimit = row->terms.bodyLimit,
         .tooLarge = {},
-        .client = clientAddressOf({request.clientAddress, request.forwardedFor, request.forwarded},
-                                  s.settings.trustedProxies),
+        .client = std::move(client),
+        .share = std::move(share),
         .answer =
             [&s, row, where, id = std::string(id),
              found = std::move(*found)](const http::httpRequest& whole) {

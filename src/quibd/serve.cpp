@@ -97,11 +97,10 @@ http::serverSettings serverSettingsFrom(const cli::serveOptions& options, tlsTex
         // 20 ms on the connection threads, 650-900 ms with 32 waiting).
         .commitWrites =
             db.writesShareCommits()
-                ? [&db](
-                      std::function<void()> run,
-                      http::settleWrites
-                          settled) { return db.inNextCommit({std::move(run), std::move(settled)}); }
-                : std::function<bool(std::function<void()>, http::settleWrites)>{},
+                ? [&db](std::function<void()> run, http::settleWrites settled, std::string share) {
+                      return db.inNextCommit({std::move(run), std::move(settled), std::move(share)});
+                  }
+                : std::function<bool(std::function<void()>, http::settleWrites, std::string)>{},
         // A database server's round trips must not hold a loop: on one, the
         // head router and the loop's answers step aside while they wait.
         .answersWait = db.waitsOnNetwork(),

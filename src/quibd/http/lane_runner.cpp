@@ -115,7 +115,8 @@ inNextCommit(serverState& server, const admitted& verdict, const httpRequest& re
                                                  : server.settings.handlerFailed;
                     gather(loop, [shared, reply] { (*shared)(std::move(*reply)); });
                     if (lastOfBatch) sendGathered(server);
-                });
+                },
+                verdict.share);
             if (taken) return;
             server.committing.fetch_sub(1);
             server.committing.notify_all();

@@ -36,6 +36,10 @@ struct admitted {
     // trusted proxy, the client the proxy names): its body counts against
     // that client's share of the body budget. "" for the connection's peer.
     std::string client;
+    // Whose turn a request takes on a shared lane (the committing thread,
+    // the heavy pool): its account ("account:ID") when it has a caller, else
+    // its client ("address:CLIENT"). Lanes serve these in turn.
+    std::string share;
     // Called once, with the whole request (its body read).
     std::function<httpResponse(const httpRequest&)> answer;
     // On the write lane, the reply instead of the answer's when what it

@@ -83,7 +83,8 @@ struct serverSettings {
     // batch is over (see batchedWork); the reply goes out only then. It
     // returns false when it takes no more for now (503). Unset: writes are
     // answered on the connection threads, as reads are.
-    std::function<bool(std::function<void()> run, settleWrites settled)> commitWrites;
+    std::function<bool(std::function<void()> run, settleWrites settled, std::string share)>
+        commitWrites;
     // Whether the head router and the answers run on the loop may wait (on
     // a database server, say): each then runs on a stack of its own, and
     // steps aside while it waits, so that the loop goes on serving others.

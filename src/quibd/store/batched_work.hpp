@@ -5,6 +5,7 @@
 #include "common/error.hpp"
 
 #include <functional>
+#include <string>
 
 namespace quib::quibd::store {
 
@@ -17,6 +18,9 @@ struct batchedWork {
     // batch's last work, so that whoever answers can gather a batch's
     // answers and send them together.
     std::function<void(const status& kept, bool lastOfBatch)> settled;
+    // Whose share of the committing thread it takes (see http::admitted's
+    // `share`): "" for the service's own work.
+    std::string share{};
 };
 
 } // namespace quib::quibd::store
