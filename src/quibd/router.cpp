@@ -1,6 +1,7 @@
 #include "quibd/router.hpp"
 
 #include "common/io.hpp"
+#include "common/mapped_file.hpp"
 #include "quibd/api/bearer.hpp"
 #include "quibd/api/json_reply.hpp"
 #include "quibd/auth/credentials.hpp"
@@ -182,13 +183,21 @@ std::optional<std::string_view> formSecret(const route& row, const routeCall& ca
 struct readForm {
     pages::formFields fields;
     std::vector<pages::formPart> parts;
-    std::string_view token; // its CSRF token
+    std::string_view token;            // its CSRF token
+    std::optional<mappedFile> spooled; // the body, when it went to a file: the parts' bytes
 };
 
 // Reads the route's form into `into`, or says why it cannot be read.
 bool readRouteForm(const route& row, const http::httpRequest& request, readForm& into) {
     if (row.terms.form == formCheck::multipart) {
-        auto read = pages::parseMultipart(request.contentType, request.body);
+        std::string_view body = request.body;
+        if (request.bodyFile) {
+            auto mapped = mappedFile::map(request.bodyFile->value,
+                                          static_cast<std::size_t>(request.bodyFileBytes));
+            if (!mapped) return false;
+            body = into.spooled.emplace(std::move(*mapped)).bytes();
+        }
+        auto read = pages::parseMultipart(request.contentType, body);
         if (!read) return false;
         into.parts = std::move(*read);
         if (const pages::formPart* csrf = pages::partNamed(into.parts, "csrf"))
@@ -296,6 +305,7 @@ http::headVerdict routeHead(const service::handlerContext& s, const http::httpRe
         .where = where,
         .bodyLimit = row->terms.bodyLimit,
         .tooLarge = {},
+        .bodyToFile = row->terms.bodyToFile,
         .client = std::move(client),
         .share = std::move(share),
         .answer =

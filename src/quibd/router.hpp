@@ -68,6 +68,9 @@ struct routeCall {
 struct routeTerms {
     // The most of a body it takes; 0: the server's limit (1 MiB).
     std::size_t bodyLimit = 0;
+    // The body goes to a file as it arrives, never to memory (an archive to
+    // import): held against the disk for such bodies, not the memory budget.
+    bool bodyToFile = false;
     formCheck form = formCheck::none;
     // The page for a form that did not come from this route's page (its CSRF
     // token is wrong or missing), when it is not the notes pages' own.

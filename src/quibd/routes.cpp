@@ -156,6 +156,7 @@ constexpr auto table = std::to_array<route>({
      page,
      [](const routeCall& c) { return pages::importFromForm(c.s, *c.parts, *c.browser); },
      {.bodyLimit = settings::importUploadLimit,
+      .bodyToFile = true,
       .form = formCheck::multipart,
       .refusedForm = [](const routeCall& c) { return pages::importExpiredForm(c.s, *c.browser); }}},
 

@@ -177,6 +177,9 @@ struct forwardingStore : quib::quibd::store::store {
     result<bool> removeAccount(std::string_view login) override {
         return inner.removeAccount(login);
     }
+    status roomFor(std::int64_t accountID, std::int64_t bytes) override {
+        return inner.roomFor(accountID, bytes);
+    }
     status startSession(std::string_view hash, std::int64_t accountID, std::int64_t now,
                         std::int64_t expires) override {
         return inner.startSession(hash, accountID, now, expires);

@@ -134,6 +134,14 @@ std::string fromCodePage437(std::string_view bytes) {
 
 } // namespace
 
+// An entry's head as read, before its data.
+struct entryHead {
+    struct archive_entry* entry = nullptr;
+    std::string shown;
+    bool note = false;
+    std::int64_t size = -1; // as declared; -1: not declared
+};
+
 struct archiveReader::state {
     std::optional<fileDescriptor> file; // fromFile's, closed after the archive is freed
     archiveReadHandle archive;
@@ -144,6 +152,7 @@ struct archiveReader::state {
     std::vector<char> block = std::vector<char>(blockBytes);
     std::optional<error> failure;
     bool ended = false;
+    declaredSizes declared;
 
     std::unexpected<error> tooLarge(const std::string& shown) const {
         return fail(shown + " expands to more than " + sizeWords(limits.entryBytes));
@@ -177,7 +186,9 @@ struct archiveReader::state {
         }
     }
 
-    result<std::optional<importedNote>> next() {
+    // The next entry's head, checked against the caps by what it names and
+    // declares, before any of it is expanded; nothing at the end.
+    result<std::optional<entryHead>> nextHead() {
         for (;;) {
             struct archive_entry* entry = nullptr;
             const int code = archive_read_next_header(archive.get(), &entry);
@@ -198,26 +209,40 @@ struct archiveReader::state {
                 (archive_format(archive.get()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP)
                 decoded = fromCodePage437(decoded);
             const std::string_view raw = decoded;
-            const std::string shown = shownName(raw);
+            entryHead head{.entry = entry, .shown = shownName(raw)};
             if (raw.empty()) return fail("the archive holds a file without a name");
             if (outsideFolder(raw))
-                return fail("the archive holds a file outside its folder: " + shown);
+                return fail("the archive holds a file outside its folder: " + head.shown);
 
-            const bool note = isNoteFile(entry, raw);
-            const std::int64_t size =
-                archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : -1;
-            // Refused on what the entry declares, before any of it is expanded.
-            if (note && size > limits.entryBytes) return tooLarge(shown);
-            if (size > 0 && !expand(size)) return tooLargeInAll();
+            head.note = isNoteFile(entry, raw);
+            head.size = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : -1;
+            if (head.note && head.size > limits.entryBytes) return tooLarge(head.shown);
+            if (head.size > 0 && !expand(head.size)) return tooLargeInAll();
+            return head;
+        }
+    }
 
-            if (!note) {
-                // With its size known, skipping expands nothing it did not declare.
-                if (size >= 0) {
-                    if (archive_read_data_skip(archive.get()) < ARCHIVE_WARN)
-                        return damaged(archive.get());
-                } else if (auto ok = readData(nullptr, shown, 0, false); !ok) {
-                    return std::unexpected(ok.error());
-                }
+    // Passes over the entry's data: with its size known, skipping expands
+    // nothing it did not declare.
+    status skipData(const entryHead& head) {
+        if (head.size >= 0) {
+            if (archive_read_data_skip(archive.get()) < ARCHIVE_WARN) return damaged(archive.get());
+            return {};
+        }
+        return readData(nullptr, head.shown, 0, false);
+    }
+
+    result<std::optional<importedNote>> next() {
+        for (;;) {
+            auto head = nextHead();
+            if (!head) return std::unexpected(head.error());
+            if (!*head) return std::nullopt;
+            const std::string& shown = (*head)->shown;
+            struct archive_entry* entry = (*head)->entry;
+            const std::int64_t size = (*head)->size;
+            if (!(*head)->note) {
+                if (auto skipped = skipData(**head); !skipped)
+                    return std::unexpected(skipped.error());
                 continue;
             }
             if (archive_entry_is_encrypted(entry) != 0) return fail(shown + " is encrypted");
@@ -283,38 +308,42 @@ archiveReader::archiveReader(archiveReader&&) noexcept = default;
 archiveReader& archiveReader::operator=(archiveReader&&) noexcept = default;
 archiveReader::~archiveReader() = default;
 
-result<archiveReader> archiveReader::fromMemory(std::string_view bytes,
-                                                settings::importLimits limits,
-                                                std::int64_t nowMicros) {
+namespace {
+
+using readerState = std::unique_ptr<archiveReader::state>;
+
+// A reader over `bytes`, at their start. libarchive's memory reader seeks,
+// so a zip is read by its central directory.
+result<readerState> openMemory(std::string_view bytes, settings::importLimits limits,
+                               std::int64_t nowMicros) {
     auto handle = newReader();
     if (!handle) return std::unexpected(handle.error());
-    auto s = std::make_unique<state>();
+    auto s = std::make_unique<archiveReader::state>();
     s->archive = std::move(*handle);
     s->limits = limits;
     s->nowMicros = nowMicros;
-    // libarchive's memory reader seeks, so a zip is read by its central directory.
     if (auto ok = opened(s->archive.get(),
                          archive_read_open_memory(s->archive.get(), bytes.data(), bytes.size()),
                          bytes.substr(0, 4));
         !ok)
         return std::unexpected(ok.error());
-    return archiveReader(std::move(s));
+    return s;
 }
 
-result<archiveReader> archiveReader::fromFile(const std::string& path,
-                                              settings::importLimits limits,
-                                              std::int64_t nowMicros) {
+// A reader over the file, at its start. The descriptor reader seeks in a
+// regular file, as the memory one does.
+result<readerState> openFile(const std::string& path, settings::importLimits limits,
+                             std::int64_t nowMicros) {
     fileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.value < 0) return platformError("open", path);
     auto handle = newReader();
     if (!handle) return std::unexpected(handle.error());
-    auto s = std::make_unique<state>();
+    auto s = std::make_unique<archiveReader::state>();
     const int fd = file.value;
     s->file.emplace(std::move(file));
     s->archive = std::move(*handle);
     s->limits = limits;
     s->nowMicros = nowMicros;
-    // The descriptor reader seeks in a regular file, as the memory one does.
     std::array<char, 4> head{};
     const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
     if (auto ok =
@@ -322,7 +351,63 @@ result<archiveReader> archiveReader::fromFile(const std::string& path,
                    std::string_view(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0));
         !ok)
         return std::unexpected(ok.error());
-    return archiveReader(std::move(s));
+    return s;
+}
+
+// Every entry's head read through `survey` (a reader of its own, spent
+// after), the caps checked on what they declare; what they declared.
+result<declaredSizes> surveyed(archiveReader::state& survey) {
+    declaredSizes sizes;
+    for (;;) {
+        auto head = survey.nextHead();
+        if (!head) return std::unexpected(head.error());
+        if (!*head) break;
+        if ((*head)->note && (*head)->size > 0) {
+            ++sizes.notes;
+            sizes.noteBytes += (*head)->size;
+            sizes.textBytes +=
+                std::max<std::int64_t>(0, (*head)->size - std::int64_t{frontMatterMostBytes});
+        } else if ((*head)->note) {
+            ++sizes.notes;
+        }
+        if (auto skipped = survey.skipData(**head); !skipped)
+            return std::unexpected(skipped.error());
+    }
+    sizes.entries = survey.entries;
+    return sizes;
+}
+
+} // namespace
+
+result<archiveReader> archiveReader::fromMemory(std::string_view bytes,
+                                                settings::importLimits limits,
+                                                std::int64_t nowMicros) {
+    auto survey = openMemory(bytes, limits, nowMicros);
+    if (!survey) return std::unexpected(survey.error());
+    auto sizes = surveyed(**survey);
+    if (!sizes) return std::unexpected(sizes.error());
+    auto s = openMemory(bytes, limits, nowMicros);
+    if (!s) return std::unexpected(s.error());
+    (*s)->declared = *sizes;
+    return archiveReader(std::move(*s));
+}
+
+result<archiveReader> archiveReader::fromFile(const std::string& path,
+                                              settings::importLimits limits,
+                                              std::int64_t nowMicros) {
+    auto survey = openFile(path, limits, nowMicros);
+    if (!survey) return std::unexpected(survey.error());
+    auto sizes = surveyed(**survey);
+    if (!sizes) return std::unexpected(sizes.error());
+    auto s = openFile(path, limits, nowMicros);
+    if (!s) return std::unexpected(s.error());
+    (*s)->declared = *sizes;
+    return archiveReader(std::move(*s));
+}
+
+const declaredSizes& archiveReader::declared() const {
+    static const declaredSizes none;
+    return state_ ? state_->declared : none;
 }
 
 result<std::optional<importedNote>> archiveReader::next() {

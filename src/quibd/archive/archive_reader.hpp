@@ -23,12 +23,26 @@ struct importedNote {
     std::string name; // the entry's name, safe to show
 };
 
+// What an archive's entries declare, read from their heads alone before
+// any note is taken: a zip's central directory, a tar's headers in a pass
+// of their own. A declared size may lie; the real ones are checked again as
+// the notes are read.
+struct declaredSizes {
+    std::int64_t entries = 0;   // of any kind
+    std::int64_t notes = 0;     // note files
+    std::int64_t noteBytes = 0; // their declared sizes together
+    // What their texts take at least: each file's size less the longest
+    // front matter it may start with.
+    std::int64_t textBytes = 0;
+};
+
 // Notes are the regular files named *.md or *.markdown (any case), except
 // under __MACOSX/ and those whose name starts with '.'; every other entry is
 // passed over but counts toward `limits.entries`. A file starting with our
 // front matter (see front_matter.hpp) gives its id and times and the rest
 // as the body; any other file is all body, dated by its modification time
-// (`nowMicros` when it has none).
+// (`nowMicros` when it has none). Opening one reads every entry's head
+// first: an archive whose heads pass a cap is refused there.
 class archiveReader {
   public:
     // Reads `bytes` in place: the caller keeps them alive while this lives.
@@ -45,8 +59,12 @@ class archiveReader {
     // every later call gives the same error: the archive is refused whole.
     result<std::optional<importedNote>> next();
 
+    // What the entries declared, read when the archive was opened.
+    const declaredSizes& declared() const;
+
+    struct state; // what it reads with, and how far
+
   private:
-    struct state;
     explicit archiveReader(std::unique_ptr<state> s);
     std::unique_ptr<state> state_;
 };

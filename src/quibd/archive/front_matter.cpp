@@ -61,6 +61,7 @@ std::optional<frontMatter> parseFrontMatter(std::string_view content) {
     const auto createdMicros = micros(*created);
     const auto updatedMicros = micros(*updated);
     if (!createdMicros || !updatedMicros) return std::nullopt;
+    if (at + fence.size() > frontMatterMostBytes) return std::nullopt;
     return frontMatter{std::string(*id), *createdMicros, *updatedMicros, at + fence.size()};
 }
 

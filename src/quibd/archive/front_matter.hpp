@@ -23,6 +23,11 @@ bool isNoteID(std::string_view text);
 std::string frontMatterText(std::string_view id, std::int64_t createdMicros,
                             std::int64_t updatedMicros);
 
+// The longest block read as ours: what we write takes about 120 bytes; a
+// longer one is the file's text. What a note file's text takes at least,
+// from its size alone, follows from it.
+inline constexpr std::size_t frontMatterMostBytes = 256;
+
 // Our block at the very start of `content`: exactly those three lines in that
 // order with well-formed values. Anything else (another tool's front matter
 // included) is no block of ours.

@@ -1,11 +1,13 @@
 #include "quibd/http/connection.hpp"
 
+#include "common/unnamed_file.hpp"
 #include "quibd/http/client_address.hpp"
 #include "quibd/http/framing.hpp"
 #include "quibd/http/lane_runner.hpp"
 #include "quibd/http/own_stack.hpp"
 #include "quibd/http/reply_head.hpp"
 #include "quibd/http/request_head.hpp"
+#include "quibd/http/spooled_body.hpp"
 #include "quibd/http/wiping_buffer.hpp"
 #include "quibd/settings/budgets.hpp"
 
@@ -212,6 +214,35 @@ asio::awaitable<after> respond(serverState& server, clientConnection<Stream>& c,
     co_return close ? after::close : after::nextRequest;
 }
 
+// How reading a body ended: in whole (neither set), or refused with a
+// reply that closes the connection, or cut off (the connection is lost).
+struct bodyEnd {
+    bool dropped = false;
+    std::optional<httpResponse> refusal;
+};
+
+// Reads the body into `parser`'s, each step within the idle time and all of
+// it by `due`; `counted(body)` takes what arrived from its budget, false
+// when there is none left (503).
+template <class Stream, class Parser, class Count>
+asio::awaitable<bodyEnd>
+readBody(serverState& server, clientConnection<Stream>& c, readBuffer& buffer, Parser& parser,
+         std::chrono::steady_clock::time_point due, const httpResponse& tooLarge, Count counted) {
+    const auto idle = std::chrono::seconds(server.settings.idleTimeoutSeconds);
+    while (!parser.is_done()) {
+        waitOnClient(server, c, idle, due);
+        const auto [ec, read] =
+            co_await beastHTTP::async_read_some(c.stream, buffer, parser, asTuple);
+        if (ec == beastHTTP::error::body_limit) co_return bodyEnd{.refusal = closing(tooLarge)};
+        if (malformed(ec) || ec == beastHTTP::error::buffer_overflow)
+            co_return bodyEnd{.refusal = closing(server.settings.badFraming)};
+        if (!counted(parser.get().body()))
+            co_return bodyEnd{.refusal = closing(server.settings.busy)};
+        if (ec) co_return bodyEnd{.dropped = true, .refusal = std::nullopt};
+    }
+    co_return bodyEnd{};
+}
+
 // One request on a connection, from the first byte of its head to its
 // reply.
 template <class Stream>
@@ -301,10 +332,11 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     // Refused before a byte of it is read.
     if (announced && *announced > bodyLimit)
         co_return co_await respond(server, c, r, closing(tooLarge), false);
-    // No memory is reserved from an announced length, but the budget is: a
-    // body that could not be held in full is refused before it starts to
-    // arrive.
-    if (announced && *announced > 0 && !takeBudget(server, r, *announced))
+    // No memory (or disk) is reserved from an announced length, but the
+    // budget is: a body that could not be held in full is refused before it
+    // starts to arrive.
+    if (announced && *announced > 0 &&
+        !(chosen.bodyToFile ? takeSpool(server, r, *announced) : takeBudget(server, r, *announced)))
         co_return co_await respond(server, c, r, closing(server.settings.busy), false);
 
     if (bodyComing && head.version() == 11 &&
@@ -313,26 +345,40 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         waitOnClient(server, c, writeTimeout);
         if (!co_await send(c.stream, std::array{asio::buffer(goOn)})) co_return after::drop;
     }
-    parser.body_limit(bodyLimit);
     // However it trickles, a body is in by its deadline or the connection
     // ends: a client cannot hold its share of the budget for ever.
     const auto bodyDue = std::chrono::steady_clock::now() + server.settings.bodyDeadline;
-    while (!parser.is_done()) {
-        waitOnClient(server, c, idle, bodyDue);
-        const auto [ec, read] =
-            co_await beastHTTP::async_read_some(c.stream, buffer, parser, asTuple);
-        if (ec == beastHTTP::error::body_limit)
-            co_return co_await respond(server, c, r, closing(tooLarge), false);
-        if (malformed(ec) || ec == beastHTTP::error::buffer_overflow)
-            co_return co_await respond(server, c, r, closing(server.settings.badFraming), false);
-        if (ec) co_return after::drop;
+    bool keepAlive = false;
+    if (chosen.bodyToFile) {
+        auto file = unnamedFile();
+        if (!file) co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+        spoolingParser spooling(std::move(parser));
+        spooling.body_limit(bodyLimit);
+        spooling.get().body().fd = file->value;
+        // A chunked body takes its share of the disk as it arrives.
+        const bodyEnd end = co_await readBody(
+            server, c, buffer, spooling, bodyDue, tooLarge, [&](const spooledBody::value_type& b) {
+                const auto held = static_cast<std::size_t>(b.written);
+                return !b.failed && (held <= r.spooled || takeSpool(server, r, held - r.spooled));
+            });
+        if (end.dropped) co_return after::drop;
+        if (end.refusal) co_return co_await respond(server, c, r, std::move(*end.refusal), false);
+        r.request.bodyFileBytes = spooling.get().body().written;
+        r.request.bodyFile = std::make_shared<const fileDescriptor>(std::move(*file));
+        keepAlive = spooling.keep_alive();
+    } else {
+        parser.body_limit(bodyLimit);
         // A chunked body takes its share of the budget as it arrives.
-        const std::size_t held = parser.get().body().size();
-        if (held > r.counted && !takeBudget(server, r, held - r.counted))
-            co_return co_await respond(server, c, r, closing(server.settings.busy), false);
+        const bodyEnd end = co_await readBody(
+            server, c, buffer, parser, bodyDue, tooLarge, [&](const std::string& body) {
+                const std::size_t held = body.size();
+                return held <= r.counted || takeBudget(server, r, held - r.counted);
+            });
+        if (end.dropped) co_return after::drop;
+        if (end.refusal) co_return co_await respond(server, c, r, std::move(*end.refusal), false);
+        r.request.body = std::move(parser.get().body());
+        keepAlive = parser.keep_alive();
     }
-    r.request.body = std::move(parser.get().body());
-    const bool keepAlive = parser.keep_alive();
 
     // The whole request is in, and its answer runs on the lane the
     // application named.

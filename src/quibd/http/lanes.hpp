@@ -32,6 +32,10 @@ struct admitted {
     // with `tooLarge` (from its announced length, before a byte is read).
     std::size_t bodyLimit = 0;
     httpResponse tooLarge{};
+    // The body goes to a file as it arrives (httpRequest::bodyFile), a
+    // piece at a time, counted against the disk for spooled bodies instead
+    // of the memory budget.
+    bool bodyToFile = false;
     // Who the request comes from, as the application believes it (behind a
     // trusted proxy, the client the proxy names): its body counts against
     // that client's share of the body budget. "" for the connection's peer.

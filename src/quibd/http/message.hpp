@@ -31,6 +31,10 @@ struct httpRequest {
     // The lines of the headers the application asked for by name (its own,
     // which the server knows nothing of), as sent and in order.
     headerList headers{};
+    // A body that its route had go to a file as it arrived (an archive to
+    // import): its `bodyFileBytes` bytes, in place of `body`.
+    std::shared_ptr<const fileDescriptor> bodyFile{};
+    std::uint64_t bodyFileBytes = 0;
 };
 
 // The first line of the request's header `name` (in any case) that the

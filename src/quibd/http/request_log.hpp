@@ -18,6 +18,7 @@ struct requestState {
     std::size_t bytes = 0;
     bool completed = false;  // the reply was written in full
     std::size_t counted = 0; // bytes of the body budget this request holds
+    std::size_t spooled = 0; // bytes of the disk for spooled bodies it holds
     std::string client;      // whose share of the budgets they come from
 };
 

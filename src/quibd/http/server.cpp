@@ -55,6 +55,8 @@ result<std::unique_ptr<asio::ssl::context>> tlsContext(serverSettings& settings)
 
 // One client's share of the memory held for bodies and replies.
 constexpr std::size_t clientShareDivisor = 8;
+// One client's share of the disk held for bodies going to files.
+constexpr std::size_t spoolShareDivisor = 4;
 
 } // namespace
 
@@ -95,6 +97,8 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     const std::size_t share = std::max(total / clientShareDivisor, s->settings.maxBodyBytes);
     s->bodies = std::make_unique<byteBudget>(total, share);
     s->replies = std::make_unique<byteBudget>(total, total / clientShareDivisor);
+    s->spools = std::make_unique<byteBudget>(s->settings.maxSpooledBytes,
+                                             s->settings.maxSpooledBytes / spoolShareDivisor);
     const std::size_t perClient = s->settings.connectionsPerAddress;
     s->proxiedRequests =
         std::make_unique<byteBudget>(SIZE_MAX, perClient == 0 ? SIZE_MAX : perClient);

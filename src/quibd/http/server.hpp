@@ -69,6 +69,10 @@ struct serverSettings {
     // body of the largest size, and one reply of any size at a time.
     std::size_t maxBufferedBytes =
         static_cast<std::size_t>(settings::defaultOf(settings::setting::maxBufferedMiB)) << 20;
+    // Bytes of bodies going to files (a route's bodyToFile) at once, on
+    // disk; one client may hold a quarter, and one body of any size when it
+    // holds none. Past it, 503.
+    std::size_t maxSpooledBytes = settings::spooledUploadsLimit;
     // A body must be in this long after its head, however it trickles.
     std::chrono::milliseconds bodyDeadline{
         std::chrono::seconds(settings::defaultOf(settings::setting::bodyTimeout))};

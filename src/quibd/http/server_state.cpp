@@ -10,11 +10,22 @@ void dropBody(serverState& server, requestState& r) {
     std::string().swap(r.request.body);
     server.bodies->give(r.client, r.counted);
     r.counted = 0;
+    // A spooled body's file is freed as it closes: it was never named.
+    r.request.bodyFile.reset();
+    r.request.bodyFileBytes = 0;
+    server.spools->give(r.client, r.spooled);
+    r.spooled = 0;
 }
 
 bool takeBudget(serverState& server, requestState& r, std::size_t bytes) {
     if (!server.bodies->take(r.client, bytes)) return false;
     r.counted += bytes;
+    return true;
+}
+
+bool takeSpool(serverState& server, requestState& r, std::size_t bytes) {
+    if (!server.spools->take(r.client, bytes, true)) return false;
+    r.spooled += bytes;
     return true;
 }
 

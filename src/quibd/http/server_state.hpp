@@ -32,6 +32,8 @@ struct httpServer::state {
     // yet: each client's share bounded, and the total.
     std::unique_ptr<byteBudget> bodies;
     std::unique_ptr<byteBudget> replies;
+    // Bytes of bodies going to files, on disk.
+    std::unique_ptr<byteBudget> spools;
     // Requests in flight through a proxy, by the client it names: held to
     // the limit per address as connections are (a request, not its bytes,
     // is the unit: one byte each).
@@ -104,6 +106,8 @@ void dropBody(serverState& server, requestState& r);
 // Takes bytes of the body budget for a request, from its client's share, or
 // says there are none left.
 bool takeBudget(serverState& server, requestState& r, std::size_t bytes);
+// The same from the disk for bodies going to files.
+bool takeSpool(serverState& server, requestState& r, std::size_t bytes);
 
 // A request from its head to its reply: counted while in flight (a drain
 // waits for it), logged and its body budget given back once over.

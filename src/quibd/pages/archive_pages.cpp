@@ -1,6 +1,7 @@
 #include "quibd/pages/archive_pages.hpp"
 
 #include "common/timestamp.hpp"
+#include "common/unnamed_file.hpp"
 #include "quibd/archive/archive_reader.hpp"
 #include "quibd/auth/credentials.hpp"
 #include "quibd/pages/multipart.hpp"
@@ -88,7 +89,7 @@ std::string exportName(const auth::session& signedIn, std::int64_t now) {
 http::httpResponse exportDownload(const service::handlerContext& s, const auth::session& signedIn) {
     const transferTurn turn(signedIn.owner.id);
     if (!turn.held) return busyPage(s, signedIn);
-    auto file = service::unnamedFile();
+    auto file = unnamedFile();
     if (!file) return storeFailurePage(s, file.error());
     auto exported = service::exportAccount(s.db, signedIn.owner.id, file->value);
     if (!exported) return storeFailurePage(s, exported.error());

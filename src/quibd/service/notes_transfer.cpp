@@ -3,10 +3,6 @@
 #include "quibd/archive/archive_writer.hpp"
 #include "quibd/auth/credentials.hpp"
 
-#include <fcntl.h>
-#include <filesystem>
-#include <system_error>
-
 namespace quib::quibd::service {
 
 namespace {
@@ -22,15 +18,6 @@ std::unexpected<error> refusal(error e) {
 }
 
 } // namespace
-
-result<fileDescriptor> unnamedFile() {
-    std::error_code ec;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    const std::string where = ec ? std::string("/tmp") : dir.string();
-    fileDescriptor file(::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (file.value < 0) return platformError("create a temporary file in", where);
-    return file;
-}
 
 result<std::int64_t> exportAccount(store::transferStore& db, std::int64_t accountID, int fd) {
     auto writer = archive::archiveWriter::toFile(fd);
@@ -48,8 +35,13 @@ result<std::int64_t> exportAccount(store::transferStore& db, std::int64_t accoun
     return notes;
 }
 
-result<store::importOutcome> importArchive(store::transferStore& db, std::int64_t accountID,
+result<store::importOutcome> importArchive(store::store& db, std::int64_t accountID,
                                            archive::archiveReader& archive) {
+    // Refused before it costs the committing thread anything: the least
+    // the archive's texts take, as if every note were new (which of them
+    // the account holds already only their texts tell, read at a cost).
+    if (auto room = db.roomFor(accountID, archive.declared().textBytes); !room)
+        return std::unexpected(room.error());
     return db.importNotes(
         accountID,
         [&]() -> result<std::optional<store::noteToImport>> {

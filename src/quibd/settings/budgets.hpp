@@ -22,10 +22,6 @@ inline constexpr std::size_t requestHeadLimit = 32 * kibibyte;
 // confirmation) accepts: far more than its fields, far less than a note.
 inline constexpr std::size_t smallFormLimit = 8 * kibibyte;
 
-// The most an archive sent to the import page may take, with the form
-// around it; larger ones go through `quibd import` on the server.
-inline constexpr std::size_t importUploadLimit = 8 * mebibyte;
-
 // How long the store may work on one request of the heavy lane
 // (searching, rendering) before it is given up.
 inline constexpr std::chrono::milliseconds heavyLaneBudget{2000};
@@ -54,6 +50,26 @@ struct importLimits {
 // index allows (bench/kept.sh), 5,000 files hold the others up for about
 // two seconds at most.
 inline constexpr importLimits pageImportLimits{.entries = 5'000};
+
+// What an archive takes for each file beside the file's own bytes, at most:
+// a zip's headers (local, central, zip64) and index.json's line, or a tar's
+// header and padding, with a name as long as an export writes.
+inline constexpr std::size_t archiveEntryOverhead = 2 * kibibyte;
+
+// The most an archive sent to the import page may take, with the form
+// around it: as much as the page's caps let an import expand to (an export
+// of the largest account they take, stored uncompressed), so anything
+// larger would be refused by them anyway. It goes to a file as it arrives
+// (see spooledUploadsLimit), never to memory.
+inline constexpr std::size_t importUploadLimit =
+    static_cast<std::size_t>(pageImportLimits.totalBytes) +
+    static_cast<std::size_t>(pageImportLimits.entries) * archiveEntryOverhead + smallFormLimit;
+
+// The disk that uploads going to files may take at once, all of them
+// together: four of the largest. Past it an upload gets 503 and
+// Retry-After, as a body past the memory budget does; one client holds at
+// most a quarter of it.
+inline constexpr std::size_t spooledUploadsLimit = 4 * importUploadLimit;
 
 // An operator's `quibd import`: far more than the page's, still bounded.
 inline constexpr importLimits commandImportLimits{.entries = 1'000'000,

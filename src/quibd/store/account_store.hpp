@@ -88,6 +88,11 @@ struct accountStore {
     virtual result<std::vector<accountSummary>> listAccounts() = 0;
     // Removes the account with its tokens, sessions and notes; false when there is none.
     virtual result<bool> removeAccount(std::string_view login) = 0;
+    // Whether the account's notes have room for `bytes` more under its
+    // limit: `overQuota`, the refusal a write past it gets, when they have
+    // not. A read only: a large write is refused by it before it starts,
+    // and each of its statements is checked all the same.
+    virtual status roomFor(std::int64_t accountID, std::int64_t bytes) = 0;
 };
 
 } // namespace quib::quibd::store

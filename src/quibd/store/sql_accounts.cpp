@@ -1,5 +1,6 @@
 #include "quibd/store/sql_accounts.hpp"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,20 @@ result<std::vector<accountSummary>> sqlAccounts::listAccounts() {
 
 result<bool> sqlAccounts::removeAccount(std::string_view login) {
     return changedAny(core_.change(id::deleteAccount, {textValue(login)}, "remove an account"));
+}
+
+status sqlAccounts::roomFor(std::int64_t accountID, std::int64_t bytes) {
+    const std::int64_t limit = core_.accountBytes;
+    if (bytes <= 0 || limit == std::numeric_limits<std::int64_t>::max()) return {};
+    std::int64_t held = 0;
+    auto read = core_.read(id::accountBytesOf, {integerValue(accountID)},
+                           "read what an account's notes take", [&](const sqlRow& row) {
+                               held = row.integer(0);
+                               return false;
+                           });
+    if (!read) return read;
+    if (bytes > limit - held) return core_.overLimit();
+    return {};
 }
 
 } // namespace quib::quibd::store

@@ -30,6 +30,7 @@ class sqlAccounts : public virtual accountStore {
     result<std::optional<credentials>> credentialsFor(std::string_view login) override;
     result<std::vector<accountSummary>> listAccounts() override;
     result<bool> removeAccount(std::string_view login) override;
+    status roomFor(std::int64_t accountID, std::int64_t bytes) override;
 
   private:
     sqlCore& core_;

@@ -455,6 +455,11 @@ constexpr std::array<statementText, statementCount> catalogue{{
                       WHERE strpos(lower(left(quibd_note_text(n.body), 200000)), lower(t)) = 0)
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
     LIMIT ?4)sql"},
+    // PostgreSQL sums BIGINTs as NUMERIC: read back as one.
+    {id::accountBytesOf, R"sql(
+    SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?1)sql",
+     R"sql(
+    SELECT CAST(coalesce(sum(bytes), 0) AS BIGINT) FROM account_bytes WHERE account_id = ?1)sql"},
 }};
 
 constexpr bool eachInItsPlace() {

@@ -91,12 +91,14 @@ enum class statementID : std::uint8_t {
     searchRunsAndWords,
     searchWordsAndShortRuns,
     searchShortRuns,
+    // What an account's notes take now, read before a large write.
+    accountBytesOf,
 };
 
 // One past the last ID: statements.cpp's catalogue is checked against it at
 // compile time, an entry for each ID at the ID's place.
 inline constexpr std::size_t statementCount =
-    static_cast<std::size_t>(statementID::searchShortRuns) + 1;
+    static_cast<std::size_t>(statementID::accountBytesOf) + 1;
 
 enum class dialect : std::uint8_t { sqlite, postgres };
 
