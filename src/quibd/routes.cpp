@@ -124,7 +124,7 @@ constexpr auto table = std::to_array<route>({
      [](const routeCall& c) { return pages::createNoteFromForm(c.s, *c.form, *c.browser); },
      editorForm},
     // The trash, and moving notes in and out as archives. An export reads
-    // every note: off the loops. An import is one write, of a file.
+    // every note: off the loops.
     {"GET", "/notes/trash", session, loop, page,
      [](const routeCall& c) { return pages::trashPage(c.s, c.request, *c.browser); }},
     {"POST", "/notes/trash/restore", session, write, page,
@@ -149,16 +149,19 @@ constexpr auto table = std::to_array<route>({
      {.workBudget = settings::exportBudget}},
     {"GET", "/notes/import", session, loop, page,
      [](const routeCall& c) { return pages::importForm(c.s, *c.browser); }},
+    // An import is written in slices, each taking its turn on the committing
+    // thread: its handler waits for them off that thread, on the heavy pool.
     {"POST",
      "/notes/import",
      session,
-     write,
+     heavy,
      page,
      [](const routeCall& c) { return pages::importFromForm(c.s, *c.parts, *c.browser); },
      {.bodyLimit = settings::importUploadLimit,
       .bodyToFile = true,
       .form = formCheck::multipart,
-      .refusedForm = [](const routeCall& c) { return pages::importExpiredForm(c.s, *c.browser); }}},
+      .refusedForm = [](const routeCall& c) { return pages::importExpiredForm(c.s, *c.browser); },
+      .workBudget = settings::importBudget}},
 
     {"GET", "/notes/{id}", session, heavy, page,
      [](const routeCall& c) { return pages::showNote(c.s, c.request, *c.browser, c.id); }},

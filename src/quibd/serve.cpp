@@ -148,6 +148,9 @@ status serve(const cli::serveOptions& options) {
     auto serving = store::holdWhileServing(location->path);
     if (!serving) return std::unexpected(serving.error());
     (*db)->limitConnections(sizeOption(options, settings::setting::dbConnections));
+    // What an import interrupted by an earlier end staged is shown nowhere,
+    // but holds its account's bytes until removed.
+    if (auto swept = (*db)->dropStaleImports(); !swept) return std::unexpected(swept.error());
     const bool https = !options.tlsCertFile.empty();
     http::serverSettings settings = serverSettingsFrom(options, std::move(*tls), **db);
 

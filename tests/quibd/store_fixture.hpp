@@ -118,6 +118,7 @@ struct forwardingStore : quib::quibd::store::store {
                 const std::function<std::string()>& freshID) override {
         return inner.importNotes(accountID, next, freshID);
     }
+    status dropStaleImports() override { return inner.dropStaleImports(); }
     result<std::optional<quib::quibd::store::storedNote>> noteOf(std::int64_t accountID,
                                                                  std::string_view noteID) override {
         return inner.noteOf(accountID, noteID);

@@ -30,6 +30,25 @@ inline constexpr std::chrono::milliseconds heavyLaneBudget{2000};
 // search, but a bounded time all the same.
 inline constexpr std::chrono::seconds exportBudget{120};
 
+// An import reads the whole archive: as long as an export, and more.
+inline constexpr std::chrono::seconds importBudget{600};
+
+// An import is written in slices, each one entry of its account's queue on
+// the committing thread, committed with whatever else waits: a slice is at
+// least one note, then ends once past this time (or once the notes read
+// ahead for it pass importSliceBytes). Another account's write waits for at
+// most one slice and a commit: measured on a 250 MiB import of 1 MiB
+// notes, their POST p99 stays near twice its value alone at 25 ms, while
+// 100,000 small notes still go in at the speed of a few large commits.
+inline constexpr std::chrono::milliseconds importSliceTime{25};
+inline constexpr std::int64_t importSliceBytes = std::int64_t{8} << 20;
+
+// On PostgreSQL several instances share the database: an unfinished import
+// not heard of (a slice written) for this long is taken as dead, and its
+// notes removed. On SQLite one process serves: every unfinished one at its
+// start is dead.
+inline constexpr std::chrono::minutes staleImportAge{5};
+
 // How long the start-up check for damage may read the database: a few GB
 // of it, on a common disk; a larger file is checked in part.
 inline constexpr std::chrono::seconds integrityBudget{10};
@@ -45,11 +64,10 @@ struct importLimits {
     std::int64_t totalBytes = std::int64_t{256} << 20; // all files' expanded sizes
 };
 
-// The import page's. An import is one transaction, and on SQLite every
-// other write waits for it: at the 2,500-3,000 notes a second the search
-// index allows (bench/kept.sh), 5,000 files hold the others up for about
-// two seconds at most.
-inline constexpr importLimits pageImportLimits{.entries = 5'000};
+// The import page's: as many entries as an export of a large account (an
+// import is written in slices, staged until its end, so its size holds no
+// other account's writes up).
+inline constexpr importLimits pageImportLimits{.entries = 120'000};
 
 // What an archive takes for each file beside the file's own bytes, at most:
 // a zip's headers (local, central, zip64) and index.json's line, or a tar's

@@ -1,12 +1,13 @@
 #include "quibd/store/write_path.hpp"
 
-#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstddef>
-#include <iterator>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,6 +42,47 @@ struct openBatch {
 
 thread_local openBatch* batchUnderWay = nullptr;
 
+// What waits for the committer, a queue per share, taken from in turn: one
+// entry of each waiting share, then the next of each, so that a share with
+// much queued (one account's import, in slices; a flood of one client's
+// writes) delays another's next write by at most one entry of its own.
+// Costs a map node per share that has something waiting, and a few
+// pointer moves per entry.
+class sharedQueue {
+  public:
+    void add(std::string share, queuedWrite entry) {
+        auto [place, fresh] = waiting_.try_emplace(std::move(share));
+        if (place->second.empty()) turns_.push_back(place);
+        place->second.push_back(std::move(entry));
+        ++size_;
+    }
+
+    // Moves entries into `batch`, a share at a time in turn, until it holds
+    // `bound` or nothing waits.
+    void takeInTurn(std::vector<queuedWrite>& batch, std::size_t bound) {
+        while (batch.size() < bound && !turns_.empty()) {
+            auto place = turns_.front();
+            turns_.pop_front();
+            batch.push_back(std::move(place->second.front()));
+            place->second.pop_front();
+            --size_;
+            if (place->second.empty())
+                waiting_.erase(place);
+            else
+                turns_.push_back(place);
+        }
+    }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+  private:
+    using shares = std::map<std::string, std::deque<queuedWrite>, std::less<>>;
+    shares waiting_;
+    std::deque<shares::iterator> turns_; // the shares with something waiting, next first
+    std::size_t size_ = 0;
+};
+
 // The most writes one commit holds when more keep arriving while it is
 // being written.
 constexpr std::size_t batchBound = 256;
@@ -69,7 +111,9 @@ class groupedWrites final : public writePath {
     groupedWrites(const groupedWrites&) = delete;
     groupedWrites& operator=(const groupedWrites&) = delete;
 
-    status write(const transactionBody& body) override {
+    status write(const transactionBody& body) override { return writeFor(body, {}); }
+
+    status writeFor(const transactionBody& body, std::string_view share) override {
         if (batchUnderWay != nullptr && batchUnderWay->owner == this)
             return inSavepoint(*batchUnderWay, body);
         waitingWrite mine;
@@ -78,7 +122,7 @@ class groupedWrites final : public writePath {
         // `mine` outlives its place in the queue: this waits until the
         // committer is done with it.
         // cppcheck-suppress danglingLifetime
-        queue_.push_back({&mine, {}, false});
+        queue_.add(std::string(share), {&mine, {}, false});
         wake_.notify_one();
         mine.wake.wait(lock, [&] { return mine.done; });
         return mine.outcome;
@@ -103,7 +147,8 @@ class groupedWrites final : public writePath {
         {
             std::lock_guard lock(mutex_);
             if (stopping_ || queue_.size() >= queueLimit_) return false;
-            queue_.push_back({nullptr, std::move(work), false});
+            std::string share = work.share;
+            queue_.add(std::move(share), {nullptr, std::move(work), false});
         }
         wake_.notify_one();
         return true;
@@ -129,7 +174,7 @@ class groupedWrites final : public writePath {
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
                 if (queue_.empty()) return;
-                batch.swap(queue_);
+                queue_.takeInTurn(batch, batchBound);
             }
             commit(batch);
         }
@@ -219,10 +264,7 @@ class groupedWrites final : public writePath {
     bool takeMore(std::vector<queuedWrite>& batch) {
         std::lock_guard lock(mutex_);
         if (queue_.empty() || batch.size() >= batchBound) return false;
-        const std::size_t taken = std::min(queue_.size(), batchBound - batch.size());
-        std::move(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken),
-                  std::back_inserter(batch));
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
+        queue_.takeInTurn(batch, batchBound);
         return true;
     }
 
@@ -259,7 +301,7 @@ class groupedWrites final : public writePath {
     const std::size_t queueLimit_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::vector<queuedWrite> queue_;
+    sharedQueue queue_;
     bool stopping_ = false;
     std::thread committer_; // last: started once the rest is ready
 };

@@ -339,6 +339,30 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
               FROM jsonb_array_elements_text(terms) t) counts
     $$;
     )sql"},
+    // 9: an import is staged: its notes are written a slice at a time,
+    // marked with its ID while it is listed here, and every read treats
+    // them as absent until the import is taken off the list in one small
+    // step. IDs are never drawn again (AUTOINCREMENT, a sequence), so a
+    // note of a finished import stays shown. An import nobody has heard of
+    // for a while (heartbeat_at) is dead, its notes removed.
+    {R"sql(
+    CREATE TABLE imports (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+        heartbeat_at INTEGER NOT NULL
+    ) STRICT;
+    ALTER TABLE notes ADD COLUMN import_id INTEGER;
+    CREATE INDEX notes_by_import ON notes (import_id) WHERE import_id IS NOT NULL;
+    )sql",
+     R"sql(
+    CREATE TABLE imports (
+        id BIGSERIAL PRIMARY KEY,
+        account_id BIGINT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+        heartbeat_at BIGINT NOT NULL
+    );
+    ALTER TABLE notes ADD COLUMN import_id BIGINT;
+    CREATE INDEX notes_by_import ON notes (import_id) WHERE import_id IS NOT NULL;
+    )sql"},
 }};
 
 std::string withTypes(std::string_view step, const columnTypes& types) {
@@ -380,7 +404,7 @@ struct addedTables {
     int version;
     std::array<std::string_view, 3> tables;
 };
-constexpr std::array<addedTables, 7> tablesOfVersions{{
+constexpr std::array<addedTables, 8> tablesOfVersions{{
     {1, {"accounts", "tokens", "notes"}},
     {2, {"sessions", "sign_in_failures"}},
     {3, {"notes_search"}},
@@ -388,6 +412,7 @@ constexpr std::array<addedTables, 7> tablesOfVersions{{
     {6, {"note_versions"}},
     {7, {"notes_unindexed"}},
     {8, {"notes_trigrams", "notes_trigrammed"}},
+    {9, {"imports"}},
 }};
 
 // The first few names, for a message.

@@ -16,7 +16,11 @@ class sqlTransfer : public virtual transferStore {
     result<importOutcome> importNotes(std::int64_t accountID, const importSource& next,
                                       const std::function<std::string()>& freshID) override;
 
+    status dropStaleImports() override;
+
   private:
+    status dropImport(std::int64_t importID);
+
     sqlCore& core_;
     noteStore& notes_;
 };

@@ -31,7 +31,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     LEFT JOIN (
         SELECT account_id, id, body, created_at, updated_at, seq FROM notes
         WHERE account_id = (SELECT account_id FROM tokens WHERE hash = ?1)
-          AND deleted_at IS NULL
+          AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
         ORDER BY updated_at DESC, created_at DESC, seq DESC
         LIMIT ?2) n ON n.account_id = t.account_id
     WHERE t.hash = ?1
@@ -46,7 +46,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                    coalesce(sum(octet_length(body)) OVER (
                        ORDER BY updated_at DESC, created_at DESC, seq DESC
                        ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
-            FROM notes WHERE account_id = t.account_id AND deleted_at IS NULL
+            FROM notes WHERE account_id = t.account_id AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
             ORDER BY updated_at DESC, created_at DESC, seq DESC
             LIMIT ?2) listed
         WHERE before <= ?3) n ON true
@@ -74,7 +74,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // exceed the budget.
     {id::listNotes, R"sql(
     SELECT id, body, created_at, updated_at FROM notes
-    WHERE account_id = ?1 AND deleted_at IS NULL
+    WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
     ORDER BY updated_at DESC, created_at DESC, seq DESC
     LIMIT ?2)sql",
      R"sql(
@@ -83,7 +83,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                coalesce(sum(octet_length(body)) OVER (
                    ORDER BY updated_at DESC, created_at DESC, seq DESC
                    ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
-        FROM notes WHERE account_id = ?1 AND deleted_at IS NULL
+        FROM notes WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
         ORDER BY updated_at DESC, created_at DESC, seq DESC
         LIMIT ?2) listed
     WHERE before <= ?3
@@ -94,7 +94,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::updateNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL
+    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
       AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?5)
@@ -102,13 +102,14 @@ constexpr std::array<statementText, statementCount> catalogue{{
      R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL
+    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
       AND (octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?5)
     RETURNING id, body, created_at, updated_at)sql"},
     // For good, with the trash turned off.
-    {id::deleteNote, "DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL"},
+    {id::deleteNote, "DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL "
+                     "AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))"},
     {id::insertAccount, R"sql(
     INSERT INTO accounts (login, created_at) VALUES (?1, ?2)
     ON CONFLICT (login) DO NOTHING)sql"},
@@ -140,7 +141,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::listAccounts, R"sql(
     SELECT a.login, a.created_at, a.password_hash IS NOT NULL,
            (SELECT count(*) FROM tokens t WHERE t.account_id = a.id),
-           (SELECT count(*) FROM notes n WHERE n.account_id = a.id AND n.deleted_at IS NULL)
+           (SELECT count(*) FROM notes n WHERE n.account_id = a.id AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)))
     FROM accounts a ORDER BY a.login)sql"},
     // Its tokens, sessions and notes go with it (ON DELETE CASCADE).
     {id::deleteAccount, "DELETE FROM accounts WHERE login = ?1"},
@@ -166,13 +167,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::ping, "SELECT 1"},
     {id::noteOf, R"sql(
     SELECT id, body, created_at, updated_at FROM notes
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL)sql"},
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)))sql"},
     // As updateNote (its limit ?6), while the note is
     // as it was seen (?5).
     {id::updateUnchangedNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
       AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?6)
@@ -180,7 +181,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
      R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
       AND (octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?6)
@@ -189,12 +190,12 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // in it (the place's update time, creation time and seq).
     {id::olderNotes, R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
-    WHERE account_id = ?1 AND deleted_at IS NULL AND (updated_at, created_at, seq) < (?2, ?3, ?4)
+    WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND (updated_at, created_at, seq) < (?2, ?3, ?4)
     ORDER BY updated_at DESC, created_at DESC, seq DESC
     LIMIT ?5)sql"},
     {id::newerNotes, R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
-    WHERE account_id = ?1 AND deleted_at IS NULL AND (updated_at, created_at, seq) > (?2, ?3, ?4)
+    WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND (updated_at, created_at, seq) > (?2, ?3, ?4)
     ORDER BY updated_at, created_at, seq
     LIMIT ?5)sql"},
     // The best matches first, each with a snippet whose matched
@@ -210,7 +211,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, snippet(notes_search, 0, char(2), char(3), '…', 16), n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()' AND n.account_id = ?1
-      AND n.deleted_at IS NULL
+      AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
     ORDER BY notes_search.rank
     LIMIT ?4)sql",
      R"sql(
@@ -221,7 +222,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
            updated_at
     FROM (SELECT n.id, n.body, n.updated_at, query, ts_rank(n.search, query) AS score
           FROM notes n, to_tsquery('simple', ?3) query
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND n.search @@ query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)) AND n.search @@ query
           ORDER BY score DESC, n.updated_at DESC
           LIMIT ?4) best
     ORDER BY score DESC, updated_at DESC)sql"},
@@ -233,6 +234,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
      "SELECT id, account_id, hash, name, created_at, last_used_at, form_nonce FROM tokens"},
     {id::readNotes, R"sql(
     SELECT seq, id, account_id, body, created_at, updated_at, deleted_at FROM notes
+    WHERE import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)
     ORDER BY seq)sql"},
     // The copied rows keep their numbers.
     {id::copyAccount,
@@ -264,7 +266,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // The trash: deleted notes keep their row (and so their ID) until purged.
     {id::trashNote, R"sql(
     UPDATE notes SET deleted_at = ?3
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL)sql"},
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)))sql"},
     // Newest deletion first, each body cut to its first ?3
     // bytes (a listing shows a preview).
     {id::trashedNotes, R"sql(
@@ -309,11 +311,11 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::keepVersion, R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
     SELECT id, account_id, body, ?4, ?5 FROM notes
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND body <> ?3)sql",
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND body <> ?3)sql",
      R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
     SELECT id, account_id, body, ?4, ?5 FROM notes
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND body <> ?3
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND body <> ?3
     FOR UPDATE)sql"},
     // All but the note's ?2 newest.
     {id::trimVersions, R"sql(
@@ -347,7 +349,39 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT 1 FROM notes
     WHERE account_id = ?1 AND deleted_at IS NULL AND updated_at = ?2 AND created_at = ?3
       AND body = ?4
+      AND (import_id IS NULL OR import_id = ?5 OR import_id NOT IN (SELECT id FROM imports))
     LIMIT 1)sql"},
+
+    // An import's notes are staged: written with its ID (?7) while the
+    // import is listed in imports, which every read of notes treats as
+    // absent, and shown all at once by taking the import off the list. Its
+    // bytes count toward the account's limit (?6) from the start.
+    {id::beginImport,
+     "INSERT INTO imports (account_id, heartbeat_at) VALUES (?1, ?2) RETURNING id"},
+    {id::insertStagedNote, R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at, import_id)
+    SELECT ?1, ?2, ?3, ?4, ?5, ?7
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + length(CAST(?3 AS BLOB)) <= ?6)sql",
+     R"sql(
+    INSERT INTO notes (id, account_id, body, created_at, updated_at, import_id)
+    SELECT ?1, ?2, ?3, ?4, ?5, ?7
+    WHERE (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?2)
+          + octet_length(?3) <= ?6)sql"},
+    // Whose note has an ID, its text, and whether another import (not ?2)
+    // is staging it.
+    {id::importHolder, R"sql(
+    SELECT account_id, body,
+           import_id IS NOT NULL AND import_id <> ?2 AND import_id IN (SELECT id FROM imports)
+    FROM notes WHERE id = ?1)sql"},
+    {id::heartbeatImport, "UPDATE imports SET heartbeat_at = ?2 WHERE id = ?1"},
+    // The one small step that shows every note of the import.
+    {id::finishImport, "DELETE FROM imports WHERE id = ?1"},
+    // Up to ?2 of an unfinished import's notes, for good.
+    {id::dropStagedNotes, R"sql(
+    DELETE FROM notes WHERE seq IN (SELECT seq FROM notes WHERE import_id = ?1 LIMIT ?2))sql"},
+    // Unfinished imports last heard of before ?1.
+    {id::staleImports, "SELECT id FROM imports WHERE heartbeat_at < ?1"},
 
     // SQLite only. The notes written
     // since the last commit go into the search index together, in one
@@ -387,7 +421,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, n.body, n.updated_at
     FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
     WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
-      AND n.account_id = ?1 AND n.deleted_at IS NULL
+      AND n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY notes_trigrams.rank
     LIMIT ?4)sql",
@@ -395,7 +429,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT id, txt, updated_at
     FROM (SELECT n.id, n.updated_at, left(quibd_note_text(n.body), 200000) AS txt
           FROM notes n
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
             AND left(quibd_note_text(n.body), 200000) ILIKE ?7
           OFFSET 0) found
     WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
@@ -406,7 +440,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, n.body, n.updated_at
     FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
     WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
-      AND n.account_id = ?1 AND n.deleted_at IS NULL
+      AND n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
       AND n.seq IN (SELECT rowid FROM notes_search WHERE notes_search MATCH ?2)
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY notes_trigrams.rank
@@ -416,7 +450,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     FROM (SELECT n.id, n.updated_at, ts_rank(n.search, query) AS words,
                  left(quibd_note_text(n.body), 200000) AS txt
           FROM notes n, to_tsquery('simple', ?6) query
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND n.search @@ query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)) AND n.search @@ query
             AND left(quibd_note_text(n.body), 200000) ILIKE ?7
           OFFSET 0) found
     WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
@@ -427,7 +461,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, n.body, n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()'
-      AND n.account_id = ?1 AND n.deleted_at IS NULL
+      AND n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY notes_search.rank
     LIMIT ?4)sql",
@@ -436,7 +470,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     FROM (SELECT n.id, n.updated_at, ts_rank(n.search, query) AS words,
                  left(quibd_note_text(n.body), 200000) AS txt
           FROM notes n, to_tsquery('simple', ?6) query
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND n.search @@ query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)) AND n.search @@ query
           OFFSET 0) found
     WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
                       WHERE strpos(lower(txt), lower(t)) = 0)
@@ -444,13 +478,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
     LIMIT ?4)sql"},
     {id::searchShortRuns, R"sql(
     SELECT n.id, n.body, n.updated_at FROM notes n
-    WHERE n.account_id = ?1 AND n.deleted_at IS NULL
+    WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
     LIMIT ?4)sql",
      R"sql(
     SELECT n.id, left(quibd_note_text(n.body), 200000), n.updated_at FROM notes n
-    WHERE n.account_id = ?1 AND n.deleted_at IS NULL
+    WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
       AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
                       WHERE strpos(lower(left(quibd_note_text(n.body), 200000)), lower(t)) = 0)
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC

@@ -79,6 +79,13 @@ enum class statementID : std::uint8_t {
     readVersions,
     copyVersion,
     sameNoteHeld,
+    beginImport,
+    insertStagedNote,
+    importHolder,
+    heartbeatImport,
+    finishImport,
+    dropStagedNotes,
+    staleImports,
     // SQLite's search index, brought up to date before each commit.
     indexPendingNotes,
     forgetIndexedNotes,

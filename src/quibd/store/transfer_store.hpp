@@ -34,11 +34,18 @@ struct transferStore {
     // Each of the account's notes, in the listing's order, read a batch at a
     // time; none for an unknown account.
     virtual status exportNotes(std::int64_t accountID, const noteVisitor& visit) = 0;
-    // Adds what `next` gives, all of it in one transaction or nothing; IDs
+    // Adds what `next` gives, all of it or nothing; IDs
     // for notes that need one come from `freshID`. `overQuota` when the
     // notes would pass the account's limit.
+    // The notes are written in slices, staged: shown nowhere (listings,
+    // search, reading, trash, versions, export) until the import's one small
+    // last step, yet counted toward the account's limit from the first.
     virtual result<importOutcome> importNotes(std::int64_t accountID, const importSource& next,
                                               const std::function<std::string()>& freshID) = 0;
+    // Removes what dead unfinished imports staged (an earlier process's, cut
+    // off by its end): on SQLite every one left, so only a service at its
+    // start may ask; on PostgreSQL those not heard of for staleImportAge.
+    virtual status dropStaleImports() = 0;
 };
 
 } // namespace quib::quibd::store

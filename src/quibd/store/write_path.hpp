@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace quib::quibd::store {
 
@@ -33,6 +34,12 @@ class writePath {
     // From work running in a batch (below), it joins that batch instead and
     // returns once its changes are made: the batch's commit is still to come.
     virtual status write(const transactionBody& body) = 0;
+    // The same, taking its turn as `share` (see batchedWork::share) where
+    // writes wait in turn for a shared commit.
+    virtual status writeFor(const transactionBody& body, std::string_view share) {
+        (void)share;
+        return write(body);
+    }
     // One statement on its own; the number of rows it changed.
     virtual result<std::int64_t> writeOne(statementID id, sqlValues values, std::string_view doing,
                                           const rowVisitor& row) = 0;

@@ -9,6 +9,7 @@
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/pages/shown_time.hpp"
 #include "quibd/router.hpp"
+#include "quibd/settings/budgets.hpp"
 #include "reply.hpp"
 #include "service_fixture.hpp"
 #include "store_fixture.hpp"
@@ -267,7 +268,7 @@ TEST_P(NotesPage, AHostileArchiveIsRefusedByNameAndChangesNothing) {
     const std::string kept = add("kept as it is");
     const std::string zip = buildArchive(format::zip, {{"a.md", "fine"}, {"b.md", "also fine"}});
     std::vector<toolEntry> tiny;
-    for (int i = 0; i < 5'001; ++i)
+    for (std::int64_t i = 0; i <= quib::quibd::settings::pageImportLimits.entries; ++i)
         tiny.emplace_back(std::to_string(i) + ".md", "x");
     toolEntry bomb("bomb.md");
     bomb.declared = std::int64_t{64} << 20;
@@ -282,8 +283,9 @@ TEST_P(NotesPage, AHostileArchiveIsRefusedByNameAndChangesNothing) {
          "the archive holds a file outside its folder: ../../etc/evil.md"},
         {"a zip bomb", buildArchive(format::zip, {{"ok.md", "fine"}, bomb}),
          "bomb.md expands to more than 1 MiB"},
-        {"5,001 tiny files", buildArchive(format::zip, tiny),
-         "the archive holds more than 5000 files"},
+        {"a file past the limit", buildArchive(format::zip, tiny),
+         "the archive holds more than " +
+             std::to_string(quib::quibd::settings::pageImportLimits.entries) + " files"},
         {"a body that is not UTF-8",
          buildArchive(format::zip, {{"ok.md", "fine"}, {"latin1.md", "caf\xe9"}}),
          "latin1.md is not UTF-8 text"},

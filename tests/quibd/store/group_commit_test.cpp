@@ -315,6 +315,49 @@ TEST_F(GroupCommit, WorkReadsInsideItsBatchAndNowhereElse) {
     EXPECT_EQ(db.count("read"), 1); // through the batch's own connection
 }
 
+// A share with more queued than one batch holds (an import's slices, a
+// flood of one client's writes) does not push another share's write behind
+// all of it: the shares are served in turn.
+TEST(GroupCommitQueue, AShareWithMuchQueuedDoesNotHoldAnotherSharesWriteBehindIt) {
+    script db;
+    scriptedEngine engine{db};
+    connectionPool pool{engine};
+    db.holdFirstCommit = true;
+    auto writes = groupCommit(pool);
+    std::thread first([&] {
+        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
+    });
+    while (db.count("COMMIT") == 0)
+        std::this_thread::sleep_for(1ms);
+    std::mutex m;
+    std::vector<std::string> ran;
+    int commitsWhenOtherSettled = -1;
+    const auto work = [&](std::string share) {
+        return batchedWork{[&, share] {
+                               std::lock_guard lock(m);
+                               ran.push_back(share);
+                           },
+                           [&, share](const status&, bool) {
+                               if (share == "account:2")
+                                   commitsWhenOtherSettled = db.count("COMMIT");
+                           },
+                           share};
+    };
+    for (int i = 0; i < 600; ++i)
+        ASSERT_TRUE(writes->inNextCommit(work("account:1")));
+    ASSERT_TRUE(writes->inNextCommit(work("account:2")));
+    db.release();
+    first.join();
+    writes.reset();
+    ASSERT_EQ(ran.size(), 601U);
+    // Its turn comes second, in the first batch after the held commit,
+    // rather than after the 600 queued before it.
+    EXPECT_EQ(ran[1], "account:2");
+    EXPECT_EQ(commitsWhenOtherSettled, 2);
+    // Nothing is left out.
+    EXPECT_EQ(std::ranges::count(ran, "account:1"), 600);
+}
+
 TEST(GroupCommitQueue, WorkPastTheQueueLimitIsRefused) {
     script db;
     scriptedEngine engine{db};

@@ -578,7 +578,9 @@ TEST(SearchSchema, PostgreSQLMigratesToTheTrigramIndex) {
     {
         const auto admin = pgAdmin(uri);
         pgRun(admin.get(), "DROP INDEX notes_by_trigrams; DROP FUNCTION quibd_substring_rank; "
-                           "DROP EXTENSION pg_trgm; UPDATE quibd_schema SET version = 7");
+                           "DROP EXTENSION pg_trgm; DROP TABLE imports; "
+                           "ALTER TABLE notes DROP COLUMN import_id; "
+                           "UPDATE quibd_schema SET version = 7");
     }
     auto db = openStore(uri, whenMissing::create);
     ASSERT_TRUE(db.has_value()) << db.error().text;

@@ -341,6 +341,9 @@ TEST(SQLiteStore, MigratesToTheTrigramIndex) {
             INSERT INTO notes_search (notes_search, rowid, body) VALUES ('delete', old.seq, old.body);
             INSERT INTO notes_unindexed (seq) VALUES (new.seq);
         END;
+        DROP INDEX notes_by_import;
+        ALTER TABLE notes DROP COLUMN import_id;
+        DROP TABLE imports;
         PRAGMA user_version = 7;
     )sql");
 
