@@ -154,7 +154,9 @@ std::string shareOf(const callerFound& found, std::string_view client) {
 // unread: the account is told when to come back.
 std::optional<http::httpResponse> pastWriteRate(const service::handlerContext& s, const route& row,
                                                 const callerFound& found) {
-    if (s.writes == nullptr || row.where != http::lane::write || row.terms.beyondWriteRate)
+    // Every method but GET changes something, whichever lane runs it (an
+    // import runs in slices off the committing thread, and counts all the same).
+    if (s.writes == nullptr || row.method == "GET" || row.terms.beyondWriteRate)
         return std::nullopt;
     const store::account* writer = found.owner     ? &*found.owner
                                    : found.browser ? &found.browser->owner

@@ -206,6 +206,19 @@ TEST_P(NotesPage, HistoryShowsEachVersionAsADiffAndARestoreCanBeUndone) {
     EXPECT_EQ(bodyOf(other), "other");
 }
 
+// An import is written in slices off the committing thread, and counts
+// against its account's write rate all the same: one a burst, then 429.
+TEST_P(NotesPage, AnImportCountsAgainstTheWriteRate) {
+    quib::quibd::service::writeRate rate(4); // a burst of one write
+    context.writes = &rate;
+    add("a note to export");
+    const std::string archive = exported();
+    EXPECT_EQ(upload(context, secret, archive).status, 200);
+    const reply refused = upload(context, secret, archive);
+    EXPECT_EQ(refused.status, 429) << refused.body;
+    EXPECT_EQ(refused.header("Retry-After"), "15");
+}
+
 TEST_P(NotesPage, AnExportImportsIntoAFreshAccountByteForByte) {
     const std::vector<std::string> bodies{
         " ",
