@@ -178,6 +178,9 @@ constexpr auto table = std::to_array<route>({
     // A version is rendered and compared with the text now: off the loops.
     {"GET", "/notes/{id}/history", session, heavy, page,
      [](const routeCall& c) { return pages::historyPage(c.s, c.request, *c.browser, c.id); }},
+    // A version whole, as text: one read, nothing rendered.
+    {"GET", "/notes/{id}/history.txt", session, loop, page,
+     [](const routeCall& c) { return pages::versionText(c.s, c.request, *c.browser, c.id); }},
     {"POST", "/notes/{id}/history", session, write, page,
      [](const routeCall&
             c) { return pages::restoreVersionFromForm(c.s, *c.form, *c.browser, c.id); },

@@ -6,6 +6,7 @@
 #include "quibd/http/lane_runner.hpp"
 #include "quibd/http/own_stack.hpp"
 #include "quibd/http/reply_head.hpp"
+#include "quibd/http/reply_hold.hpp"
 #include "quibd/http/request_head.hpp"
 #include "quibd/http/spooled_body.hpp"
 #include "quibd/http/wiping_buffer.hpp"
@@ -109,31 +110,6 @@ void waitOnClient(serverState& server, const clientConnection<Stream>& c,
                                   std::min(std::chrono::steady_clock::now() + limit, atTheLatest));
 }
 
-// Replies smaller than this are sent without counting them against their
-// client's share: most fit in the socket's buffer at once, and every
-// connection holds at most one.
-constexpr std::size_t countedReplyBytes = std::size_t{64} * 1024;
-
-// A reply's bytes, held against its client's share until the client has
-// taken them.
-class replyHold {
-  public:
-    replyHold(byteBudget& budget, const std::string& client) : budget_(budget), client_(client) {}
-    replyHold(const replyHold&) = delete;
-    replyHold& operator=(const replyHold&) = delete;
-    ~replyHold() { budget_.give(client_, held_); }
-    bool take(std::size_t bytes) {
-        if (!budget_.take(client_, bytes, true)) return false;
-        held_ = bytes;
-        return true;
-    }
-
-  private:
-    byteBudget& budget_;
-    const std::string& client_;
-    std::size_t held_ = 0;
-};
-
 // What happens to the connection once a request is over.
 enum class after { nextRequest, close, drop };
 
@@ -155,11 +131,8 @@ asio::awaitable<bool> send(Stream& stream, const Buffers& buffers) {
     co_return !ec;
 }
 
-// A file's bytes go out a piece at a time, each within the write time-out:
-// a download of any size holds one piece of memory, and a client that stops
-// reading is dropped like any other.
-constexpr std::size_t filePiece = std::size_t{64} * 1024;
-
+// A file's bytes go out a piece at a time (filePieceBytes), each within the
+// write time-out: a client that stops reading is dropped like any other.
 template <class Stream>
 asio::awaitable<after> respondFromFile(serverState& server, clientConnection<Stream>& c,
                                        requestState& r, const httpResponse& reply, bool close) {
@@ -168,7 +141,7 @@ asio::awaitable<after> respondFromFile(serverState& server, clientConnection<Str
     waitOnClient(server, c, writeTimeout);
     if (!co_await send(c.stream, asio::buffer(head))) co_return after::drop;
     if (r.method != "HEAD") {
-        std::vector<char> piece(filePiece);
+        std::vector<char> piece(filePieceBytes);
         for (std::uint64_t at = 0; at < reply.bodyFileBytes;) {
             const std::size_t want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(piece.size(), reply.bodyFileBytes - at));
@@ -190,11 +163,11 @@ template <class Stream>
 asio::awaitable<after> respond(serverState& server, clientConnection<Stream>& c, requestState& r,
                                httpResponse reply, bool keepAlive) {
     dropBody(server, r);
-    // A large reply is held against its client's share until taken: past it
-    // (a client asking for large pages on many connections and reading
-    // none), the client is told to come back instead.
+    // A large reply, whatever its route, is held against its client's share
+    // until taken: past it (a client asking for large pages on many
+    // connections and reading none), the client is told to come back instead.
     replyHold hold(*server.replies, r.client);
-    if (reply.body.size() >= countedReplyBytes && !hold.take(reply.body.size())) {
+    if (!hold.take(reply)) {
         reply = server.settings.busy;
         keepAlive = false;
     }

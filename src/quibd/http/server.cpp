@@ -2,6 +2,7 @@
 
 #include "quibd/http/accept.hpp"
 #include "quibd/http/asio_names.hpp"
+#include "quibd/http/freed_memory.hpp"
 #include "quibd/http/server_state.hpp"
 
 #include <algorithm>
@@ -66,6 +67,7 @@ httpServer::~httpServer() = default;
 
 result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, listener socket,
                                                       headRouter route) try {
+    giveFreedMemoryBack();
     auto s = std::make_unique<state>();
     s->settings = std::move(settings);
     s->route = std::move(route);

@@ -15,6 +15,10 @@ namespace quib::quibd::pages {
 
 http::httpResponse historyPage(const service::handlerContext& s, const http::httpRequest& request,
                                const auth::session& signedIn, std::string_view id);
+// GET <id>/history.txt?version=N: that version, whole and byte for byte, as
+// plain text (a version page shows a bounded part of its diff).
+http::httpResponse versionText(const service::handlerContext& s, const http::httpRequest& request,
+                               const auth::session& signedIn, std::string_view id);
 // POST: the version in the form becomes the note's text.
 http::httpResponse restoreVersionFromForm(const service::handlerContext& s, const formFields& form,
                                           const auth::session& signedIn, std::string_view id);

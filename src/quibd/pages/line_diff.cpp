@@ -77,8 +77,10 @@ bool comesDown(const std::vector<coord>& before, coord d, coord i) {
 
 // Myers' greedy search over a and b, which share no first or last line.
 // Appends the shortest script in reverse order and returns true, or returns
-// false once more than maxEdits lines would differ.
-bool shortestScriptReversed(lines a, lines b, std::size_t maxEdits, std::vector<diffLine>& out) {
+// false once more than maxEdits lines would differ, or once the search has
+// taken more than maxSteps steps (a diagonal tried, or a line compared).
+bool shortestScriptReversed(lines a, lines b, std::size_t maxEdits, std::size_t maxSteps,
+                            std::vector<diffLine>& out) {
     constexpr auto room = static_cast<std::size_t>(std::numeric_limits<coord>::max() / 2);
     if (a.size() + b.size() > room) return false;
     std::vector<std::uint32_t> aIds, bIds;
@@ -89,9 +91,11 @@ bool shortestScriptReversed(lines a, lines b, std::size_t maxEdits, std::vector<
 
     furthest rows;
     bool found = false;
+    std::size_t steps = 0;
     for (coord d = 0; d <= limit && !found; ++d) {
         rows.emplace_back(static_cast<std::size_t>(d) + 1);
         for (coord i = 0; i <= d; ++i) {
+            if (++steps > maxSteps) return false;
             const coord k = 2 * i - d;
             coord x = 0;
             if (d > 0) {
@@ -100,11 +104,13 @@ bool shortestScriptReversed(lines a, lines b, std::size_t maxEdits, std::vector<
                                             : before[static_cast<std::size_t>(i - 1)] + 1;
             }
             coord y = x - k;
+            const coord snakeFrom = x;
             while (x < n && y < m &&
                    aIds[static_cast<std::size_t>(x)] == bIds[static_cast<std::size_t>(y)]) {
                 ++x;
                 ++y;
             }
+            steps += static_cast<std::size_t>(x - snakeFrom);
             rows.back()[static_cast<std::size_t>(i)] = x;
             // The first path to reach the corner's diagonal this far ends at
             // the corner itself: one that overshot would have needed fewer
@@ -171,7 +177,7 @@ void appendForward(std::span<const diffLine> reversed, std::vector<diffLine>& ou
 } // namespace
 
 std::vector<diffLine> lineDiff(std::string_view before, std::string_view after,
-                               std::size_t maxEdits) {
+                               std::size_t maxEdits, std::size_t maxSteps) {
     const std::vector<std::string_view> a = splitLines(before);
     const std::vector<std::string_view> b = splitLines(after);
 
@@ -194,7 +200,7 @@ std::vector<diffLine> lineDiff(std::string_view before, std::string_view after,
     // script already.
     std::vector<diffLine> reversed;
     if (!middleA.empty() && !middleB.empty() &&
-        shortestScriptReversed(middleA, middleB, maxEdits, reversed)) {
+        shortestScriptReversed(middleA, middleB, maxEdits, maxSteps, reversed)) {
         appendForward(reversed, out);
     } else {
         for (const std::string_view line : middleA)

@@ -114,6 +114,12 @@ http::httpResponse page(int status, std::string html, http::headerList extra) {
     return {status, "text/html; charset=utf-8", std::move(headers), std::move(html)};
 }
 
+http::httpResponse plainText(int status, std::string text, http::headerList extra) {
+    http::headerList headers = pageHeaders();
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return {status, "text/plain; charset=utf-8", std::move(headers), std::move(text)};
+}
+
 http::httpResponse seeOther(const service::handlerContext& s, std::string_view below,
                             http::headerList extra) {
     // Behind a proxy the address users reach is known: the whole of it.

@@ -40,6 +40,8 @@ std::string expiredCookie(const service::handlerContext& s, std::string_view nam
 // An HTML page with the headers every page carries (its CSP among them).
 http::httpResponse page(int status, std::string html, http::headerList extra = {});
 
+// Text shown as it is (text/plain, UTF-8), with the headers every page carries.
+http::httpResponse plainText(int status, std::string text, http::headerList extra = {});
 // 303 to a page, `below` the service's path ("/tokens", "/notes/<id>"):
 // behind a proxy whose public URL is known, the whole of that URL.
 http::httpResponse seeOther(const service::handlerContext& s, std::string_view below,

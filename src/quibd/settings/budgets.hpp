@@ -22,6 +22,17 @@ inline constexpr std::size_t requestHeadLimit = 32 * kibibyte;
 // confirmation) accepts: far more than its fields, far less than a note.
 inline constexpr std::size_t smallFormLimit = 8 * kibibyte;
 
+// Replies smaller than this are sent without counting them against their
+// client's share of the reply budget: most fit in the socket's buffer at
+// once, and every connection holds at most one. Anything larger (a body, or
+// the piece of a file being sent) is counted until the client has taken it.
+inline constexpr std::size_t countedReplyBytes = 64 * kibibyte;
+
+// The most of a version page's diff shown, in bytes of its HTML: a note's
+// largest text compared with another can make several times that; the rest
+// is left out, said so, and the whole version is a link away as text.
+inline constexpr std::size_t versionDiffHTMLBytes = mebibyte;
+
 // How long the store may work on one request of the heavy lane
 // (searching, rendering) before it is given up.
 inline constexpr std::chrono::milliseconds heavyLaneBudget{2000};

@@ -171,12 +171,14 @@ std::string numberedLines(std::string_view word, int count, int every = 0) {
     return out;
 }
 
-TEST(LineDiff, GivesUpPastMaxEditsWithBothSidesWhole) {
+TEST(LineDiff, GivesUpPastMaxEditsOrMaxStepsWithBothSidesWhole) {
+    constexpr std::size_t anySteps = SIZE_MAX;
     struct Case {
         const char* name;
         std::string before, after;
         std::size_t maxEdits;
         std::size_t changed, changeRuns;
+        std::size_t maxSteps = anySteps;
     } cases[] = {
         {"unrelated", "head\n" + numberedLines("old text", 20'000) + "tail\n",
          "head\n" + numberedLines("new text", 20'000) + "tail\n", 100, 40'000, 1},
@@ -186,6 +188,12 @@ TEST(LineDiff, GivesUpPastMaxEditsWithBothSidesWhole) {
          100, 2 * (20'000 - 50 - 49), 1},
         {"far apart, in reach", numberedLines("text", 20'000), numberedLines("text", 20'000, 100),
          400, 400, 200},
+        // The same in reach of the edits, but its search walks every equal
+        // line between them: past a step bound below that, given up.
+        {"far apart, out of steps", numberedLines("text", 20'000),
+         numberedLines("text", 20'000, 100), 400, 2 * (20'000 - 50 - 49), 1, 19'000},
+        {"far apart, within steps", numberedLines("text", 20'000),
+         numberedLines("text", 20'000, 100), 400, 400, 200, 10'000'000},
         // About 1 MiB in 50,000 lines, 2,500 of them changed: past the
         // default cap.
         {"large, default cap", numberedLines("text", 50'000), numberedLines("text", 50'000, 20),
@@ -193,7 +201,7 @@ TEST(LineDiff, GivesUpPastMaxEditsWithBothSidesWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto diff = lineDiff(c.before, c.after, c.maxEdits);
+        const auto diff = lineDiff(c.before, c.after, c.maxEdits, c.maxSteps);
         const replayed r = replay(diff, c.before, c.after);
         expectBothSides(r, c.before, c.after);
         EXPECT_EQ(r.changed, c.changed);

@@ -219,6 +219,71 @@ TEST_P(NotesPage, AnImportCountsAgainstTheWriteRate) {
     EXPECT_EQ(refused.header("Retry-After"), "15");
 }
 
+TEST_P(NotesPage, AVersionPageShowsABoundedDiffAndLinksToTheWholeVersionAsText) {
+    // Every one of 30,000 lines changed: 60,000 lines of diff, some 2.5 MB
+    // of HTML in full.
+    std::string before, after;
+    for (int i = 0; i < 30'000; ++i) {
+        before += "line " + std::to_string(i) + " as first written\n";
+        after += "line " + std::to_string(i) + " <as> changed\n";
+    }
+    const std::string id = add(before);
+    ASSERT_TRUE(db->updateNote(owner, id, after, clock += 1'000'000, "test").value().has_value());
+    const auto versions = db->versionsOf(owner, id).value();
+    ASSERT_EQ(versions.size(), 1u);
+    const std::string version = std::to_string(versions[0].number);
+
+    const reply shown = get("/notes/" + id + "/history", "version=" + version);
+    ASSERT_EQ(shown.status, 200);
+    const auto diffStart = shown.body.find("<pre class=\"diff\">");
+    const auto diffEnd = shown.body.find("</pre>", diffStart);
+    ASSERT_NE(diffEnd, std::string::npos) << shown.body.substr(0, 2000);
+    EXPECT_LE(diffEnd - diffStart, versionDiffHTMLBytes);
+    EXPECT_GT(diffEnd - diffStart, versionDiffHTMLBytes - 200); // filled, not cut early
+    // What was shown and what was left out add up to every changed line.
+    const std::string diff = shown.body.substr(diffStart, diffEnd - diffStart);
+    std::size_t shownChanges = 0;
+    for (const std::string_view mark : {"<del>- ", "<ins>+ "})
+        for (auto at = diff.find(mark); at != std::string::npos; at = diff.find(mark, at + 1))
+            ++shownChanges;
+    ASSERT_GT(shownChanges, 0u);
+    ASSERT_LT(shownChanges, 60'000u);
+    const std::string textPath = "/quib/notes/" + id + "/history.txt?version=" + version;
+    EXPECT_TRUE(shown.shows("<p class=\"hint\">" + std::to_string(60'000 - shownChanges) +
+                            " more changed lines are not shown: <a href=\"" + textPath +
+                            "\">the whole version as plain text</a>.</p>"))
+        << shown.body.substr(diffEnd, 500);
+
+    // The link gives the version whole, byte for byte, as text.
+    const reply text = get("/notes/" + id + "/history.txt", "version=" + version);
+    ASSERT_EQ(text.status, 200);
+    EXPECT_EQ(text.body, before);
+    EXPECT_EQ(text.contentType, "text/plain; charset=utf-8");
+    EXPECT_EQ(text.header("Content-Disposition"), "inline");
+    EXPECT_EQ(text.header("X-Content-Type-Options"), "nosniff");
+    // A small change is shown whole, with no such line.
+    const std::string small = add("one\ntwo\n");
+    ASSERT_TRUE(db->updateNote(owner, small, "one\n2\n", clock += 1'000'000, "test").value());
+    const auto smallVersion = std::to_string(db->versionsOf(owner, small).value()[0].number);
+    const reply whole = get("/notes/" + small + "/history", "version=" + smallVersion);
+    EXPECT_TRUE(whole.shows("<del>- two</del>\n<ins>+ 2</ins>\n</pre>")) << whole.body;
+    EXPECT_FALSE(whole.shows("not shown"));
+
+    // Only the session's own notes' versions, and only versions there are.
+    const std::int64_t bob = service.accountFor("bob");
+    const std::string bobs = newNoteID();
+    ASSERT_TRUE(db->createNote(bob, bobs, "bob's", clock += 1000).has_value());
+    ASSERT_TRUE(db->updateNote(bob, bobs, "bob's, changed", clock += 1000, "test").value());
+    const auto bobsVersion = std::to_string(db->versionsOf(bob, bobs).value()[0].number);
+    EXPECT_EQ(get("/notes/" + bobs + "/history.txt", "version=" + bobsVersion).status, 404);
+    EXPECT_EQ(get("/notes/" + small + "/history.txt",
+                  "version=" + std::to_string(versions[0].number + 1000))
+                  .status,
+              404);
+    for (const std::string query : {"", "version=", "version=x", "version=0"})
+        EXPECT_EQ(get("/notes/" + id + "/history.txt", query).status, 404) << query;
+}
+
 TEST_P(NotesPage, AnExportImportsIntoAFreshAccountByteForByte) {
     const std::vector<std::string> bodies{
         " ",
