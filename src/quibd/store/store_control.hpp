@@ -35,9 +35,10 @@ struct storeControl {
     // a server): past it, calls wait for one to be given back.
     virtual void limitConnections(std::size_t most) { (void)most; }
 
-    // The most bytes one account's notes may take (0: no limit): a write
-    // that would pass it, other than one that shrinks a note, fails as
-    // `overQuota` and writes nothing.
+    // The most bytes one account's notes, trash and versions may take (0:
+    // no limit): a write that would pass it, other than one that leaves the
+    // account no larger (deleting, or a change whose version kept is made
+    // up for by those it drops), fails as `overQuota` and writes nothing.
     virtual void limitAccountBytes(std::int64_t bytes) = 0;
     // From now on, for every later deletion and change.
     virtual void keepChanges(const keptChanges& kept) = 0;
