@@ -43,6 +43,22 @@ status sqlCore::read(statementID statement, sqlValues values, std::string_view d
     return withoutValue((*c)->run(statement, values, doing, row));
 }
 
+status sqlCore::readTogether(const std::function<status(const queryRunner&)>& reads) {
+    auto c = pool.acquire();
+    if (!c) return std::unexpected(c.error());
+    connection& on = **c;
+    if (auto begun = on.beginReading(); !begun) return begun;
+    const status done = reads([&on](statementID statement, sqlValues values, std::string_view doing,
+                                    const rowVisitor& row) {
+        return withoutValue(on.run(statement, values, doing, row));
+    });
+    // Nothing was written: ended the same way whether the reads went well.
+    // A connection left in its transaction is not lent again.
+    const status ended = on.rollback();
+    if (!done) return done;
+    return ended;
+}
+
 result<std::int64_t> sqlCore::change(statementID statement, sqlValues values,
                                      std::string_view doing, const rowVisitor& row) {
     return writes->writeOne(statement, values, doing, row);

@@ -217,16 +217,25 @@ sqlNotes::updateUnchangedNote(std::int64_t accountID, std::string_view noteID,
 
 status sqlNotes::listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
                                listSide side, std::int64_t limit, const placedNoteVisitor& visit) {
+    return listNotesFrom(
+        [this](statementID statement, sqlValues values, std::string_view doing,
+               const rowVisitor& row) { return core_.read(statement, values, doing, row); },
+        accountID, from, side, limit, visit);
+}
+
+status sqlNotes::listNotesFrom(const queryRunner& query, std::int64_t accountID,
+                               const std::optional<notePlace>& from, listSide side,
+                               std::int64_t limit, const placedNoteVisitor& visit) {
     constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
     const notePlace at = from.value_or(side == listSide::older ? notePlace{last, last, last}
                                                                : notePlace{-last, -last, -last});
-    return core_.read(side == listSide::older ? id::olderNotes : id::newerNotes,
-                      {integerValue(accountID), integerValue(at.updatedMicros),
-                       integerValue(at.createdMicros), integerValue(at.seq), integerValue(limit)},
-                      "list notes", [&](const sqlRow& row) {
-                          return visit({{row.text(0), row.text(1), row.integer(2), row.integer(3)},
-                                        {row.integer(3), row.integer(2), row.integer(4)}});
-                      });
+    return query(side == listSide::older ? id::olderNotes : id::newerNotes,
+                 {integerValue(accountID), integerValue(at.updatedMicros),
+                  integerValue(at.createdMicros), integerValue(at.seq), integerValue(limit)},
+                 "list notes", [&](const sqlRow& row) {
+                     return visit({{row.text(0), row.text(1), row.integer(2), row.integer(3)},
+                                   {row.integer(3), row.integer(2), row.integer(4)}});
+                 });
 }
 
 status sqlNotes::searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
