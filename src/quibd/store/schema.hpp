@@ -12,7 +12,7 @@
 
 namespace quib::quibd::store {
 
-inline constexpr int schemaVersion = 8;
+inline constexpr int schemaVersion = 9;
 
 // The refusal of a database from a newer quibd.
 std::unexpected<error> newerSchema(std::string_view where, int version);

@@ -464,6 +464,25 @@ constexpr std::array<statementText, statementCount> catalogue{{
                       WHERE strpos(lower(left(quibd_note_text(n.body), 200000)), lower(t)) = 0)
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
     LIMIT ?4)sql"},
+
+    // An account's bucket of writes (service/write_rate.cpp's, counted
+    // the same way) filled to now (?2) and one write (?4 units) taken from it
+    // when it holds one: ?3 the burst, ?5 the units it fills by each
+    // microsecond, ?6 the microseconds past which it is full. Whether the
+    // write was granted, and the units left. One statement, in autocommit:
+    // one round trip. PostgreSQL only: on SQLite one process holds the
+    // database and counts in memory, and this never runs.
+    {id::takeWrite, "SELECT 1, 0",
+     R"sql(
+    INSERT INTO account_write_rates AS r (account_id, units, filled_at, granted)
+    VALUES (?1, ?3 - ?4, ?2, true)
+    ON CONFLICT (account_id) DO UPDATE SET
+        units = least(?3, r.units + least(greatest(?2 - r.filled_at, 0), ?6) * ?5)
+                - CASE WHEN least(?3, r.units + least(greatest(?2 - r.filled_at, 0), ?6) * ?5) >= ?4
+                       THEN ?4 ELSE 0 END,
+        granted = least(?3, r.units + least(greatest(?2 - r.filled_at, 0), ?6) * ?5) >= ?4,
+        filled_at = greatest(r.filled_at, ?2)
+    RETURNING granted, units)sql"},
 }};
 
 constexpr bool eachInItsPlace() {
