@@ -172,7 +172,7 @@ status serve(const cli::serveOptions& options) {
     std::optional<service::purger> purging;
     if (trashDays > 0)
         purging.emplace(**db, service::systemMicros, service::purgeSchedule{trashDays * dayMicros});
-    service::writeRate writes(options.number(settings::setting::accountWritesPerMinute));
+    service::writeRate writes(options.number(settings::setting::accountWritesPerMinute), &**db);
     const service::handlerContext service{.db = **db,
                                           .settings = serviceSettingsFrom(options, url),
                                           .now = service::systemMicros,

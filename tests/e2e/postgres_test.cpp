@@ -272,7 +272,7 @@ TEST(Postgres, MigrateRefusesASourceItCannotCopyAsItIs) {
     const runResult refused = quibdWith({"migrate", "--from", older.string(), "--to", db});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + older.string() +
-                               ": database schema version 1 is older than this quibd's (9); run "
+                               ": database schema version 1 is older than this quibd's (10); run "
                                "`quibd serve --db " +
                                older.string() + "` once to bring it up to date\n");
 }

@@ -456,11 +456,11 @@ TEST_F(Quibd, FailuresToStartExitWithOne) {
 
     const fs::path newer = box.root / "newer.db";
     createDatabase(newer);
-    setSchemaVersion(newer, 10);
+    setSchemaVersion(newer, 11);
     const runResult refused = quibd({"serve", "--listen", "127.0.0.1:0", "--db", newer.string()});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err, "quibd: " + newer.string() +
-                               ": database schema version 10 is newer than this quibd knows (9); "
+                               ": database schema version 11 is newer than this quibd knows (10); "
                                "run a newer quibd\n");
 }
 

@@ -49,6 +49,12 @@ struct forwardingStore : quib::quibd::store::store {
         return inner.inNextCommit(std::move(work));
     }
     void limitAccountBytes(std::int64_t bytes) override { inner.limitAccountBytes(bytes); }
+    bool countsWrites() const override { return inner.countsWrites(); }
+    result<quib::quibd::store::bucketState> takeWrite(std::int64_t accountID,
+                                                      const quib::quibd::store::writeBucket& bucket,
+                                                      std::int64_t now) override {
+        return inner.takeWrite(accountID, bucket, now);
+    }
 
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {

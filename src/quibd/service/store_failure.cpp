@@ -36,9 +36,8 @@ storeFailureAnswer answerFor(errorKind kind) {
                 .showsErrorText = true,
                 .pageTitle = "Storage full",
                 .pageHeading = "Storage full",
-                .pageAdvice = "<p>Delete notes you no longer need and empty the trash (what it "
-                              "holds, and notes' earlier versions, count too), then try "
-                              "again.</p>\n"};
+                // The error's text says what counts and how to make room.
+                .pageAdvice = "<p>Once there is room, try again.</p>\n"};
     case errorKind::failure:
     case errorKind::conflict:
     case errorKind::refused:

@@ -13,13 +13,30 @@ constexpr std::int64_t writeCost = 60'000'000;
 } // namespace
 
 // A burst of a quarter minute's writes (at least one) on top of the rate.
-writeRate::writeRate(std::int64_t perMinute)
-    : perMinute_(perMinute), burst_(std::max(writeCost, perMinute * writeCost / 4)) {}
+writeRate::writeRate(std::int64_t perMinute, store::storeControl* shared)
+    : perMinute_(perMinute), burst_(std::max(writeCost, perMinute * writeCost / 4)),
+      shared_(shared != nullptr && shared->countsWrites() ? shared : nullptr) {}
+
+// How long a bucket holding `units` takes to hold a write, in whole seconds.
+std::int64_t writeRate::secondsUntilUnits(std::int64_t units) const {
+    const std::int64_t waitMicros = (writeCost - units + perMinute_ - 1) / perMinute_;
+    return std::max<std::int64_t>(1, (waitMicros + 999'999) / 1'000'000);
+}
 
 std::int64_t writeRate::secondsUntilWrite(std::int64_t accountID, std::int64_t nowMicros) {
     if (perMinute_ <= 0) return 0;
     // Past this, any bucket is full again.
     const std::int64_t fillTime = burst_ / perMinute_ + 1;
+    if (shared_ != nullptr) {
+        auto taken = shared_->takeWrite(
+            accountID,
+            {.perMinute = perMinute_, .burst = burst_, .cost = writeCost, .fillMicros = fillTime},
+            nowMicros);
+        // A database that cannot count cannot take the write either: the
+        // write goes on, to be answered by the store's own failure.
+        if (!taken || taken->granted) return 0;
+        return secondsUntilUnits(taken->units);
+    }
     auto filled = [&](const bucket& b) {
         const std::int64_t elapsed = std::clamp<std::int64_t>(nowMicros - b.filledAt, 0, fillTime);
         return std::min(burst_, b.units + elapsed * perMinute_);
@@ -36,8 +53,7 @@ std::int64_t writeRate::secondsUntilWrite(std::int64_t accountID, std::int64_t n
         b.units -= writeCost;
         return 0;
     }
-    const std::int64_t waitMicros = (writeCost - b.units + perMinute_ - 1) / perMinute_;
-    return std::max<std::int64_t>(1, (waitMicros + 999'999) / 1'000'000);
+    return secondsUntilUnits(b.units);
 }
 
 } // namespace quib::quibd::service

@@ -2,8 +2,11 @@
 // How fast one account may write: a bucket per account that fills at the
 // rate allowed and holds a burst, so that a person or a script may write a
 // few notes at once, but no account can keep the writing lane to itself.
-// Counted by this instance alone (each instance of a cluster counts its
-// own).
+// Counted in this process, or, where the store counts writes for every
+// instance on its database (PostgreSQL), there: one account writing through
+// several instances gets the rate in all.
+
+#include "quibd/store/store_control.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +17,8 @@ namespace quib::quibd::service {
 
 class writeRate {
   public:
-    // `perMinute` 0: no limit.
-    explicit writeRate(std::int64_t perMinute);
+    // `perMinute` 0: no limit. Counted by `shared` when it counts writes.
+    explicit writeRate(std::int64_t perMinute, store::storeControl* shared = nullptr);
     writeRate(const writeRate&) = delete;
     writeRate& operator=(const writeRate&) = delete;
 
@@ -30,8 +33,10 @@ class writeRate {
         std::int64_t filledAt = 0;
     };
     static constexpr std::size_t bucketsBeforeSweep = 4096;
+    std::int64_t secondsUntilUnits(std::int64_t units) const;
     std::int64_t perMinute_;
     std::int64_t burst_;
+    store::storeControl* shared_;
     std::mutex mutex_;
     std::unordered_map<std::int64_t, bucket> buckets_;
 };

@@ -72,6 +72,10 @@ class connection {
 
     // Begins a transaction that will write: other writers wait for its end.
     virtual status begin() = 0;
+    // Begins a transaction that only reads: each of its statements sees the
+    // database as it stood at the first, whatever commits meanwhile, and no
+    // writer waits for it. Ended by commit() or rollback().
+    virtual status beginReading() = 0;
     status commit() { return execute("COMMIT", "commit"); }
     status rollback() { return execute("ROLLBACK", "roll back"); }
     // Whether a transaction is open: an engine may end one on its own after

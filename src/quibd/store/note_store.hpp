@@ -88,6 +88,9 @@ struct noteStore {
     // Nothing when the account has no note with this ID. The update time
     // always moves forward, even when the clock does not. The text it
     // replaces, when it differs, is kept as a version made by `author`.
+    // `overQuota` when the account (its notes, trash and versions) would
+    // take more than its limit after the change and the version it keeps,
+    // unless that leaves the account no larger than before.
     virtual result<std::optional<storedNote>> updateNote(std::int64_t accountID,
                                                          std::string_view noteID,
                                                          std::string_view body, std::int64_t now,

@@ -49,12 +49,17 @@ class postgresConnection final : public connection {
 
     // Sent with the transaction's first statement, not on its own.
     status begin() override {
-        beginPending_ = true;
+        beginPending_ = "BEGIN";
+        return {};
+    }
+    // Its snapshot is taken by its first statement and kept to its end.
+    status beginReading() override {
+        beginPending_ = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
         return {};
     }
 
     bool inTransaction() const override {
-        if (beginPending_) return true;
+        if (!beginPending_.empty()) return true;
         const PGTransactionStatusType state = PQtransactionStatus(db_.get());
         return state == PQTRANS_INTRANS || state == PQTRANS_INERROR;
     }
@@ -84,7 +89,7 @@ class postgresConnection final : public connection {
     }
 
     bool keptForReuse() override {
-        return !broken_ && !beginPending_ && PQstatus(db_.get()) == CONNECTION_OK &&
+        return !broken_ && beginPending_.empty() && PQstatus(db_.get()) == CONNECTION_OK &&
                PQtransactionStatus(db_.get()) == PQTRANS_IDLE;
     }
 
@@ -128,7 +133,7 @@ class postgresConnection final : public connection {
             sent = sent && done == 1;
             if (sent) pipeline.push_back(kind);
         };
-        if (beginPending_) send(sentKind::setting, sendText("BEGIN"));
+        if (!beginPending_.empty()) send(sentKind::setting, sendText(beginPending_));
         if (sent && !limit.empty()) send(sentKind::setting, sendText(limit));
         // Prepared on first use, named for the statement, with the types of
         // the values it is first given (always the same for a statement).
@@ -144,7 +149,7 @@ class postgresConnection final : public connection {
                                      bound.lengths(), bound.formats(), 1));
         if (sent && !limit.empty()) send(sentKind::setting, sendText("RESET statement_timeout"));
         if (!sent || PQpipelineSync(db_.get()) != 1) return false;
-        beginPending_ = false;
+        beginPending_.clear();
         return flushed();
     }
 
@@ -200,9 +205,9 @@ class postgresConnection final : public connection {
     status query(const std::string& sql, std::string_view doing,
                  const std::function<void(const PGresult*)>& rows) {
         if (broken_) return abandon(doing);
-        const std::string text = beginPending_ ? "BEGIN; " + sql : sql;
+        const std::string text = beginPending_.empty() ? sql : beginPending_ + "; " + sql;
         if (PQsendQuery(db_.get(), text.c_str()) != 1) return abandon(doing);
-        beginPending_ = false;
+        beginPending_.clear();
         if (!flushed()) return abandon(doing);
         std::optional<error> failed;
         for (;;) {
@@ -265,7 +270,7 @@ class postgresConnection final : public connection {
 
     pgConnection db_;
     std::array<bool, statementCount> prepared_{};
-    bool beginPending_ = false;
+    std::string beginPending_; // the BEGIN the next statement takes with it
     bool broken_ = false;
 };
 

@@ -363,6 +363,23 @@ constexpr std::array<migrationStep, schemaVersion> migrations{{
     ALTER TABLE notes ADD COLUMN import_id BIGINT;
     CREATE INDEX notes_by_import ON notes (import_id) WHERE import_id IS NOT NULL;
     )sql"},
+    // 10: each account's writes a minute, counted where every instance on a
+    // PostgreSQL database sees them (the statement takeWrite). Unlogged: a
+    // write to it alone waits for no WAL flush, and a crash that empties it
+    // only gives every account its full burst again. No reference to
+    // accounts: checking one would lock the account's row, which is logged.
+    // SQLite needs nothing: its one process counts in memory.
+    {{},
+     {},
+     {},
+     R"sql(
+    CREATE UNLOGGED TABLE IF NOT EXISTS account_write_rates (
+        account_id BIGINT PRIMARY KEY,
+        units BIGINT NOT NULL,
+        filled_at BIGINT NOT NULL,
+        granted BOOLEAN NOT NULL
+    );
+    )sql"},
 }};
 
 std::string withTypes(std::string_view step, const columnTypes& types) {

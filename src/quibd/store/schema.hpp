@@ -12,7 +12,7 @@
 
 namespace quib::quibd::store {
 
-inline constexpr int schemaVersion = 9;
+inline constexpr int schemaVersion = 10;
 
 // The refusal of a database from a newer quibd.
 std::unexpected<error> newerSchema(std::string_view where, int version);

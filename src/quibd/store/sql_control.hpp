@@ -16,6 +16,9 @@ class sqlControl : public virtual storeControl {
     void limitConnections(std::size_t most) override;
     void limitAccountBytes(std::int64_t bytes) override;
     void keepChanges(const keptChanges& kept) override;
+    bool countsWrites() const override;
+    result<bucketState> takeWrite(std::int64_t accountID, const writeBucket& bucket,
+                                  std::int64_t now) override;
     status ping() override;
     result<bool> checkIntegrity(std::chrono::steady_clock::duration budget) override;
 

@@ -10,12 +10,18 @@
 #include "quibd/store/write_path.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 namespace quib::quibd::store {
+
+// Runs one query, each row handed to the visitor: on any connection of the
+// pool, or on the one whose transaction a snapshot reads in.
+using queryRunner =
+    std::function<status(statementID, sqlValues, std::string_view, const rowVisitor&)>;
 
 struct sqlCore {
     explicit sqlCore(std::unique_ptr<engine> db);
@@ -27,6 +33,10 @@ struct sqlCore {
     // a batch of writes, which reads what the batch wrote).
     status read(statementID statement, sqlValues values, std::string_view doing,
                 const rowVisitor& row);
+    // Runs `reads` in one read-only transaction on one connection: every
+    // query it runs through the runner it is given sees the database as it
+    // stood at the first, whatever commits meanwhile.
+    status readTogether(const std::function<status(const queryRunner&)>& reads);
     // One writing statement, durable on return; the number of rows it changed.
     result<std::int64_t> change(statementID statement, sqlValues values, std::string_view doing,
                                 const rowVisitor& row = {});

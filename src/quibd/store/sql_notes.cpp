@@ -45,38 +45,49 @@ result<std::optional<storedNote>> unchangedBecause(sqlCore& core, std::int64_t a
     return std::nullopt;
 }
 
+// The sizes a statement returns, added up.
+rowVisitor addSizes(std::int64_t& bytes) {
+    return [&bytes](const sqlRow& row) {
+        bytes += row.integer(0);
+        return true;
+    };
+}
+
 // Runs `update` (which fills `updated` when it changed the note) in the
-// transaction, the text it replaces kept first as a version (counted
-// toward the account's bytes before the update's check of them), the
-// note's oldest versions past the bound dropped. An update that changes
-// nothing takes its version back: the transaction fails, and
-// `nothingChanged` says that was why.
+// transaction, the text it replaces kept first as a version and the note's
+// oldest versions past the bound dropped, so that the update's check of the
+// account's bytes sees the whole write: `update` is given what those added.
+// An update that changes nothing takes its version back: the transaction
+// fails, and `nothingChanged` says that was why.
 template <class Update>
 status changeKeepingVersion(const sqlCore& core, transaction& tx, const noteChange& c,
                             std::optional<storedNote>& updated, bool& nothingChanged,
                             Update update) {
     updated.reset();
     nothingChanged = false;
+    std::int64_t keptBytes = 0, droppedBytes = 0;
     bool kept = false;
     if (core.kept.versionsPerNote > 0) {
         auto inserted = tx.run(id::keepVersion,
                                {textValue(c.noteID), integerValue(c.accountID), bytesValue(c.body),
                                 integerValue(c.now), textValue(c.author)},
-                               "keep a version");
+                               "keep a version", addSizes(keptBytes));
         if (!inserted) return std::unexpected(inserted.error());
         kept = *inserted > 0;
     }
-    auto ran = update(tx);
+    if (kept) {
+        auto dropped =
+            tx.run(id::trimVersions, {textValue(c.noteID), integerValue(core.kept.versionsPerNote)},
+                   "drop old versions", addSizes(droppedBytes));
+        if (!dropped) return std::unexpected(dropped.error());
+    }
+    auto ran = update(tx, keptBytes - droppedBytes);
     if (!ran) return std::unexpected(ran.error());
-    if (!updated) {
-        if (!kept) return {};
+    if (!updated && kept) {
         nothingChanged = true;
         return fail("the note did not change");
     }
-    if (!kept) return {};
-    return withoutValue(tx.run(id::trimVersions,
-                               {textValue(c.noteID), integerValue(core.kept.versionsPerNote)},
-                               "drop old versions"));
+    return {};
 }
 
 // A change of a note's text, or, with `seen`, only while its update
@@ -86,18 +97,20 @@ result<std::optional<storedNote>> changeNote(sqlCore& core, const noteChange& c,
     std::optional<storedNote> updated;
     bool nothingChanged = false;
     auto written = core.writes->write([&](transaction& tx) -> status {
-        return changeKeepingVersion(core, tx, c, updated, nothingChanged, [&](transaction& t) {
-            if (seen)
-                return t.run(id::updateUnchangedNote,
+        return changeKeepingVersion(
+            core, tx, c, updated, nothingChanged, [&](transaction& t, std::int64_t addedBefore) {
+                if (seen)
+                    return t.run(id::updateUnchangedNote,
+                                 {bytesValue(c.body), integerValue(c.now), textValue(c.noteID),
+                                  integerValue(c.accountID), integerValue(*seen),
+                                  integerValue(core.accountBytes), integerValue(addedBefore)},
+                                 "update a note", keepNote(updated));
+                return t.run(id::updateNote,
                              {bytesValue(c.body), integerValue(c.now), textValue(c.noteID),
-                              integerValue(c.accountID), integerValue(*seen),
-                              integerValue(core.accountBytes)},
+                              integerValue(c.accountID), integerValue(core.accountBytes),
+                              integerValue(addedBefore)},
                              "update a note", keepNote(updated));
-            return t.run(id::updateNote,
-                         {bytesValue(c.body), integerValue(c.now), textValue(c.noteID),
-                          integerValue(c.accountID), integerValue(core.accountBytes)},
-                         "update a note", keepNote(updated));
-        });
+            });
     });
     if (!written && !nothingChanged) return std::unexpected(written.error());
     if (!updated) return unchangedBecause(core, c.accountID, c.noteID, seen);
@@ -204,16 +217,25 @@ sqlNotes::updateUnchangedNote(std::int64_t accountID, std::string_view noteID,
 
 status sqlNotes::listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
                                listSide side, std::int64_t limit, const placedNoteVisitor& visit) {
+    return listNotesFrom(
+        [this](statementID statement, sqlValues values, std::string_view doing,
+               const rowVisitor& row) { return core_.read(statement, values, doing, row); },
+        accountID, from, side, limit, visit);
+}
+
+status sqlNotes::listNotesFrom(const queryRunner& query, std::int64_t accountID,
+                               const std::optional<notePlace>& from, listSide side,
+                               std::int64_t limit, const placedNoteVisitor& visit) {
     constexpr std::int64_t last = std::numeric_limits<std::int64_t>::max();
     const notePlace at = from.value_or(side == listSide::older ? notePlace{last, last, last}
                                                                : notePlace{-last, -last, -last});
-    return core_.read(side == listSide::older ? id::olderNotes : id::newerNotes,
-                      {integerValue(accountID), integerValue(at.updatedMicros),
-                       integerValue(at.createdMicros), integerValue(at.seq), integerValue(limit)},
-                      "list notes", [&](const sqlRow& row) {
-                          return visit({{row.text(0), row.text(1), row.integer(2), row.integer(3)},
-                                        {row.integer(3), row.integer(2), row.integer(4)}});
-                      });
+    return query(side == listSide::older ? id::olderNotes : id::newerNotes,
+                 {integerValue(accountID), integerValue(at.updatedMicros),
+                  integerValue(at.createdMicros), integerValue(at.seq), integerValue(limit)},
+                 "list notes", [&](const sqlRow& row) {
+                     return visit({{row.text(0), row.text(1), row.integer(2), row.integer(3)},
+                                   {row.integer(3), row.integer(2), row.integer(4)}});
+                 });
 }
 
 status sqlNotes::searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,

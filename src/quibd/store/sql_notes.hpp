@@ -31,6 +31,10 @@ class sqlNotes : public virtual noteStore {
     status listNotesFrom(std::int64_t accountID, const std::optional<notePlace>& from,
                          listSide side, std::int64_t limit,
                          const placedNoteVisitor& visit) override;
+    // The same, its query run by `query` (a snapshot's, say).
+    static status listNotesFrom(const queryRunner& query, std::int64_t accountID,
+                                const std::optional<notePlace>& from, listSide side,
+                                std::int64_t limit, const placedNoteVisitor& visit);
     status searchNotes(std::int64_t accountID, std::string_view typed, std::int64_t limit,
                        const searchVisitor& visit) override;
 

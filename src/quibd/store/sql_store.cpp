@@ -25,7 +25,7 @@ class sqlStore final : sqlCore,
   public:
     explicit sqlStore(std::unique_ptr<engine> db)
         : sqlCore(std::move(db)), sqlControl(core()), sqlNotes(core()), sqlAccounts(core()),
-          sqlSessions(core()), sqlKeptChanges(core()), sqlTransfer(core(), *this) {}
+          sqlSessions(core()), sqlKeptChanges(core()), sqlTransfer(core()) {}
 
     status open() { return sqlCore::open(); }
 

@@ -119,23 +119,27 @@ status importOne(const sqlCore& core, transaction& tx, std::int64_t accountID,
 } // namespace
 
 // A batch at a time in the listing's order, each read from where the
-// last ended: the listing's index serves every batch from its place.
+// last ended: the listing's index serves every batch from its place. The
+// batches share one read transaction, so a note changed meanwhile (and so
+// moved to the listing's start) is read as it was, where it was.
 status sqlTransfer::exportNotes(std::int64_t accountID, const noteVisitor& visit) {
-    std::optional<notePlace> after;
-    for (bool more = true; more;) {
-        std::int64_t seen = 0;
-        bool stopped = false;
-        auto page = notes_.listNotesFrom(accountID, after, listSide::older, exportBatch,
-                                         [&](const placedNote& n) {
-                                             ++seen;
-                                             after = n.place;
-                                             stopped = !visit(n.note);
-                                             return !stopped;
-                                         });
-        if (!page) return page;
-        more = !stopped && seen == exportBatch;
-    }
-    return {};
+    return core_.readTogether([&](const queryRunner& query) -> status {
+        std::optional<notePlace> after;
+        for (bool more = true; more;) {
+            std::int64_t seen = 0;
+            bool stopped = false;
+            auto page = sqlNotes::listNotesFrom(query, accountID, after, listSide::older,
+                                                exportBatch, [&](const placedNote& n) {
+                                                    ++seen;
+                                                    after = n.place;
+                                                    stopped = !visit(n.note);
+                                                    return !stopped;
+                                                });
+            if (!page) return page;
+            more = !stopped && seen == exportBatch;
+        }
+        return {};
+    });
 }
 
 // Off the committing thread, the notes of a slice are read from the

@@ -2,16 +2,17 @@
 // Export and import, over the shared SQL core; an export reads by the notes' own listing.
 
 #include "quibd/store/sql_core.hpp"
+#include "quibd/store/sql_notes.hpp"
 #include "quibd/store/transfer_store.hpp"
 
 namespace quib::quibd::store {
 
 class sqlTransfer : public virtual transferStore {
   public:
-    explicit sqlTransfer(sqlCore& core, noteStore& notes) : core_(core), notes_(notes) {}
+    explicit sqlTransfer(sqlCore& core) : core_(core) {}
 
     // A batch at a time in the listing's order, each read from where the
-    // last ended: the listing's index serves every batch from its place.
+    // last ended, every batch from one snapshot of the account.
     status exportNotes(std::int64_t accountID, const noteVisitor& visit) override;
     result<importOutcome> importNotes(std::int64_t accountID, const importSource& next,
                                       const std::function<std::string()>& freshID) override;
@@ -22,7 +23,6 @@ class sqlTransfer : public virtual transferStore {
     status dropImport(std::int64_t importID);
 
     sqlCore& core_;
-    noteStore& notes_;
 };
 
 } // namespace quib::quibd::store

@@ -90,6 +90,9 @@ class sqliteConnection final : public connection {
         }
         return execute("BEGIN IMMEDIATE", "begin a transaction");
     }
+    // Deferred: its snapshot is taken by its first read, and the WAL keeps
+    // what that saw until it ends.
+    status beginReading() override { return execute("BEGIN DEFERRED", "begin reading"); }
     bool inTransaction() const override { return sqlite3_get_autocommit(db_.get()) == 0; }
     // A connection opened while the file was read-only stays read-only, and
     // one whose file has gone stays on the old file: dropped after use, so a

@@ -89,13 +89,15 @@ constexpr std::array<statementText, statementCount> catalogue{{
     WHERE before <= ?3
     ORDER BY updated_at DESC, created_at DESC, seq DESC)sql"},
     // The update time moves forward even when the clock does
-    // not. Nothing changes when the account's notes would take more than ?5
-    // bytes after it, unless the note shrinks.
+    // not. Nothing changes when the account would take more than ?5 bytes
+    // after it (its notes, trash and versions), unless the whole write
+    // leaves the account no larger: ?6 is what the write's earlier
+    // statements added (a version kept, less the versions it dropped).
     {id::updateNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
-      AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
+      AND (?6 + length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?5)
     RETURNING id, body, created_at, updated_at)sql",
@@ -103,7 +105,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
-      AND (octet_length(?1) <= octet_length(body)
+      AND (?6 + octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?5)
     RETURNING id, body, created_at, updated_at)sql"},
@@ -168,13 +170,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::noteOf, R"sql(
     SELECT id, body, created_at, updated_at FROM notes
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)))sql"},
-    // As updateNote (its limit ?6), while the note is
-    // as it was seen (?5).
+    // As updateNote (its limit ?6, the bytes added
+    // before it ?7), while the note is as it was seen (?5).
     {id::updateUnchangedNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
-      AND (length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
+      AND (?7 + length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?6)
     RETURNING id, body, created_at, updated_at)sql",
@@ -182,7 +184,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
     WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
-      AND (octet_length(?1) <= octet_length(body)
+      AND (?7 + octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?6)
     RETURNING id, body, created_at, updated_at)sql"},
@@ -305,22 +307,29 @@ constexpr std::array<statementText, statementCount> catalogue{{
 
     // Versions: the text a change replaced.
     // The note's text, kept as a version before a change to
-    // other text (?3) replaces it; nothing for the same text or no such
-    // note. PostgreSQL locks the row, so that two changes at once each keep
-    // what they replaced.
+    // other text (?3) replaces it, and its size; nothing for the same text
+    // or no such note. PostgreSQL locks the row, so that two changes at
+    // once each keep what they replaced.
     {id::keepVersion, R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
     SELECT id, account_id, body, ?4, ?5 FROM notes
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND body <> ?3)sql",
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND body <> ?3
+    RETURNING length(CAST(body AS BLOB)))sql",
      R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
     SELECT id, account_id, body, ?4, ?5 FROM notes
     WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND body <> ?3
-    FOR UPDATE)sql"},
-    // All but the note's ?2 newest.
+    FOR UPDATE
+    RETURNING octet_length(body))sql"},
+    // All but the note's ?2 newest, each one's size.
     {id::trimVersions, R"sql(
     DELETE FROM note_versions WHERE note_id = ?1 AND seq <= (
-        SELECT seq FROM note_versions WHERE note_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2))sql"},
+        SELECT seq FROM note_versions WHERE note_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)
+    RETURNING length(CAST(body AS BLOB)))sql",
+     R"sql(
+    DELETE FROM note_versions WHERE note_id = ?1 AND seq <= (
+        SELECT seq FROM note_versions WHERE note_id = ?1 ORDER BY seq DESC LIMIT 1 OFFSET ?2)
+    RETURNING octet_length(body))sql"},
     // Newest first, without their text.
     {id::noteVersions, R"sql(
     SELECT seq, replaced_at, author, length(CAST(body AS BLOB)) FROM note_versions
@@ -489,11 +498,30 @@ constexpr std::array<statementText, statementCount> catalogue{{
                       WHERE strpos(lower(left(quibd_note_text(n.body), 200000)), lower(t)) = 0)
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
     LIMIT ?4)sql"},
+
     // PostgreSQL sums BIGINTs as NUMERIC: read back as one.
     {id::accountBytesOf, R"sql(
     SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?1)sql",
      R"sql(
     SELECT CAST(coalesce(sum(bytes), 0) AS BIGINT) FROM account_bytes WHERE account_id = ?1)sql"},
+    // An account's bucket of writes (service/write_rate.cpp's, counted
+    // the same way) filled to now (?2) and one write (?4 units) taken from it
+    // when it holds one: ?3 the burst, ?5 the units it fills by each
+    // microsecond, ?6 the microseconds past which it is full. Whether the
+    // write was granted, and the units left. One statement, in autocommit:
+    // one round trip. PostgreSQL only: on SQLite one process holds the
+    // database and counts in memory, and this never runs.
+    {id::takeWrite, "SELECT 1, 0",
+     R"sql(
+    INSERT INTO account_write_rates AS r (account_id, units, filled_at, granted)
+    VALUES (?1, ?3 - ?4, ?2, true)
+    ON CONFLICT (account_id) DO UPDATE SET
+        units = least(?3, r.units + least(greatest(?2 - r.filled_at, 0), ?6) * ?5)
+                - CASE WHEN least(?3, r.units + least(greatest(?2 - r.filled_at, 0), ?6) * ?5) >= ?4
+                       THEN ?4 ELSE 0 END,
+        granted = least(?3, r.units + least(greatest(?2 - r.filled_at, 0), ?6) * ?5) >= ?4,
+        filled_at = greatest(r.filled_at, ?2)
+    RETURNING granted, units)sql"},
 }};
 
 constexpr bool eachInItsPlace() {

@@ -100,12 +100,13 @@ enum class statementID : std::uint8_t {
     searchShortRuns,
     // What an account's notes take now, read before a large write.
     accountBytesOf,
+    // One write taken from an account's bucket, shared by every instance.
+    takeWrite,
 };
 
 // One past the last ID: statements.cpp's catalogue is checked against it at
 // compile time, an entry for each ID at the ID's place.
-inline constexpr std::size_t statementCount =
-    static_cast<std::size_t>(statementID::accountBytesOf) + 1;
+inline constexpr std::size_t statementCount = static_cast<std::size_t>(statementID::takeWrite) + 1;
 
 enum class dialect : std::uint8_t { sqlite, postgres };
 

@@ -17,6 +17,22 @@ struct keptChanges {
     std::int64_t versionsPerNote = 50; // 0: no history
 };
 
+// An account's bucket of writes: it holds at most `burst` units, fills by
+// `perMinute` units a microsecond (full after `fillMicros`), and a write
+// takes `cost` units from it.
+struct writeBucket {
+    std::int64_t perMinute = 0;
+    std::int64_t burst = 0;
+    std::int64_t cost = 0;
+    std::int64_t fillMicros = 0;
+};
+
+// Whether a write was taken from the bucket, and the units it holds after.
+struct bucketState {
+    bool granted = false;
+    std::int64_t units = 0;
+};
+
 struct storeControl {
     virtual ~storeControl() = default;
 
@@ -35,12 +51,22 @@ struct storeControl {
     // a server): past it, calls wait for one to be given back.
     virtual void limitConnections(std::size_t most) { (void)most; }
 
-    // The most bytes one account's notes may take (0: no limit): a write
-    // that would pass it, other than one that shrinks a note, fails as
-    // `overQuota` and writes nothing.
+    // The most bytes one account's notes, trash and versions may take (0:
+    // no limit): a write that would pass it, other than one that leaves the
+    // account no larger (deleting, or a change whose version kept is made
+    // up for by those it drops), fails as `overQuota` and writes nothing.
     virtual void limitAccountBytes(std::int64_t bytes) = 0;
     // From now on, for every later deletion and change.
     virtual void keepChanges(const keptChanges& kept) = 0;
+
+    // Whether the database counts each account's writes for every instance
+    // on it (a database server several instances may share); else each
+    // process counts its own.
+    virtual bool countsWrites() const = 0;
+    // Fills the account's bucket in the database to `now` and takes a
+    // write from it when it holds one; in one round trip.
+    virtual result<bucketState> takeWrite(std::int64_t accountID, const writeBucket& bucket,
+                                          std::int64_t now) = 0;
 
     // Whether the database answers a query, and has shown no damage to
     // any statement (errorKind::damaged once one found some).

@@ -32,7 +32,8 @@ struct transferStore {
     virtual ~transferStore() = default;
 
     // Each of the account's notes, in the listing's order, read a batch at a
-    // time; none for an unknown account.
+    // time, all of them as they stood when it began (what is written while
+    // `visit` runs is not seen); none for an unknown account.
     virtual status exportNotes(std::int64_t accountID, const noteVisitor& visit) = 0;
     // Adds what `next` gives, all of it or nothing; IDs
     // for notes that need one come from `freshID`. `overQuota` when the

@@ -425,8 +425,12 @@ TEST_P(API, AWritePastTheAccountsStorageLimitIs507AndNotSaved) {
         const reply refused = call(
             method, path, alice, bodyJSON(std::string(method == "PUT" ? 1'100'000 : 500'000, 'b')));
         EXPECT_EQ(refused.status, 507);
-        EXPECT_EQ(errorOf(refused), "this account's notes would take more than 1 MiB, the "
-                                    "service's limit per account; nothing was saved");
+        EXPECT_EQ(errorOf(refused),
+                  "this account's notes, with the trash and earlier versions, would take more "
+                  "than 1 MiB, the service's limit per account; nothing was saved. To make room, "
+                  "delete notes and empty the trash, or delete notes in the trash for good: a "
+                  "note's earlier versions go with it. Earlier versions also go on their own "
+                  "once as old as the trash keeps notes, and past the 50 newest of a note.");
     }
     const auto listed = listOf(call("GET", "/quib/cli/notes", alice));
     ASSERT_EQ(listed.size(), 1u);

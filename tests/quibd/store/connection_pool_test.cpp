@@ -36,6 +36,7 @@ class countedConnection final : public connection {
     }
     status execute(const std::string&, std::string_view) override { return {}; }
     status begin() override { return {}; }
+    status beginReading() override { return {}; }
     bool inTransaction() const override { return false; }
     bool reusable() override { return !broken; }
     // As across a network: a server gone away is seen only by reusable().

@@ -88,6 +88,11 @@ class scriptedConnection final : public connection {
         script_.record("BEGIN");
         return {};
     }
+    status beginReading() override {
+        open_ = true;
+        script_.record("BEGIN reading");
+        return {};
+    }
     bool inTransaction() const override { return open_; }
     bool reusable() override { return true; }
 

@@ -10,6 +10,7 @@
 #include "store_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace quib::quibd;
 using namespace quib::quibd::store;
@@ -270,6 +271,52 @@ TEST_P(KeptChanges, ExportReadsEveryLiveNoteInBatchesInTheListingsOrder) {
     int seen = 0;
     ASSERT_TRUE(db->exportNotes(owner, [&](const quib::noteView&) { return ++seen < 3; }));
     EXPECT_EQ(seen, 3);
+}
+
+// Notes changed, deleted and added while an export runs, between its
+// batches: it holds every note it began with, once each, as it was then.
+TEST_P(KeptChanges, AnExportReadsTheAccountAsItStoodWhenItBegan) {
+    constexpr int count = 2'500; // three batches
+    std::vector<std::string> ids;
+    std::size_t at = 0;
+    const auto imported = db->importNotes(
+        owner,
+        [&]() -> quib::result<std::optional<noteToImport>> {
+            if (at == count) return std::nullopt;
+            ids.push_back(newNoteID());
+            const auto micros = static_cast<std::int64_t>(1'000 + at);
+            return noteToImport{ids.back(), "note " + std::to_string(at++), micros, micros};
+        },
+        newNoteID);
+    ASSERT_TRUE(imported.has_value()) << imported.error().text;
+    ASSERT_EQ(imported->added, count);
+
+    std::map<std::string, std::string> archived;
+    int visits = 0;
+    bool duplicate = false;
+    const auto done = db->exportNotes(owner, [&](const quib::noteView& n) {
+        if (visits++ == 0) {
+            // The oldest (the last batch's), one of the second batch's and
+            // a new one move to the listing's start; one leaves it.
+            EXPECT_TRUE(db->updateNote(owner, ids[0], "changed", clock += 1000, "test").value());
+            EXPECT_TRUE(db->updateNote(owner, ids[1200], "changed", clock += 1000, "test").value());
+            EXPECT_TRUE(db->deleteNote(owner, ids[1000], clock += 1000).value());
+            add("added during the export");
+        }
+        duplicate = duplicate || archived.contains(std::string(n.id));
+        archived[std::string(n.id)] = std::string(n.body);
+        return true;
+    });
+    ASSERT_TRUE(done.has_value()) << done.error().text;
+    EXPECT_FALSE(duplicate);
+    EXPECT_EQ(visits, count);
+    ASSERT_EQ(archived.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(archived[ids[static_cast<std::size_t>(i)]], "note " + std::to_string(i)) << i;
+    // The changes were made, and the next export sees them.
+    EXPECT_EQ(db->noteOf(owner, ids[0]).value()->body, "changed");
+    std::vector<storedNote> keep;
+    EXPECT_EQ(exported(keep, owner).size(), static_cast<std::size_t>(count));
 }
 
 TEST_P(KeptChanges, ImportIsAllOrNothingSkipsWhatItHoldsAndRenamesClashes) {

@@ -55,8 +55,9 @@ TEST_P(Quota, AWritePastTheLimitIsRefusedAndNothingOfItIsStored) {
     ASSERT_TRUE(first.has_value());
     const auto second = create(alice, 500'000);
     ASSERT_TRUE(overQuota(second));
-    EXPECT_EQ(second.error().text, "this account's notes would take more than 1 MiB, the "
-                                   "service's limit per account; nothing was saved");
+    EXPECT_EQ(second.error().text,
+              "this account's notes would take more than 1 MiB, the service's limit per "
+              "account; nothing was saved. To make room, delete notes you no longer need.");
     EXPECT_EQ(storedBy(alice), 600'000u);
     // Another account has a limit of its own.
     const std::int64_t bob = accountOf("bob");
