@@ -49,6 +49,7 @@ struct forwardingStore : quib::quibd::store::store {
         return inner.inNextCommit(std::move(work));
     }
     void limitAccountBytes(std::int64_t bytes) override { inner.limitAccountBytes(bytes); }
+    void settleSideWrites() override { inner.settleSideWrites(); }
 
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {

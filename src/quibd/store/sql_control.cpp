@@ -8,6 +8,10 @@ bool sqlControl::writesShareCommits() const {
     return core_.db->groupsCommits();
 }
 
+void sqlControl::settleSideWrites() {
+    core_.side->settle();
+}
+
 bool sqlControl::inNextCommit(batchedWork work) {
     return core_.writes->inNextCommit(std::move(work));
 }

@@ -27,6 +27,9 @@ struct storeControl {
     // next batch (see batchedWork); false when writes share no commits or
     // too many wait already.
     virtual bool inNextCommit(batchedWork work) = 0;
+    // Waits until the bookkeeping queued so far (a token's last use), which
+    // requests never wait for, is written: for commands and tests.
+    virtual void settleSideWrites() {}
     // Whether its calls wait on the network (a database server): they then
     // step aside where the caller can (see waiting_place.hpp) instead of
     // holding the thread.
