@@ -12,6 +12,10 @@ void sqlControl::settleSideWrites() {
     core_.side->settle();
 }
 
+void sqlControl::abandonStatements() {
+    core_.db->abandonStatements();
+}
+
 bool sqlControl::inNextCommit(batchedWork work) {
     return core_.writes->inNextCommit(std::move(work));
 }
