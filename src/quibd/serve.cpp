@@ -104,6 +104,9 @@ http::serverSettings serverSettingsFrom(const cli::serveOptions& options, tlsTex
         // A database server's round trips must not hold a loop: on one, the
         // head router and the loop's answers step aside while they wait.
         .answersWait = db.waitsOnNetwork(),
+        // A drain's grace over, a database server's statements still
+        // running are cancelled: the answers say they failed, and so they did.
+        .abandonWaits = [&db] { db.abandonStatements(); },
     };
 }
 

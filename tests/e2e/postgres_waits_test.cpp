@@ -242,4 +242,59 @@ TEST(PostgresWaits, ConnectionsKilledUnderRequestsInFlightAnswer503NeverAWrongAn
     }
 }
 
+// Stopped while writes wait on a lock: once the grace is over, what they
+// wait on is cancelled, so each is answered, and what was answered as
+// failed, or not at all, never lands once the lock goes.
+TEST(PostgresWaits, StoppedWithWritesHeldEachIsAnsweredAndNoneLandsLater) {
+    const std::string db = freshPostgresDatabase();
+    const std::string alice = createToken(db, "alice");
+    constexpr int held = 8;
+    quibdProcess server(quibdOptions{
+        db,
+        {"--threads", "2", "--db-connections", "16", "--account-writes-per-minute", "0"},
+        "127.0.0.1:0",
+        {}});
+    const adminConnection admin = adminOn(db);
+    sql(admin.get(), "BEGIN");
+    sql(admin.get(), "LOCK TABLE notes IN EXCLUSIVE MODE");
+    std::vector<int> statuses(held, 0);
+    std::vector<std::thread> writers;
+    struct release {
+        PGconn* admin;
+        std::vector<std::thread>& writers;
+        ~release() {
+            PQclear(PQexec(admin, "COMMIT"));
+            for (auto& w : writers)
+                if (w.joinable()) w.join();
+        }
+    } releasing{admin.get(), writers};
+    for (int i = 0; i < held; ++i)
+        writers.emplace_back([&, i] {
+            auto c = clientFor(server, 60);
+            auto r = c.Post("/quib/cli/notes", bearer(alice), noteJSON("held " + std::to_string(i)),
+                            "application/json");
+            statuses[static_cast<std::size_t>(i)] = r ? r->status : -1;
+        });
+    const std::string waiting =
+        "SELECT count(*) FROM pg_locks WHERE NOT granted AND relation = 'notes'::regclass "
+        "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())";
+    for (int tries = 0; sql(admin.get(), waiting) != std::to_string(held); ++tries) {
+        ASSERT_LT(tries, 1000) << "the writers never reached the lock";
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(server.stop(SIGTERM, 30), 0) << server.log();
+    for (auto& w : writers)
+        w.join();
+    // The lock goes only after the process has ended.
+    sql(admin.get(), "COMMIT");
+    const adminConnection reader = adminOn(db);
+    const int stored = std::stoi(sql(reader.get(), "SELECT count(*) FROM notes"));
+    int answeredCreated = 0;
+    for (const int status : statuses) {
+        EXPECT_TRUE(status == 201 || status == 503) << status;
+        if (status == 201) ++answeredCreated;
+    }
+    EXPECT_EQ(stored, answeredCreated) << server.log();
+}
+
 } // namespace

@@ -55,6 +55,7 @@ struct forwardingStore : quib::quibd::store::store {
                                                       std::int64_t now) override {
         return inner.takeWrite(accountID, bucket, now);
     }
+    void settleSideWrites() override { inner.settleSideWrites(); }
 
     result<std::optional<account>> accountForToken(std::string_view hash,
                                                    std::int64_t now) override {

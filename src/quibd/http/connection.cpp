@@ -24,11 +24,14 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <sys/socket.h>
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
@@ -216,6 +219,26 @@ readBody(serverState& server, clientConnection<Stream>& c, readBuffer& buffer, P
     co_return bodyEnd{};
 }
 
+// While a write waits its turn on the committing thread, a client that
+// hangs up cancels it: a write nobody will hear of must not commit. Bytes
+// that arrive instead (a request sent ahead, TLS's own records) end the
+// watch; a write begun finishes and commits either way.
+void watchForHangUp(serverState& server, tcp::socket& socket,
+                    const std::shared_ptr<laneTicket>& ticket,
+                    const std::shared_ptr<bool>& watching) {
+    *watching = true;
+    socket.async_wait(tcp::socket::wait_read, [&server, &socket, ticket,
+                                               watching](const error_code& ec) {
+        // Over (the socket and the server may be gone): only the flag is read.
+        if (ec || !*watching) return;
+        *watching = false;
+        char next = 0;
+        const ssize_t peeked = ::recv(socket.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+            server.writesWaiting.cancel(ticket, server.settings.busy);
+    });
+}
+
 // One request on a connection, from the first byte of its head to its
 // reply.
 template <class Stream>
@@ -278,6 +301,9 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     // The application refuses the request here, or names the lane its answer
     // takes once the body is in.
     headVerdict verdict;
+    // The server's own time, however long the head check waits (on a
+    // database server, say): not the client's to be cut for.
+    server.connections->waitOnServer(c.slot.entry());
     if (server.settings.answersWait)
         co_await onOwnStack([&] { verdict = server.route(r.request); });
     else
@@ -356,7 +382,16 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     // The whole request is in, and its answer runs on the lane the
     // application named.
     server.connections->waitOnServer(c.slot.entry());
-    std::optional<httpResponse> reply = co_await answerOnLane(server, chosen, r.request);
+    const auto ticket = std::make_shared<laneTicket>();
+    const auto watching = std::make_shared<bool>(false);
+    if (waitsForCommitter(server, chosen))
+        watchForHangUp(server, socketOf(c.stream), ticket, watching);
+    std::optional<httpResponse> reply = co_await answerOnLane(server, chosen, r.request, ticket);
+    if (*watching) {
+        *watching = false;
+        error_code ignored;
+        (void)socketOf(c.stream).cancel(ignored);
+    }
     if (!reply) co_return co_await respond(server, c, r, closing(server.settings.busy), false);
     co_return co_await respond(server, c, r, std::move(*reply), keepAlive);
 }

@@ -95,32 +95,54 @@ void sendGathered(serverState& server) {
 
 // Runs a write's answer on the committing thread, in its next batch; the
 // reply comes back on the connection's own loop once the batch is over.
-// Nothing when the committer takes no more for now.
+// Nothing when the committer takes no more for now, or the server drains.
+// Until the committer begins it, the write can be cancelled (see
+// waitingWrites): it then never runs, and it is not the committer's to answer.
 asio::awaitable<std::optional<httpResponse>>
-inNextCommit(serverState& server, const admitted& verdict, const httpRequest& request) {
+inNextCommit(serverState& server, const admitted& verdict, const httpRequest& request,
+             const std::shared_ptr<laneTicket>& ticket) {
     const auto loop = co_await asio::this_coro::executor;
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
                                             void(std::optional<httpResponse>)>(
-        [&server, &verdict, &request, loop](auto waiting) {
+        [&server, &verdict, &request, &ticket, loop](auto waiting) {
             auto shared = std::make_shared<decltype(waiting)>(std::move(waiting));
+            ticket->deliver = [shared, loop](std::optional<httpResponse> reply) {
+                asio::post(loop, [shared, reply = std::move(reply)]() mutable {
+                    (*shared)(std::move(reply));
+                });
+            };
             auto reply = std::make_shared<httpResponse>();
             server.committing.fetch_add(1);
-            const bool taken = server.settings.commitWrites(
-                [&server, &verdict, &request, reply] {
-                    *reply = runAnswer(server.settings, verdict, request);
-                },
-                [&server, &verdict, shared, reply, loop](const status& kept, bool lastOfBatch) {
-                    if (!kept)
-                        *reply = verdict.unsaved ? verdict.unsaved(kept.error())
-                                                 : server.settings.handlerFailed;
-                    gather(loop, [shared, reply] { (*shared)(std::move(*reply)); });
-                    if (lastOfBatch) sendGathered(server);
-                },
-                verdict.share);
+            const bool taken =
+                server.writesWaiting.add(ticket) &&
+                server.settings.commitWrites(
+                    [&server, &verdict, &request, reply, ticket] {
+                        // What was cancelled is no longer the connection's
+                        // to wait for: nothing of its request is touched.
+                        if (!ticket->begin()) return;
+                        server.writesWaiting.remove(ticket);
+                        *reply = runAnswer(server.settings, verdict, request);
+                    },
+                    [&server, &verdict, shared, reply, loop, ticket](const status& kept,
+                                                                     bool lastOfBatch) {
+                        if (ticket->now.load() == laneTicket::stage::begun) {
+                            if (!kept)
+                                *reply = verdict.unsaved ? verdict.unsaved(kept.error())
+                                                         : server.settings.handlerFailed;
+                            gather(loop, [shared, reply] { (*shared)(std::move(*reply)); });
+                        } else {
+                            server.committing.fetch_sub(1);
+                            server.committing.notify_all();
+                        }
+                        if (lastOfBatch) sendGathered(server);
+                    },
+                    verdict.share);
             if (taken) return;
+            server.writesWaiting.remove(ticket);
             server.committing.fetch_sub(1);
             server.committing.notify_all();
-            asio::post(loop, [shared] { (*shared)(std::nullopt); });
+            // Nobody else has it: it was never queued.
+            if (ticket->cancel()) ticket->deliver(std::nullopt);
         },
         asio::use_awaitable);
 }
@@ -134,10 +156,15 @@ inNextCommit(serverState& server, const admitted& verdict, const httpRequest& re
 // password check goes to the hashing pool, so that hashing never holds the
 // threads that serve everyone else; work that can take long (a search, a
 // rendered note) to the heavy pool, for the same reason.
+bool waitsForCommitter(const serverState& server, const admitted& verdict) {
+    return verdict.where == lane::write && server.settings.commitWrites;
+}
+
 asio::awaitable<std::optional<httpResponse>>
-answerOnLane(serverState& server, const admitted& verdict, const httpRequest& request) {
-    if (verdict.where == lane::write && server.settings.commitWrites)
-        co_return co_await inNextCommit(server, verdict, request);
+answerOnLane(serverState& server, const admitted& verdict, const httpRequest& request,
+             const std::shared_ptr<laneTicket>& ticket) {
+    if (waitsForCommitter(server, verdict))
+        co_return co_await inNextCommit(server, verdict, request, ticket);
     // On the loop's own thread unless the lane has a pool; cppcheck reads
     // on past a co_return, so the pool's case is whole in one branch.
     if (workerPool* const pool = poolFor(server, verdict.where); pool != nullptr) {

@@ -54,6 +54,9 @@ result<std::unique_ptr<asio::ssl::context>> tlsContext(serverSettings& settings)
     }
 }
 
+// How long answers whose waits were given up have to say so.
+constexpr std::chrono::seconds abandonedGrace{2};
+
 // One client's share of the memory held for bodies and replies.
 constexpr std::size_t clientShareDivisor = 8;
 // One client's share of the disk held for bodies going to files.
@@ -149,9 +152,21 @@ void httpServer::drain(std::chrono::milliseconds grace) {
         error_code ignored;
         (void)s.acceptor->close(ignored);
     });
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (s.inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto waitFor = [&s](std::chrono::milliseconds most) {
+        const auto deadline = std::chrono::steady_clock::now() + most;
+        while (s.inFlight.load() > 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    waitFor(grace);
+    // A write that has not begun by now never will: answered 503 at once,
+    // it commits nothing. One begun finishes and is answered.
+    s.writesWaiting.cancelAll(s.settings.busy);
+    // What the answers still wait on is given up, so that it fails, is
+    // answered as failed, and lands nowhere after the process has ended.
+    if (s.inFlight.load() > 0 && s.settings.abandonWaits) {
+        s.settings.abandonWaits();
+        waitFor(abandonedGrace);
+    }
     s.stop();
 }
 

@@ -93,6 +93,10 @@ struct serverSettings {
     // a database server, say): each then runs on a stack of its own, and
     // steps aside while it waits, so that the loop goes on serving others.
     bool answersWait = false;
+    // Called when a drain's grace is over with answers still waiting: gives
+    // up what they wait on (a database server's statements), so that each
+    // fails and is answered, and none lands once the process has said so.
+    std::function<void()> abandonWaits;
     // Password checks running at once (0: a quarter of the processors, at
     // least one), and waiting beyond those.
     unsigned hashers = 0;
@@ -116,7 +120,9 @@ class httpServer {
     httpServer& operator=(const httpServer&) = delete;
 
     // Stops accepting connections, lets requests in flight finish (for at
-    // most `grace`), then closes every connection and stops.
+    // most `grace`; then the writes that have not begun are cancelled with
+    // 503, and what the others wait on is given up), then closes every
+    // connection and stops.
     void drain(std::chrono::milliseconds grace);
 
   private:

@@ -9,6 +9,7 @@
 #include "quibd/http/lanes.hpp"
 #include "quibd/http/request_log.hpp"
 #include "quibd/http/server.hpp"
+#include "quibd/http/waiting_writes.hpp"
 #include "quibd/http/worker_pool.hpp"
 
 #include <atomic>
@@ -49,6 +50,8 @@ struct httpServer::state {
     // Writes handed to the committing thread and not yet answered: their
     // answers post back to the loops, so the loops wait for them.
     std::atomic<int> committing{0};
+    // Those of them not begun yet, which a drain cancels.
+    waitingWrites writesWaiting;
     // Their handlers post back to the loops, so they end before the loops.
     std::unique_ptr<workerPool> hashers;
     std::unique_ptr<workerPool> heavy;

@@ -130,6 +130,11 @@ class engine {
     }
     // Whether a statement has found the file damaged since it was opened.
     virtual bool damageSeen() const { return false; }
+    // Cancels every statement a server is running for this engine's
+    // connections, and fails every one run after: for a process that stops
+    // and will answer nobody for them. Nothing where statements run in
+    // the process.
+    virtual void abandonStatements() {}
 };
 
 } // namespace quib::quibd::store

@@ -4,11 +4,16 @@
 #include "quibd/store/work_deadline.hpp"
 #include "quibd/waiting/waiting_place.hpp"
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <poll.h>
+#include <unordered_set>
 #include <vector>
 
 namespace quib::quibd::store {
@@ -36,6 +41,51 @@ bool succeeded(const PGresult* done) {
 // stops answering without closing the connection.
 constexpr std::chrono::seconds answerWait{40};
 
+// The engine's connections as the server knows them (by their cancel
+// handles), so that a stopping service can cancel what each is running.
+struct cancelHandles {
+    std::mutex mutex;
+    std::unordered_set<PGcancel*> open;
+    std::atomic<bool> abandoned{false};
+
+    void cancelAll() {
+        abandoned.store(true);
+        std::lock_guard lock(mutex);
+        for (PGcancel* each : open) {
+            std::array<char, 256> problem{};
+            // Nothing to do about one that fails: its statement ends by its time-out.
+            (void)PQcancel(each, problem.data(), static_cast<int>(problem.size()));
+        }
+    }
+};
+
+struct pgFreeCancel {
+    void operator()(PGcancel* c) const { PQfreeCancel(c); }
+};
+
+// A connection's cancel handle, known to its engine while it is open.
+class cancelHandle {
+  public:
+    cancelHandle(PGconn* db, std::shared_ptr<cancelHandles> all)
+        : all_(std::move(all)), handle_(PQgetCancel(db)) {
+        if (!handle_) return;
+        std::lock_guard lock(all_->mutex);
+        all_->open.insert(handle_.get());
+    }
+    ~cancelHandle() {
+        if (!handle_) return;
+        std::lock_guard lock(all_->mutex);
+        all_->open.erase(handle_.get());
+    }
+    cancelHandle(const cancelHandle&) = delete;
+    cancelHandle& operator=(const cancelHandle&) = delete;
+    bool abandoned() const { return all_->abandoned.load(); }
+
+  private:
+    std::shared_ptr<cancelHandles> all_;
+    std::unique_ptr<PGcancel, pgFreeCancel> handle_;
+};
+
 // One connection, driven without blocking: each wait for the server steps
 // aside (on an event loop, the loop serves other requests meanwhile). The
 // statements of one run that need nothing from each other's answers (a
@@ -43,7 +93,8 @@ constexpr std::chrono::seconds answerWait{40};
 // travel together in one pipeline, in one round trip.
 class postgresConnection final : public connection {
   public:
-    explicit postgresConnection(pgConnection db) : db_(std::move(db)) {
+    postgresConnection(pgConnection db, std::shared_ptr<cancelHandles> all)
+        : db_(std::move(db)), cancel_(db_.get(), std::move(all)) {
         PQsetnonblocking(db_.get(), 1);
     }
 
@@ -79,6 +130,8 @@ class postgresConnection final : public connection {
             limit = "SET statement_timeout = " + std::to_string(left.count());
         }
         if (broken_) return abandon(doing);
+        if (cancel_.abandoned())
+            return fail(std::string(doing) + ": the service is stopping", errorKind::unavailable);
         const pgValues bound(values);
         std::vector<sentKind> pipeline;
         if (!sendRun(id, bound, limit, pipeline)) return abandon(doing);
@@ -269,6 +322,7 @@ class postgresConnection final : public connection {
     }
 
     pgConnection db_;
+    cancelHandle cancel_; // after the connection it cancels for, so ended before it
     std::array<bool, statementCount> prepared_{};
     std::string beginPending_; // the BEGIN the next statement takes with it
     bool broken_ = false;
@@ -284,8 +338,10 @@ class postgresEngine final : public engine {
     result<std::unique_ptr<connection>> connect() override {
         auto db = pgConnect(uri_);
         if (!db) return std::unexpected(db.error());
-        return std::make_unique<postgresConnection>(std::move(*db));
+        return std::make_unique<postgresConnection>(std::move(*db), cancels_);
     }
+
+    void abandonStatements() override { cancels_->cancelAll(); }
 
     // Its own commit path already lets concurrent commits share a flush.
     bool groupsCommits() const override { return false; }
@@ -336,6 +392,7 @@ class postgresEngine final : public engine {
   private:
     std::string uri_;
     std::string where_;
+    std::shared_ptr<cancelHandles> cancels_ = std::make_shared<cancelHandles>();
 };
 
 } // namespace

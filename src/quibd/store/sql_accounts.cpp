@@ -34,10 +34,10 @@ bool touchDue(const sqlRow& row, std::int64_t now) {
     return row.isNull(3) || now - row.integer(3) >= lastUsedResolution;
 }
 
-// Bookkeeping only: a request is not failed because this could not be written.
+// Bookkeeping only, queued: no request waits for it, nor fails because it
+// could not be written.
 void touchToken(sqlCore& core, const std::string& tokenID, std::int64_t now) {
-    (void)core.change(id::touchToken, {integerValue(now), textValue(tokenID)},
-                      "record a token's use");
+    (void)core.side->queue(id::touchToken, tokenID, now);
 }
 
 } // namespace

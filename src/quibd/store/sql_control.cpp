@@ -8,6 +8,14 @@ bool sqlControl::writesShareCommits() const {
     return core_.db->groupsCommits();
 }
 
+void sqlControl::settleSideWrites() {
+    core_.side->settle();
+}
+
+void sqlControl::abandonStatements() {
+    core_.db->abandonStatements();
+}
+
 bool sqlControl::inNextCommit(batchedWork work) {
     return core_.writes->inNextCommit(std::move(work));
 }

@@ -12,6 +12,8 @@ class sqlControl : public virtual storeControl {
 
     bool writesShareCommits() const override;
     bool inNextCommit(batchedWork work) override;
+    void settleSideWrites() override;
+    void abandonStatements() override;
     bool waitsOnNetwork() const override;
     void limitConnections(std::size_t most) override;
     void limitAccountBytes(std::int64_t bytes) override;

@@ -25,7 +25,8 @@ status indexPendingNotes(connection& c) {
 sqlCore::sqlCore(std::unique_ptr<engine> opened)
     : db(std::move(opened)), pool(*db),
       writes(db->groupsCommits() ? groupCommit(pool, indexPendingNotes)
-                                 : transactionPerWrite(pool)) {}
+                                 : transactionPerWrite(pool)),
+      side(std::make_unique<sideWrites>(*writes, db->groupsCommits())) {}
 
 status sqlCore::open() {
     auto c = db->connect();

@@ -6,6 +6,7 @@
 #include "quibd/store/connection_pool.hpp"
 #include "quibd/store/engine.hpp"
 #include "quibd/store/note_store.hpp"
+#include "quibd/store/side_writes.hpp"
 #include "quibd/store/store_control.hpp"
 #include "quibd/store/write_path.hpp"
 
@@ -48,6 +49,8 @@ struct sqlCore {
     std::unique_ptr<engine> db;
     connectionPool pool;
     std::unique_ptr<writePath> writes;
+    // Bookkeeping no request waits for; ends before the writes it uses.
+    std::unique_ptr<sideWrites> side;
 };
 
 // Whether a write changed any row.

@@ -43,6 +43,13 @@ struct storeControl {
     // next batch (see batchedWork); false when writes share no commits or
     // too many wait already.
     virtual bool inNextCommit(batchedWork work) = 0;
+    // Waits until the bookkeeping queued so far (a token's last use), which
+    // requests never wait for, is written: for commands and tests.
+    virtual void settleSideWrites() {}
+    // Cancels the statements a database server is running for the store,
+    // and fails those asked after: the service stops, and nothing it
+    // answered as failed, or not at all, may land later.
+    virtual void abandonStatements() {}
     // Whether its calls wait on the network (a database server): they then
     // step aside where the caller can (see waiting_place.hpp) instead of
     // holding the thread.

@@ -334,7 +334,11 @@ TEST_P(API, RevokedTokenIsRefusedAtOnce) {
 
 TEST_P(API, TokenUseIsRecordedToTheMinute) {
     const std::string alice = tokenFor("alice");
-    auto lastUsed = [&] { return db->listTokens().value().at(0).lastUsedMicros; };
+    // Recorded in the background: settled before each look.
+    auto lastUsed = [&] {
+        db->settleSideWrites();
+        return db->listTokens().value().at(0).lastUsedMicros;
+    };
     EXPECT_EQ(lastUsed(), std::nullopt);
     clock = t0 + 1'000'000;
     call("GET", "/quib/cli/whoami", alice);

@@ -465,6 +465,7 @@ TEST_P(Pages, ANewTokenIsShownOnceAndWorksAtOnce) {
     const reply again = b.post("create", form);
     EXPECT_EQ(again.status, 303);
     EXPECT_FALSE(again.shows(token));
+    db->settleSideWrites(); // a token's last use is written in the background
     const reply listed = b.get();
     EXPECT_FALSE(listed.shows(token));
     EXPECT_TRUE(listed.shows("<td class=\"name\">laptop <code class=\"id\" title=\"Token ID\">" +
