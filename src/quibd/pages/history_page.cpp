@@ -82,7 +82,7 @@ http::httpResponse versionPage(const service::handlerContext& s, const http::htt
          inlineText(version.author), escapeHTML(historyPath(s, note.id)),
          hidden("csrf", auth::csrfToken(signedIn.secret)),
          hidden("version", std::to_string(version.number)), diffHTML(version.body, note.body),
-         noteHTML(version.body)});
+         noteHTML(signedIn.owner.id, version.body)});
     return signedInPage(s, signedIn, 200, "Version of " + titleLine(note.body), body);
 }
 

@@ -40,6 +40,11 @@ inline constexpr std::chrono::milliseconds heavyLaneBudget{2000};
 inline constexpr std::size_t heavyRunningPerShare = 2;
 inline constexpr std::size_t heavyWaitingPerShare = 8;
 
+// The rendered notes kept for their next view, in bytes: the HTML of a few
+// dozen of the largest notes (128 KiB, rendering in up to ~75 ms), of
+// thousands of common ones. Past it the least recently shown go first.
+inline constexpr std::size_t renderedNotesBytes = 32 * mebibyte;
+
 // An export reads every note of its account: it may take longer than a
 // search, but a bounded time all the same.
 inline constexpr std::chrono::seconds exportBudget{120};
