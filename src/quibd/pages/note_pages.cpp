@@ -21,8 +21,8 @@ std::string notePath(const service::handlerContext& s, std::string_view id) {
 
 std::string noteHTML(std::int64_t account, std::string_view body) {
     static renderedCache kept(settings::renderedNotesBytes);
-    if (const rendering html = renderedThrough(kept, account, body, markdownHTML); *html)
-        return **html;
+    const rendering html = renderedThrough(kept, account, body, markdownHTML);
+    if (const std::optional<std::string>& rendered = *html; rendered.has_value()) return *rendered;
     return noticeHTML("This note is shown as written: it is too large or too intricate to format "
                       "quickly.") +
            "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";

@@ -33,8 +33,9 @@ void renderedCache::keep(const renderedKey& key, rendering html) {
     if (!html) return;
     // The map's node and the list's, roughly, beside the entry itself.
     constexpr std::size_t bookkeeping = sizeof(entry) + sizeof(renderedKey) + 64;
-    const std::size_t cost =
-        bookkeeping + sizeof(std::optional<std::string>) + (*html ? (*html)->capacity() : 0);
+    const std::optional<std::string>& kept = *html;
+    const std::size_t cost = bookkeeping + sizeof(std::optional<std::string>) +
+                             (kept.has_value() ? kept->capacity() : 0);
     const std::lock_guard lock(mutex_);
     if (const auto found = byKey_.find(key); found != byKey_.end()) {
         bytes_ -= found->second->bytes;
