@@ -49,7 +49,7 @@ asio::awaitable<httpResponse> handOff(workerPool& pool, const serverSettings& se
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(httpResponse)>(
         [&pool, &settings, &verdict, &request, loop](auto waiting) {
             auto shared = std::make_shared<decltype(waiting)>(std::move(waiting));
-            pool.run([shared, &settings, &verdict, &request, loop] {
+            pool.run(verdict.share, [shared, &settings, &verdict, &request, loop] {
                 asio::post(loop, [shared, reply = runAnswer(settings, verdict, request)]() mutable {
                     (*shared)(std::move(reply));
                 });
@@ -168,7 +168,7 @@ answerOnLane(serverState& server, const admitted& verdict, const httpRequest& re
     // On the loop's own thread unless the lane has a pool; cppcheck reads
     // on past a co_return, so the pool's case is whole in one branch.
     if (workerPool* const pool = poolFor(server, verdict.where); pool != nullptr) {
-        if (!pool->admits()) co_return std::nullopt;
+        if (!pool->admits(verdict.share)) co_return std::nullopt;
         co_return co_await handOff(*pool, server.settings, verdict, request);
     }
     if (!server.settings.answersWait) co_return runAnswer(server.settings, verdict, request);

@@ -4,6 +4,7 @@
 #include "quibd/http/asio_names.hpp"
 #include "quibd/http/freed_memory.hpp"
 #include "quibd/http/server_state.hpp"
+#include "quibd/settings/budgets.hpp"
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -97,7 +98,9 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     s->hashers = std::make_unique<workerPool>(hashers, s->settings.hashQueue, hashingNiceness);
     unsigned heavy = s->settings.heavyThreads;
     if (heavy == 0) heavy = std::max(1u, std::thread::hardware_concurrency());
-    s->heavy = std::make_unique<workerPool>(heavy, s->settings.heavyQueue);
+    s->heavy = std::make_unique<workerPool>(heavy, s->settings.heavyQueue, 0,
+                                            shareBounds{.running = settings::heavyRunningPerShare,
+                                                        .waiting = settings::heavyWaitingPerShare});
     const std::size_t total = s->settings.maxBufferedBytes;
     const std::size_t share = std::max(total / clientShareDivisor, s->settings.maxBodyBytes);
     s->bodies = std::make_unique<byteBudget>(total, share);

@@ -105,7 +105,7 @@ http::httpResponse versionPage(const service::handlerContext& s, const http::htt
          hidden("csrf", auth::csrfToken(signedIn.secret)),
          hidden("version", std::to_string(version.number)),
          diffHTML(version.body, note.body, versionTextPath(s, note.id) + versionQuery(version)),
-         noteHTML(version.body)});
+         noteHTML(signedIn.owner.id, version.body)});
     return signedInPage(s, signedIn, 200, "Version of " + titleLine(note.body), body);
 }
 

@@ -54,7 +54,13 @@ bool extensionsRegistered() {
 
 // cmark-gfm marks the extensions' characters (~, :, @, w...) in a table all
 // parsers share for the length of each parse, and unmarks them after: two
-// notes parsed at once would take each other's characters away.
+// notes parsed at once would take each other's characters away. A parser
+// kept alive does not help: the marking is done by every parse's inline pass
+// (cmark_parser_finish, and the table extension for each row), not once a
+// parser (0.29.0.gfm.6: eight threads, each parsing with its own parser
+// kept for the whole run, rendered 1,206 of 1,600 notes differently from
+// alone). So parses take turns, and notes shown again come from the cache
+// of rendered notes instead (rendered_cache.hpp).
 std::mutex parsing;
 
 // The document, or nothing if cmark-gfm could not make one.

@@ -4,9 +4,11 @@
 #include "quibd/pages/markdown.hpp"
 #include "quibd/pages/notes_page.hpp"
 #include "quibd/pages/page_kit.hpp"
+#include "quibd/pages/rendered_cache.hpp"
 #include "quibd/pages/shown_time.hpp"
 #include "quibd/service/note_rules.hpp"
 #include "quibd/service/note_writes.hpp"
+#include "quibd/settings/budgets.hpp"
 
 #include <charconv>
 #include <expected>
@@ -17,8 +19,10 @@ std::string notePath(const service::handlerContext& s, std::string_view id) {
     return notesPath(s) + "/" + std::string(id);
 }
 
-std::string noteHTML(std::string_view body) {
-    if (auto rendered = markdownHTML(body)) return std::move(*rendered);
+std::string noteHTML(std::int64_t account, std::string_view body) {
+    static renderedCache kept(settings::renderedNotesBytes);
+    const rendering html = renderedThrough(kept, account, body, markdownHTML);
+    if (const std::optional<std::string>& rendered = *html; rendered.has_value()) return *rendered;
     return noticeHTML("This note is shown as written: it is too large or too intricate to format "
                       "quickly.") +
            "<pre class=\"as-written\">" + escapeHTML(body) + "</pre>\n";
@@ -44,7 +48,8 @@ http::httpResponse notePage(const service::handlerContext& s, const http::httpRe
 <p class="actions"><a class="button" href="{}/edit">Edit</a> <a class="button" href="{}/history">History</a> <a class="button danger" href="{}/delete">Delete</a></p>
 )",
         {escapeHTML(notesPath(s)), escapeHTML(shortID(note.id)),
-         timeHTML(s, request, note.updatedMicros), noteHTML(note.body), path, path, path});
+         timeHTML(s, request, note.updatedMicros), noteHTML(signedIn.owner.id, note.body), path,
+         path, path});
     return signedInPage(s, signedIn, 200, titleLine(note.body), body);
 }
 

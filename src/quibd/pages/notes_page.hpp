@@ -52,8 +52,9 @@ std::string notePath(const service::handlerContext& s, std::string_view id);
 
 // A note's text as a page shows it: rendered from Markdown, or, where
 // rendering could take long or grow far past the note, as written with a
-// line that says why.
-std::string noteHTML(std::string_view body);
+// line that says why. Kept rendered for the account's next view of the same
+// text (rendered_cache.hpp).
+std::string noteHTML(std::int64_t account, std::string_view body);
 
 // The account's note an ID names, or the page that says there is none.
 std::expected<store::storedNote, http::httpResponse>

@@ -37,6 +37,21 @@ inline constexpr std::size_t versionDiffHTMLBytes = mebibyte;
 // (searching, rendering) before it is given up.
 inline constexpr std::chrono::milliseconds heavyLaneBudget{2000};
 
+// What one share (an account, or an anonymous client's address) holds of
+// the heavy lane at once. Two running: a caller opening costly notes from
+// many connections takes two of the pool's threads, and never more than two
+// turns in a row of the Markdown parser, which renders one note at a time;
+// its other requests wait their turn behind everyone else's. Eight waiting,
+// an eighth of the pool's queue: one caller cannot fill it, and past that
+// gets the pool's 503.
+inline constexpr std::size_t heavyRunningPerShare = 2;
+inline constexpr std::size_t heavyWaitingPerShare = 8;
+
+// The rendered notes kept for their next view, in bytes: the HTML of a few
+// dozen of the largest notes (128 KiB, rendering in up to ~75 ms), of
+// thousands of common ones. Past it the least recently shown go first.
+inline constexpr std::size_t renderedNotesBytes = 32 * mebibyte;
+
 // An export reads every note of its account: it may take longer than a
 // search, but a bounded time all the same.
 inline constexpr std::chrono::seconds exportBudget{120};

@@ -116,19 +116,37 @@ TEST(Markdown, WhatTheExtensionsMakeStaysInert) {
 }
 
 // Notes rendered side by side come out as each would alone: cmark-gfm keeps
-// the extensions' characters in a table every parse shares.
+// the extensions' characters in a table every parse shares. Each note uses
+// every extension; different notes at once, so that one's parse ending
+// meets another's mid-way.
 TEST(Markdown, NotesRenderedAtOnceComeOutAsAlone) {
-    const std::string note = "~~old~~ www.example.com a|b\n-|-\n1|2\n\n- [x] done";
-    const std::string alone = markdownHTML(note).value_or("");
-    ASSERT_NE(alone.find("<del>old</del>"), std::string::npos) << alone;
+    const std::vector<std::string> notes = {
+        "~~old~~ www.example.com a|b\n-|-\n1|2\n\n- [x] done",
+        "| ~~a~~ | ana@mail.example |\n|---|---|\n| https://x.example | [^1] |\n\n"
+        "- [ ] ~~task~~ www.e.example\n\n[^1]: a note ~~struck~~",
+        "x[^f] ~y~ www.w.example\n\n[^f]: | not | a table |\n\n- [x] a|b\n\nc|d\n-|-\n1|2",
+    };
+    std::vector<std::string> alone;
+    for (const std::string& note : notes) {
+        alone.push_back(markdownHTML(note).value_or(""));
+        EXPECT_NE(alone.back().find("<del>"), std::string::npos) << alone.back();
+    }
+    ASSERT_NE(alone[0].find("<del>old</del>"), std::string::npos) << alone[0];
+    ASSERT_NE(alone[1].find("footnote-ref"), std::string::npos) << alone[1];
+    ASSERT_NE(alone[1].find("checkbox"), std::string::npos) << alone[1];
+    ASSERT_NE(alone[1].find("<table>"), std::string::npos) << alone[1];
+    ASSERT_NE(alone[1].find("mailto:ana@mail.example"), std::string::npos) << alone[1];
     std::vector<std::string> firstDifferent(8);
     {
         std::vector<std::jthread> threads;
-        for (std::string& different : firstDifferent)
-            threads.emplace_back([&] {
-                for (int i = 0; i < 300 && different.empty(); ++i)
-                    if (std::string html = markdownHTML(note).value_or(""); html != alone)
+        for (std::size_t t = 0; t < firstDifferent.size(); ++t)
+            threads.emplace_back([&, t] {
+                std::string& different = firstDifferent[t];
+                for (std::size_t i = 0; i < 300 && different.empty(); ++i) {
+                    const std::size_t n = (t + i) % notes.size();
+                    if (std::string html = markdownHTML(notes[n]).value_or(""); html != alone[n])
                         different = std::move(html);
+                }
             });
     }
     for (const std::string& different : firstDifferent)
