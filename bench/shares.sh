@@ -20,15 +20,16 @@
 # Then quibd is started again on the same database with 300 MiB an account:
 #   (j) a 250 MiB import through the page (250 notes of 1 MiB, a zip of
 #       2 MB) from 127.0.0.3: another account's POST p99 beside it <= 2x
-#       alone (judged against at least 1 ms), none of them waiting over 1 s;
+#       alone (judged against at least 1 ms), every one 201 and none
+#       waiting over 1 s;
 #   (k) one user asking for a 128 KiB note that renders in ~75 ms, and its
 #       version pages, from 64 connections: another user's note view p99
 #       <= 3x alone;
-#   (l) quibd's RSS under slow readers (slowhttptest -X) of a 3.6 MB
-#       listing, 8 connections asking twice for a version page of a 680 KB
-#       note with 2,000 changed places and reading nothing, and 64
-#       connections of 1 MB listings: each at its peak <= idle + the reply
-#       budget (64 MiB) + 32 MiB, and <= idle + 16 MiB 10 s after;
+#   (l) quibd's RSS under 8 connections asking twice for a version page of
+#       a 700 KB note with 2,000 changed places and reading nothing, 64
+#       connections of 1 MB listings, and slow readers (slowhttptest -X) of
+#       a 3.6 MB listing: each at its peak <= idle + the reply budget
+#       (64 MiB) + 32 MiB, and <= idle + 16 MiB 10 s after;
 #   (m) 100,000 small notes imported through the page and through `quibd
 #       import`: each >= 0.8 of the floor measured in the same run (plain
 #       inserts with the search index, bench/import_floor.py); the 250 MiB
@@ -44,7 +45,7 @@
 #
 # Environment: QUIBD_BIN (default build/quibd, built here), QUIBD_BEFORE,
 # DURATION (seconds per wrk measurement, default 10), CONNECTIONS (wrk, 32).
-# About 7 minutes a build at DURATION=8.
+# About 4 minutes a build at DURATION=8.
 # Exits non-zero when a target is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
