@@ -12,9 +12,10 @@ addresses of its own; prints one line of figures per scenario.
     hostile.py signins  HOST PORT COUNT SECONDS
         bursts of COUNT concurrent wrong sign-ins from 20 fresh addresses
         each, for SECONDS: "bursts answered busy".
-    hostile.py seed  DB LOGIN COUNT
-        COUNT notes of a dozen common words each for LOGIN, written straight
-        into the SQLite database (its triggers keep the search index).
+    hostile.py seed  DB LOGIN COUNT [BYTES]
+        COUNT notes of a dozen common words each (or of BYTES bytes of them)
+        for LOGIN, written straight into the SQLite database (its triggers
+        keep the search index).
     hostile.py session  HOST PORT LOGIN PASSWORD
         signs in through the form: the session cookie ("quib_session=...").
     hostile.py parked  HOST PORT TOKEN COUNT SECONDS
@@ -28,8 +29,28 @@ addresses of its own; prints one line of figures per scenario.
     hostile.py flood  HOST PORT TOKEN SECONDS
         1 MiB notes from four connections until the account is full (or
         SECONDS pass): "created refused_507 other".
+    hostile.py health  HOST PORT SECONDS STOPFILE
+        /healthz from 127.0.0.6 twenty times a second, each on a connection
+        of its own, until SECONDS pass or STOPFILE exists: "p99_ms max_ms
+        asked failed".
+    hostile.py writes  HOST PORT TOKEN COUNT SECONDS STOPFILE
+        small notes POSTed from 127.0.0.1 on COUNT kept-alive connections,
+        each waited for up to 60 s, until SECONDS pass or STOPFILE exists (a
+        second at least): "p99_ms max_ms written statuses".
+    hostile.py zip  PATH COUNT BYTES
+        a zip of COUNT Markdown files of BYTES bytes each, every one of
+        different text.
+    hostile.py import  HOST PORT COOKIE ZIP SOURCE TIMEOUT
+        the archive sent to the import page from SOURCE with the form's CSRF
+        token: "status ms" (ms until the reply's head; "timeout" past
+        TIMEOUT seconds).
+    hostile.py hammer  HOST PORT COOKIE COUNT SECONDS PATH...
+        COUNT kept-alive connections from 127.0.0.7 asking for the PATHs in
+        turn for SECONDS: "answered statuses".
 """
 
+import http.client
+import os
 import random
 import re
 import secrets
@@ -41,6 +62,7 @@ import statistics
 import sys
 import threading
 import time
+import zipfile
 
 
 def connect(host, port, source, timeout=10):
@@ -212,12 +234,19 @@ WORDS = ("the of and to in is was for on are with as it be at by this have from 
          "not but what all were when we there can an your which their said if do will each").split()
 
 
-def seed(db, login, count):
+def words_of(size):
+    text = " ".join(random.choices(WORDS, k=size // 3 + 1))
+    return text[:size].rstrip() + "."
+
+
+def seed(db, login, count, size=None):
     con = sqlite3.connect(db)
     owner = con.execute("SELECT id FROM accounts WHERE login = ?", (login,)).fetchone()[0]
     now = int(time.time() * 1e6)
-    rows = ((secrets.token_hex(16), owner, " ".join(random.choices(WORDS, k=12)), now + i, now + i)
-            for i in range(count))
+
+    def body():
+        return words_of(size) if size else " ".join(random.choices(WORDS, k=12))
+    rows = ((secrets.token_hex(16), owner, body(), now + i, now + i) for i in range(count))
     con.executemany("INSERT INTO notes (id, account_id, body, created_at, updated_at) "
                     "VALUES (?, ?, ?, ?, ?)", rows)
     # The search index takes a transaction's notes just before its commit.
@@ -353,10 +382,165 @@ def flood(host, port, token, seconds):
     print(f"{counts['201']} {counts['507']} {counts['other']}")
 
 
+def percentile99(took):
+    took = sorted(took)
+    return took[min(len(took) - 1, int(len(took) * 0.99))] if took else 0.0
+
+
+def stopped(stop, stopfile):
+    return time.monotonic() >= stop or os.path.exists(stopfile)
+
+
+def health(host, port, seconds, stopfile):
+    stop = time.monotonic() + seconds
+    request = b"GET /quib/healthz HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+    took, failed = [], 0
+    while not stopped(stop, stopfile):
+        asked = time.monotonic()
+        try:
+            if not exchange(host, port, "127.0.0.6", request, timeout=30).startswith(b"HTTP/1.1 200"):
+                failed += 1
+        except OSError:
+            failed += 1
+        took.append((time.monotonic() - asked) * 1000)
+        time.sleep(max(0, 0.05 - (time.monotonic() - asked)))
+    print(f"{percentile99(took):.2f} {max(took, default=0):.1f} {len(took)} {failed}")
+
+
+def writes(host, port, token, count, seconds, stopfile):
+    began = time.monotonic()
+    stop = began + seconds
+    body = b'{"body":"a note written beside the benchmark"}'
+    headers = {"Authorization": f"Bearer {token}", "Content-Type": "application/json"}
+    took, statuses = [], {}
+    lock = threading.Lock()
+
+    def writer():
+        conn = None
+        while time.monotonic() < began + 1 or not stopped(stop, stopfile):
+            asked = time.monotonic()
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection(host, port, timeout=60,
+                                                      source_address=("127.0.0.1", 0))
+                conn.request("POST", "/quib/cli/notes", body, headers)
+                reply = conn.getresponse()
+                reply.read()
+                status = str(reply.status)
+                if reply.getheader("Connection", "").lower() == "close":
+                    conn.close()
+                    conn = None
+            except (OSError, http.client.HTTPException) as e:
+                # A request cut with no answer: "Empty reply from server".
+                status = "timeout" if isinstance(e, TimeoutError) else "cut"
+                if conn is not None:
+                    conn.close()
+                conn = None
+            with lock:
+                took.append((time.monotonic() - asked) * 1000)
+                statuses[status] = statuses.get(status, 0) + 1
+    threads = [threading.Thread(target=writer) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    seen = ",".join(f"{k}×{v}" for k, v in sorted(statuses.items()))
+    print(f"{percentile99(took):.2f} {max(took, default=0):.0f} {len(took)} {seen}")
+
+
+def make_zip(path, count, size):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for i in range(count):
+            # A few KiB of words of its own, repeated: each note differs,
+            # and the zip stays far below the upload's limit.
+            block = f"Note {i}.\n" + "\n".join(words_of(76) for _ in range(48)) + "\n"
+            text = (block * (size // len(block) + 1))[:size - 1] + "\n"
+            z.writestr(f"notes/note-{i:05d}.md", text)
+
+
+def import_archive(host, port, cookie, path, source, timeout):
+    form = exchange(host, port, source, (f"GET /quib/notes/import HTTP/1.1\r\nHost: x\r\n"
+                                         f"Cookie: {cookie}\r\nConnection: close\r\n\r\n").encode())
+    csrf = re.search(rb'name="csrf" value="([^"]*)"', form).group(1)
+    boundary = secrets.token_hex(16).encode()
+    with open(path, "rb") as f:
+        archive = f.read()
+    body = (b"--" + boundary + b'\r\nContent-Disposition: form-data; name="csrf"\r\n\r\n' + csrf +
+            b"\r\n--" + boundary + b'\r\nContent-Disposition: form-data; name="archive"; '
+            b'filename="notes.zip"\r\nContent-Type: application/zip\r\n\r\n' + archive +
+            b"\r\n--" + boundary + b"--\r\n")
+    head = (f"POST /quib/notes/import HTTP/1.1\r\nHost: x\r\nCookie: {cookie}\r\n"
+            f"Content-Type: multipart/form-data; boundary={boundary.decode()}\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n").encode()
+    s = connect(host, port, source, timeout)
+
+    def send():
+        # A refusal may come from the head, before the body is read: the
+        # rest of it is then not taken.
+        try:
+            s.sendall(head + body)
+        except OSError:
+            pass
+    sender = threading.Thread(target=send, daemon=True)
+    asked = time.monotonic()
+    sender.start()
+    reply = b""
+    try:
+        while len(reply) < 12:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+        status = reply[9:12].decode() or "cut"
+    except TimeoutError:
+        status = "timeout"
+    except OSError:
+        status = "cut"
+    took = (time.monotonic() - asked) * 1000
+    s.close()
+    print(f"{status} {took:.0f}")
+
+
+def hammer(host, port, cookie, count, seconds, paths):
+    stop = time.monotonic() + seconds
+    statuses = {}
+    lock = threading.Lock()
+
+    def one(k):
+        conn, at = None, k
+        while time.monotonic() < stop:
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection(host, port, timeout=30,
+                                                      source_address=("127.0.0.7", 0))
+                conn.request("GET", paths[at % len(paths)], headers={"Cookie": cookie})
+                reply = conn.getresponse()
+                reply.read()
+                status = str(reply.status)
+            except (OSError, http.client.HTTPException):
+                status = "cut"
+                if conn is not None:
+                    conn.close()
+                conn = None
+            at += 1
+            with lock:
+                statuses[status] = statuses.get(status, 0) + 1
+    threads = [threading.Thread(target=one, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    seen = ",".join(f"{k}×{v}" for k, v in sorted(statuses.items()))
+    print(f"{sum(statuses.values())} {seen}")
+
+
 if __name__ == "__main__":
     what = sys.argv[1]
     if what == "seed":
-        seed(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        seed(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else None)
+        sys.exit(0)
+    if what == "zip":
+        make_zip(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]))
         sys.exit(0)
     host, port = sys.argv[2], int(sys.argv[3])
     rest = sys.argv[4:]
@@ -376,5 +560,13 @@ if __name__ == "__main__":
         hoard(host, port, rest[0], rest[1], int(rest[2]), int(rest[3]))
     elif what == "flood":
         flood(host, port, rest[0], float(rest[1]))
+    elif what == "health":
+        health(host, port, float(rest[0]), rest[1])
+    elif what == "writes":
+        writes(host, port, rest[0], int(rest[1]), float(rest[2]), rest[3])
+    elif what == "import":
+        import_archive(host, port, rest[0], rest[1], rest[2], float(rest[3]))
+    elif what == "hammer":
+        hammer(host, port, rest[0], int(rest[1]), float(rest[2]), rest[3:])
     else:
         sys.exit(__doc__)

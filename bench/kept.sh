@@ -197,27 +197,7 @@ irate=$(awk -v a="$start" -v b="$end" -v n="$notes" 'BEGIN { printf "%.0f", n / 
 echo "imported $notes notes: $irate notes/s (target >= 20000)"
 # The floor under it: the same notes inserted by plain SQL in one
 # transaction, into a copy of the database as it was before the import.
-floor=$(python3 - "$work/floor.db" <<'PY'
-import secrets, sqlite3, sys, time
-c = sqlite3.connect(sys.argv[1], isolation_level=None)
-c.execute("PRAGMA foreign_keys = ON")
-rows = c.execute("SELECT n.body, n.created_at, n.updated_at FROM notes n JOIN accounts a "
-                 "ON a.id = n.account_id WHERE a.login = 'alice'").fetchall()
-c.execute("INSERT INTO accounts (login, created_at) VALUES ('floor', 0)")
-floor = c.execute("SELECT id FROM accounts WHERE login = 'floor'").fetchone()[0]
-start = time.monotonic()
-c.execute("BEGIN IMMEDIATE")
-for body, created, updated in rows:
-    c.execute("INSERT INTO notes (id, account_id, body, created_at, updated_at) "
-              "VALUES (?, ?, ?, ?, ?)", (secrets.token_hex(16), floor, body, created, updated))
-if c.execute("SELECT 1 FROM sqlite_schema WHERE name = 'notes_unindexed'").fetchone():
-    c.execute("INSERT INTO notes_search (rowid, body) SELECT n.seq, n.body "
-              "FROM notes_unindexed u JOIN notes n ON n.seq = u.seq")
-    c.execute("DELETE FROM notes_unindexed")
-c.execute("COMMIT")
-print("%.0f" % (len(rows) / (time.monotonic() - start)))
-PY
-)
+floor=$(python3 bench/import_floor.py "$work/floor.db" alice)
 echo "the same notes by plain SQL INSERTs in one transaction: $floor notes/s (import: $(awk -v a="$irate" -v b="$floor" 'BEGIN { printf "%.2f", a / b }') of that)"
 [ "$irate" -ge 20000 ] || { echo "  MISSED: import rate"; missed=1; }
 
