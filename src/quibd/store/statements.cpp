@@ -1,6 +1,8 @@
 #include "quibd/store/statements.hpp"
 
 #include <array>
+#include <string>
+#include <string_view>
 
 namespace quib::quibd::store {
 
@@ -31,7 +33,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     LEFT JOIN (
         SELECT account_id, id, body, created_at, updated_at, seq FROM notes
         WHERE account_id = (SELECT account_id FROM tokens WHERE hash = ?1)
-          AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+          AND deleted_at IS NULL AND {shown}
         ORDER BY updated_at DESC, created_at DESC, seq DESC
         LIMIT ?2) n ON n.account_id = t.account_id
     WHERE t.hash = ?1
@@ -46,7 +48,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                    coalesce(sum(octet_length(body)) OVER (
                        ORDER BY updated_at DESC, created_at DESC, seq DESC
                        ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
-            FROM notes WHERE account_id = t.account_id AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+            FROM notes WHERE account_id = t.account_id AND deleted_at IS NULL AND {shown}
             ORDER BY updated_at DESC, created_at DESC, seq DESC
             LIMIT ?2) listed
         WHERE before <= ?3) n ON true
@@ -74,7 +76,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // exceed the budget.
     {id::listNotes, R"sql(
     SELECT id, body, created_at, updated_at FROM notes
-    WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+    WHERE account_id = ?1 AND deleted_at IS NULL AND {shown}
     ORDER BY updated_at DESC, created_at DESC, seq DESC
     LIMIT ?2)sql",
      R"sql(
@@ -83,7 +85,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
                coalesce(sum(octet_length(body)) OVER (
                    ORDER BY updated_at DESC, created_at DESC, seq DESC
                    ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
-        FROM notes WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+        FROM notes WHERE account_id = ?1 AND deleted_at IS NULL AND {shown}
         ORDER BY updated_at DESC, created_at DESC, seq DESC
         LIMIT ?2) listed
     WHERE before <= ?3
@@ -96,7 +98,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::updateNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND {shown}
       AND (?6 + length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?5)
@@ -104,14 +106,14 @@ constexpr std::array<statementText, statementCount> catalogue{{
      R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+    WHERE id = ?3 AND account_id = ?4 AND deleted_at IS NULL AND {shown}
       AND (?6 + octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?5)
     RETURNING id, body, created_at, updated_at)sql"},
     // For good, with the trash turned off.
     {id::deleteNote, "DELETE FROM notes WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL "
-                     "AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))"},
+                     "AND {shown}"},
     {id::insertAccount, R"sql(
     INSERT INTO accounts (login, created_at) VALUES (?1, ?2)
     ON CONFLICT (login) DO NOTHING)sql"},
@@ -143,7 +145,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::listAccounts, R"sql(
     SELECT a.login, a.created_at, a.password_hash IS NOT NULL,
            (SELECT count(*) FROM tokens t WHERE t.account_id = a.id),
-           (SELECT count(*) FROM notes n WHERE n.account_id = a.id AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)))
+           (SELECT count(*) FROM notes n WHERE n.account_id = a.id AND n.deleted_at IS NULL AND {shown n})
     FROM accounts a ORDER BY a.login)sql"},
     // Its tokens, sessions and notes go with it (ON DELETE CASCADE).
     {id::deleteAccount, "DELETE FROM accounts WHERE login = ?1"},
@@ -169,13 +171,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::ping, "SELECT 1"},
     {id::noteOf, R"sql(
     SELECT id, body, created_at, updated_at FROM notes
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)))sql"},
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND {shown})sql"},
     // As updateNote (its limit ?6, the bytes added
     // before it ?7), while the note is as it was seen (?5).
     {id::updateUnchangedNote, R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND {shown}
       AND (?7 + length(CAST(?1 AS BLOB)) <= length(CAST(body AS BLOB))
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - length(CAST(body AS BLOB)) + length(CAST(?1 AS BLOB)) <= ?6)
@@ -183,7 +185,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
      R"sql(
     UPDATE notes
     SET body = ?1, updated_at = CASE WHEN ?2 > updated_at THEN ?2 ELSE updated_at + 1 END
-    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))
+    WHERE id = ?3 AND account_id = ?4 AND updated_at = ?5 AND deleted_at IS NULL AND {shown}
       AND (?7 + octet_length(?1) <= octet_length(body)
            OR (SELECT coalesce(sum(bytes), 0) FROM account_bytes WHERE account_id = ?4)
               - octet_length(body) + octet_length(?1) <= ?6)
@@ -192,12 +194,12 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // in it (the place's update time, creation time and seq).
     {id::olderNotes, R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
-    WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND (updated_at, created_at, seq) < (?2, ?3, ?4)
+    WHERE account_id = ?1 AND deleted_at IS NULL AND {shown} AND (updated_at, created_at, seq) < (?2, ?3, ?4)
     ORDER BY updated_at DESC, created_at DESC, seq DESC
     LIMIT ?5)sql"},
     {id::newerNotes, R"sql(
     SELECT id, body, created_at, updated_at, seq FROM notes
-    WHERE account_id = ?1 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND (updated_at, created_at, seq) > (?2, ?3, ?4)
+    WHERE account_id = ?1 AND deleted_at IS NULL AND {shown} AND (updated_at, created_at, seq) > (?2, ?3, ?4)
     ORDER BY updated_at, created_at, seq
     LIMIT ?5)sql"},
     // The best matches first, each with a snippet whose matched
@@ -213,7 +215,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, snippet(notes_search, 0, char(2), char(3), '…', 16), n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()' AND n.account_id = ?1
-      AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
+      AND n.deleted_at IS NULL AND {shown n}
     ORDER BY notes_search.rank
     LIMIT ?4)sql",
      R"sql(
@@ -224,7 +226,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
            updated_at
     FROM (SELECT n.id, n.body, n.updated_at, query, ts_rank(n.search, query) AS score
           FROM notes n, to_tsquery('simple', ?3) query
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)) AND n.search @@ query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n} AND n.search @@ query
           ORDER BY score DESC, n.updated_at DESC
           LIMIT ?4) best
     ORDER BY score DESC, updated_at DESC)sql"},
@@ -268,7 +270,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     // The trash: deleted notes keep their row (and so their ID) until purged.
     {id::trashNote, R"sql(
     UPDATE notes SET deleted_at = ?3
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)))sql"},
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND {shown})sql"},
     // Newest deletion first, each body cut to its first ?3
     // bytes (a listing shows a preview).
     {id::trashedNotes, R"sql(
@@ -313,12 +315,12 @@ constexpr std::array<statementText, statementCount> catalogue{{
     {id::keepVersion, R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
     SELECT id, account_id, body, ?4, ?5 FROM notes
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND body <> ?3
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND {shown} AND body <> ?3
     RETURNING length(CAST(body AS BLOB)))sql",
      R"sql(
     INSERT INTO note_versions (note_id, account_id, body, replaced_at, author)
     SELECT id, account_id, body, ?4, ?5 FROM notes
-    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND (import_id IS NULL OR import_id NOT IN (SELECT id FROM imports)) AND body <> ?3
+    WHERE id = ?1 AND account_id = ?2 AND deleted_at IS NULL AND {shown} AND body <> ?3
     FOR UPDATE
     RETURNING octet_length(body))sql"},
     // All but the note's ?2 newest, each one's size.
@@ -430,7 +432,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, n.body, n.updated_at
     FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
     WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
-      AND n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
+      AND n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n}
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY notes_trigrams.rank
     LIMIT ?4)sql",
@@ -438,7 +440,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT id, txt, updated_at
     FROM (SELECT n.id, n.updated_at, left(quibd_note_text(n.body), 200000) AS txt
           FROM notes n
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n}
             AND left(quibd_note_text(n.body), 200000) ILIKE ?7
           OFFSET 0) found
     WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
@@ -449,7 +451,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, n.body, n.updated_at
     FROM notes_trigrams JOIN notes n ON n.seq = notes_trigrams.rowid
     WHERE notes_trigrams MATCH ?3 AND notes_trigrams.rank MATCH 'quibd_rank(300)'
-      AND n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
+      AND n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n}
       AND n.seq IN (SELECT rowid FROM notes_search WHERE notes_search MATCH ?2)
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY notes_trigrams.rank
@@ -459,7 +461,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     FROM (SELECT n.id, n.updated_at, ts_rank(n.search, query) AS words,
                  left(quibd_note_text(n.body), 200000) AS txt
           FROM notes n, to_tsquery('simple', ?6) query
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)) AND n.search @@ query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n} AND n.search @@ query
             AND left(quibd_note_text(n.body), 200000) ILIKE ?7
           OFFSET 0) found
     WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
@@ -470,7 +472,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     SELECT n.id, n.body, n.updated_at
     FROM notes_search JOIN notes n ON n.seq = notes_search.rowid
     WHERE notes_search MATCH ?2 AND notes_search.rank MATCH 'quibd_rank()'
-      AND n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
+      AND n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n}
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY notes_search.rank
     LIMIT ?4)sql",
@@ -479,7 +481,7 @@ constexpr std::array<statementText, statementCount> catalogue{{
     FROM (SELECT n.id, n.updated_at, ts_rank(n.search, query) AS words,
                  left(quibd_note_text(n.body), 200000) AS txt
           FROM notes n, to_tsquery('simple', ?6) query
-          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports)) AND n.search @@ query
+          WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n} AND n.search @@ query
           OFFSET 0) found
     WHERE NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
                       WHERE strpos(lower(txt), lower(t)) = 0)
@@ -487,13 +489,13 @@ constexpr std::array<statementText, statementCount> catalogue{{
     LIMIT ?4)sql"},
     {id::searchShortRuns, R"sql(
     SELECT n.id, n.body, n.updated_at FROM notes n
-    WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
+    WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n}
       AND NOT EXISTS (SELECT 1 FROM json_each(?5) t WHERE instr(lower(n.body), lower(t.value)) = 0)
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
     LIMIT ?4)sql",
      R"sql(
     SELECT n.id, left(quibd_note_text(n.body), 200000), n.updated_at FROM notes n
-    WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND (n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))
+    WHERE n.account_id = ?1 AND n.deleted_at IS NULL AND {shown n}
       AND NOT EXISTS (SELECT 1 FROM jsonb_array_elements_text(?8::JSONB) t
                       WHERE strpos(lower(left(quibd_note_text(n.body), 200000)), lower(t)) = 0)
     ORDER BY n.updated_at DESC, n.created_at DESC, n.seq DESC
@@ -532,11 +534,43 @@ constexpr bool eachInItsPlace() {
 }
 static_assert(eachInItsPlace(), "each statement's entry stands at its ID's place, with its SQL");
 
+// The one place that says which notes are there: a note of an import still
+// under way (listed in imports) is not, to any read or change of notes, until
+// the import's last step takes it off that list. A statement says "{shown}",
+// or "{shown n}" for notes read as n.
+std::string withShownNotes(std::string_view sql) {
+    constexpr std::string_view shown = "{shown}", shownAs = "{shown n}";
+    std::string out;
+    out.reserve(sql.size() + 64);
+    for (std::size_t at = 0; at < sql.size();) {
+        if (sql.substr(at).starts_with(shown)) {
+            out += "(import_id IS NULL OR import_id NOT IN (SELECT id FROM imports))";
+            at += shown.size();
+        } else if (sql.substr(at).starts_with(shownAs)) {
+            out += "(n.import_id IS NULL OR n.import_id NOT IN (SELECT id FROM imports))";
+            at += shownAs.size();
+        } else {
+            out += sql[at++];
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 const char* sqlOf(statementID id, dialect in) {
-    const statementText& text = catalogue[static_cast<std::size_t>(id)];
-    return in == dialect::postgres && text.postgres != nullptr ? text.postgres : text.sql;
+    // Written out once, when first asked for: the catalogue stays what the
+    // compiler checks, and no statement is rewritten twice.
+    static const auto written = [] {
+        std::array<std::array<std::string, 2>, statementCount> texts;
+        for (const statementText& text : catalogue) {
+            auto& both = texts[static_cast<std::size_t>(text.id)];
+            both[0] = withShownNotes(text.sql);
+            both[1] = withShownNotes(text.postgres != nullptr ? text.postgres : text.sql);
+        }
+        return texts;
+    }();
+    return written[static_cast<std::size_t>(id)][in == dialect::postgres ? 1 : 0].c_str();
 }
 
 } // namespace quib::quibd::store
