@@ -313,7 +313,8 @@ http::headVerdict routeHead(const service::handlerContext& s, const http::httpRe
         .answer =
             [&s, row, where, id = std::string(id),
              found = std::move(*found)](const http::httpRequest& whole) {
-                if (where != http::lane::heavy) return dispatch(s, *row, whole, id, found);
+                if (where != http::lane::heavy && where != http::lane::transfer)
+                    return dispatch(s, *row, whole, id, found);
                 const store::workDeadline budget(row->terms.workBudget.count() != 0
                                                      ? row->terms.workBudget
                                                      : s.settings.heavyWorkBudget);

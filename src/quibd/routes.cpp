@@ -124,7 +124,7 @@ constexpr auto table = std::to_array<route>({
      [](const routeCall& c) { return pages::createNoteFromForm(c.s, *c.form, *c.browser); },
      editorForm},
     // The trash, and moving notes in and out as archives. An export reads
-    // every note: off the loops.
+    // every note, an import writes them: off the loops, on a pool of their own.
     {"GET", "/notes/trash", session, loop, page,
      [](const routeCall& c) { return pages::trashPage(c.s, c.request, *c.browser); }},
     {"POST", "/notes/trash/restore", session, write, page,
@@ -143,18 +143,18 @@ constexpr auto table = std::to_array<route>({
     {"GET",
      "/notes/export",
      session,
-     heavy,
+     transfer,
      page,
      [](const routeCall& c) { return pages::exportDownload(c.s, *c.browser); },
      {.workBudget = settings::exportBudget}},
     {"GET", "/notes/import", session, loop, page,
      [](const routeCall& c) { return pages::importForm(c.s, *c.browser); }},
     // An import is written in slices, each taking its turn on the committing
-    // thread: its handler waits for them off that thread, on the heavy pool.
+    // thread: its handler waits for them off that thread, on the transfer pool.
     {"POST",
      "/notes/import",
      session,
-     heavy,
+     transfer,
      page,
      [](const routeCall& c) { return pages::importFromForm(c.s, *c.parts, *c.browser); },
      {.bodyLimit = settings::importUploadLimit,

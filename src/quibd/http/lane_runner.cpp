@@ -25,6 +25,8 @@ workerPool* poolFor(serverState& server, lane where) {
         return server.hashers.get();
     case lane::heavy:
         return server.heavy.get();
+    case lane::transfer:
+        return server.transfers.get();
     }
     return nullptr;
 }

@@ -23,6 +23,9 @@ enum class lane : std::uint8_t {
     password, // on the small hashing pool: slow by design, apart from the rest
     heavy,    // on the pool for work that can take long (searching, rendering):
               // bounded in number, so that the loops only parse, route and reply
+    transfer, // on a small pool of its own, for an account's notes moved whole
+              // (an export, an import): minutes of work that must not hold
+              // the threads every page view and search waits for
 };
 
 struct admitted {

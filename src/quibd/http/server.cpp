@@ -101,6 +101,10 @@ result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, l
     s->heavy = std::make_unique<workerPool>(heavy, s->settings.heavyQueue, 0,
                                             shareBounds{.running = settings::heavyRunningPerShare,
                                                         .waiting = settings::heavyWaitingPerShare});
+    s->transfers =
+        std::make_unique<workerPool>(settings::transfersAtOnce, settings::transfersWaiting, 0,
+                                     shareBounds{.running = settings::transfersPerShare,
+                                                 .waiting = settings::transfersPerShare});
     const std::size_t total = s->settings.maxBufferedBytes;
     const std::size_t share = std::max(total / clientShareDivisor, s->settings.maxBodyBytes);
     s->bodies = std::make_unique<byteBudget>(total, share);

@@ -55,6 +55,7 @@ struct httpServer::state {
     // Their handlers post back to the loops, so they end before the loops.
     std::unique_ptr<workerPool> hashers;
     std::unique_ptr<workerPool> heavy;
+    std::unique_ptr<workerPool> transfers;
     std::vector<std::jthread> threads;
 
     ~state() { stop(); }
@@ -67,6 +68,7 @@ struct httpServer::state {
             committing.wait(left);
         hashers.reset();
         heavy.reset();
+        transfers.reset();
         keepRunning.clear();
         for (auto& loop : loops)
             loop->stop();

@@ -47,6 +47,16 @@ inline constexpr std::chrono::milliseconds heavyLaneBudget{2000};
 inline constexpr std::size_t heavyRunningPerShare = 2;
 inline constexpr std::size_t heavyWaitingPerShare = 8;
 
+// Exports and imports at once, on a pool of their own: each takes a thread
+// for as long as it runs (an import mostly waiting for its slices' turns on
+// the committing thread), so a handful of accounts moving their notes never
+// hold the heavy pool that every note view and search waits for. One of
+// each share's at a time, one more waiting; past either, or past the
+// waiting room, 503 and Retry-After.
+inline constexpr unsigned transfersAtOnce = 4;
+inline constexpr std::size_t transfersWaiting = 16;
+inline constexpr std::size_t transfersPerShare = 1;
+
 // The rendered notes kept for their next view, in bytes: the HTML of a few
 // dozen of the largest notes (128 KiB, rendering in up to ~75 ms), of
 // thousands of common ones. Past it the least recently shown go first.

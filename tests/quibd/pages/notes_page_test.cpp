@@ -638,8 +638,8 @@ TEST_P(NotesPage, PastTheStorageLimitTheEditorKeepsTheText) {
     EXPECT_TRUE(refused.shows(text));
 }
 
-// Searching and showing a note run on the heavy lane; a page of the listing
-// is quick and stays on the connection's loop.
+// Searching and showing a note run on the heavy lane, an export on the
+// transfer pool; a page of the listing is quick and stays on the loop.
 TEST_P(NotesPage, SearchesAndNotesRunOnTheHeavyLane) {
     const std::string id = add("a note");
     auto laneOf = [&](const std::string& path, const std::string& query) {
@@ -658,6 +658,8 @@ TEST_P(NotesPage, SearchesAndNotesRunOnTheHeavyLane) {
     EXPECT_EQ(laneOf("/notes", ""), lane::loop);
     EXPECT_EQ(laneOf("/notes", "q=+&older=x"), lane::loop);
     EXPECT_EQ(laneOf("/notes/" + id + "/edit", ""), lane::loop);
+    // Moving every note takes minutes: never the heavy pool's threads.
+    EXPECT_EQ(laneOf("/notes/export", ""), lane::transfer);
 }
 
 // A search that runs past the heavy lane's budget is given up, and the page
