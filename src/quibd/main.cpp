@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sodium.h>
 #include <string>
 #include <sys/prctl.h>
@@ -35,6 +36,11 @@ int main(int argc, char** argv) {
     (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     // Everything quibd creates (the database, its journal) is its user's alone.
     ::umask(077);
+    // Without TZ, the C library looks at /etc/localtime again on every
+    // conversion of a local time, as libarchive makes for each zip entry's
+    // date (measured: four stat calls a note, a tenth of an import's time).
+    // Named once, the zone is read once; quibd shows every time in UTC.
+    (void)::setenv("TZ", ":/etc/localtime", 0);
     try {
         const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
         // No command at all: what there is to run, as a usage error.
