@@ -3,6 +3,7 @@
 // budget from the moment it is ready until the client has taken it.
 
 #include "quibd/http/byte_budget.hpp"
+#include "quibd/http/freed_memory.hpp"
 #include "quibd/http/message.hpp"
 
 #include <cstddef>
@@ -14,6 +15,10 @@ namespace quib::quibd::http {
 // piece of memory.
 inline constexpr std::size_t filePieceBytes = std::size_t{64} * 1024;
 
+// A reply this large leaves memory the allocator should hand back once it
+// is gone (see freed_memory.hpp).
+inline constexpr std::size_t largeReplyBytes = std::size_t{1} << 20;
+
 // What a reply holds in memory while it is sent: its body, or for a file the
 // one piece read at a time; 0 below the size that is sent uncounted.
 std::size_t heldReplyBytes(const httpResponse& reply);
@@ -23,7 +28,10 @@ class replyHold {
     replyHold(byteBudget& budget, const std::string& client) : budget_(budget), client_(client) {}
     replyHold(const replyHold&) = delete;
     replyHold& operator=(const replyHold&) = delete;
-    ~replyHold() { budget_.give(client_, held_); }
+    ~replyHold() {
+        budget_.give(client_, held_);
+        if (held_ >= largeReplyBytes) largeBlockFreed();
+    }
     // Takes what `reply` holds from its client's share, or says it does not
     // fit (the share and the total are full): a client holding nothing may
     // always take one reply, however large, that fits the total.

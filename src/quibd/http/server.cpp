@@ -71,8 +71,8 @@ httpServer::~httpServer() = default;
 
 result<std::unique_ptr<httpServer>> httpServer::start(serverSettings settings, listener socket,
                                                       headRouter route) try {
-    giveFreedMemoryBack();
     auto s = std::make_unique<state>();
+    s->trimmer = std::make_unique<freedMemoryTrimmer>();
     s->settings = std::move(settings);
     s->route = std::move(route);
     if (!s->settings.tlsCertificate.empty() || !s->settings.tlsKey.empty()) {

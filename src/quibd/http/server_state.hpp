@@ -6,6 +6,7 @@
 #include "quibd/http/asio_names.hpp"
 #include "quibd/http/byte_budget.hpp"
 #include "quibd/http/connection_registry.hpp"
+#include "quibd/http/freed_memory.hpp"
 #include "quibd/http/lanes.hpp"
 #include "quibd/http/request_log.hpp"
 #include "quibd/http/server.hpp"
@@ -33,6 +34,8 @@ struct httpServer::state {
     // yet: each client's share bounded, and the total.
     std::unique_ptr<byteBudget> bodies;
     std::unique_ptr<byteBudget> replies;
+    // Gives the memory of large replies back to the system once they are gone.
+    std::unique_ptr<freedMemoryTrimmer> trimmer;
     // Bytes of bodies going to files, on disk.
     std::unique_ptr<byteBudget> spools;
     // Requests in flight through a proxy, by the client it names: held to
