@@ -83,6 +83,10 @@ inline constexpr std::chrono::milliseconds importSliceTime{25};
 // that a write's pages are written once, to the log, not also to a file.
 inline constexpr std::size_t savepointJournalBytes = 32 * mebibyte;
 inline constexpr std::int64_t importSliceBytes = std::int64_t{8} << 20;
+// A slice indexes its notes for search each time this much text is written:
+// enough that small notes share a flush of the index, little enough that a
+// slice's time holds its indexing.
+inline constexpr std::size_t importIndexStepBytes = 256 * kibibyte;
 
 // On PostgreSQL several instances share the database: an unfinished import
 // not heard of (a slice written) for this long is taken as dead, and its

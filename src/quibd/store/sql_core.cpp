@@ -10,21 +10,26 @@ namespace {
 
 using id = statementID;
 
-// The notes a batch wrote go into SQLite's search index together, in the
-// transaction that wrote them.
-status indexPendingNotes(connection& c) {
-    for (const statementID indexing :
-         {id::indexPendingNotes, id::markPendingTrigrams, id::indexPendingTrigrams})
-        if (auto indexed = c.run(indexing, {}, "index notes for search"); !indexed)
-            return std::unexpected(indexed.error());
-    return withoutValue(c.run(id::forgetIndexedNotes, {}, "index notes for search"));
+status indexBeforeCommit(connection& c) {
+    transaction tx(c);
+    return indexPendingNotes(tx);
 }
 
 } // namespace
 
+// The notes a batch wrote go into SQLite's search index together, in the
+// transaction that wrote them.
+status indexPendingNotes(transaction& tx) {
+    for (const statementID indexing :
+         {id::indexPendingNotes, id::markPendingTrigrams, id::indexPendingTrigrams})
+        if (auto indexed = tx.run(indexing, {}, "index notes for search"); !indexed)
+            return std::unexpected(indexed.error());
+    return withoutValue(tx.run(id::forgetIndexedNotes, {}, "index notes for search"));
+}
+
 sqlCore::sqlCore(std::unique_ptr<engine> opened)
     : db(std::move(opened)), pool(*db),
-      writes(db->groupsCommits() ? groupCommit(pool, indexPendingNotes)
+      writes(db->groupsCommits() ? groupCommit(pool, indexBeforeCommit)
                                  : transactionPerWrite(pool)),
       side(std::make_unique<sideWrites>(*writes, db->groupsCommits())) {}
 

@@ -56,6 +56,11 @@ struct sqlCore {
 // Whether a write changed any row.
 result<bool> changedAny(result<std::int64_t> changed);
 
+// On SQLite, the notes written so far in the transaction go into the search
+// index now (each batch does so before its commit in any case): for work
+// that counts its own time, such as an import's slice.
+status indexPendingNotes(transaction& tx);
+
 // Keeps the first row (id, body, created, updated) as a note.
 rowVisitor keepNote(std::optional<storedNote>& note);
 

@@ -191,14 +191,27 @@ result<importOutcome> sqlTransfer::importNotes(std::int64_t accountID, const imp
                 slice = {};
                 taken = 0;
                 const auto until = std::chrono::steady_clock::now() + settings::importSliceTime;
+                // The search index of what the slice wrote is built inside
+                // it, a few hundred KiB at a time, so that the slice's time
+                // counts it: left to the batch's end, indexing 8 MiB of
+                // notes held everyone's commit for a tenth of a second.
+                const bool indexHere = core_.db->groupsCommits();
+                std::size_t unindexed = 0;
                 for (const noteToImport& note : waiting) {
                     if (auto placed =
                             importOne(core_, tx, accountID, importID, note, freshID, slice);
                         !placed)
                         return placed;
                     ++taken;
+                    unindexed += note.body.size();
+                    if (indexHere && unindexed >= settings::importIndexStepBytes) {
+                        if (auto indexed = indexPendingNotes(tx); !indexed) return indexed;
+                        unindexed = 0;
+                    }
                     if (std::chrono::steady_clock::now() >= until) break;
                 }
+                if (indexHere && unindexed > 0)
+                    if (auto indexed = indexPendingNotes(tx); !indexed) return indexed;
                 return withoutValue(tx.run(id::heartbeatImport,
                                            {integerValue(importID), integerValue(microsNow())},
                                            "import notes"));
