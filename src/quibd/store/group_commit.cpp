@@ -28,7 +28,8 @@ struct waitingWrite {
 struct queuedWrite {
     waitingWrite* waiting = nullptr;
     batchedWork work;
-    bool used = false; // the work wrote or read in the batch
+    bool used = false;  // the work wrote or read in the batch
+    bool alone = false; // a long write, committed in a batch of its own
 };
 
 // The transaction a batch is being written in, seen by the committing
@@ -58,11 +59,18 @@ class sharedQueue {
     }
 
     // Moves entries into `batch`, a share at a time in turn, until it holds
-    // `bound` or nothing waits.
+    // `bound` or nothing waits. A long write only ever starts a batch, and
+    // ends it: one met later keeps its share's turn, first in the next.
     void takeInTurn(std::vector<queuedWrite>& batch, std::size_t bound) {
+        if (!batch.empty() && batch.front().alone) return;
+        std::deque<shares::iterator> passed;
         while (batch.size() < bound && !turns_.empty()) {
             auto place = turns_.front();
             turns_.pop_front();
+            if (place->second.front().alone && !batch.empty()) {
+                passed.push_back(place);
+                continue;
+            }
             batch.push_back(std::move(place->second.front()));
             place->second.pop_front();
             --size_;
@@ -70,7 +78,9 @@ class sharedQueue {
                 waiting_.erase(place);
             else
                 turns_.push_back(place);
+            if (batch.back().alone) break;
         }
+        turns_.insert(turns_.begin(), passed.begin(), passed.end());
     }
 
     std::size_t size() const { return size_; }
@@ -114,18 +124,11 @@ class groupedWrites final : public writePath {
     status write(const transactionBody& body) override { return writeFor(body, {}); }
 
     status writeFor(const transactionBody& body, std::string_view share) override {
-        if (batchUnderWay != nullptr && batchUnderWay->owner == this)
-            return inSavepoint(*batchUnderWay, body);
-        waitingWrite mine;
-        mine.body = &body;
-        std::unique_lock lock(mutex_);
-        // `mine` outlives its place in the queue: this waits until the
-        // committer is done with it.
-        // cppcheck-suppress danglingLifetime
-        queue_.add(std::string(share), {&mine, {}, false});
-        wake_.notify_one();
-        mine.wake.wait(lock, [&] { return mine.done; });
-        return mine.outcome;
+        return waitFor(body, share, false);
+    }
+
+    status writeAlone(const transactionBody& body, std::string_view share) override {
+        return waitFor(body, share, true);
     }
 
     result<std::int64_t> writeOne(statementID id, sqlValues values, std::string_view doing,
@@ -163,6 +166,21 @@ class groupedWrites final : public writePath {
     }
 
   private:
+    status waitFor(const transactionBody& body, std::string_view share, bool alone) {
+        if (batchUnderWay != nullptr && batchUnderWay->owner == this)
+            return inSavepoint(*batchUnderWay, body);
+        waitingWrite mine;
+        mine.body = &body;
+        std::unique_lock lock(mutex_);
+        // `mine` outlives its place in the queue: this waits until the
+        // committer is done with it.
+        // cppcheck-suppress danglingLifetime
+        queue_.add(std::string(share), {&mine, {}, false, alone});
+        wake_.notify_one();
+        mine.wake.wait(lock, [&] { return mine.done; });
+        return mine.outcome;
+    }
+
     void commitUntilStopped() {
         // The process's signals are for its main thread to take.
         sigset_t all;
@@ -264,8 +282,9 @@ class groupedWrites final : public writePath {
     bool takeMore(std::vector<queuedWrite>& batch) {
         std::lock_guard lock(mutex_);
         if (queue_.empty() || batch.size() >= batchBound) return false;
-        queue_.takeInTurn(batch, batchBound);
-        return true;
+        const std::size_t had = batch.size();
+        queue_.takeInTurn(batch, batchBound); // may take nothing: a long write waits its own
+        return batch.size() > had;
     }
 
     // Each waiting write hears its own outcome, or the commit's failure; each

@@ -186,7 +186,7 @@ result<importOutcome> sqlTransfer::importNotes(std::int64_t accountID, const imp
         if (!failed || waiting.empty()) break;
         importOutcome slice;
         std::size_t taken = 0;
-        failed = core_.writes->writeFor(
+        failed = core_.writes->writeAlone(
             [&](transaction& tx) -> status {
                 slice = {};
                 taken = 0;
@@ -247,20 +247,22 @@ result<importOutcome> sqlTransfer::importNotes(std::int64_t accountID, const imp
 // last step its notes stay hidden, whatever happens meanwhile.
 status sqlTransfer::dropImport(std::int64_t importID) {
     for (bool more = true; more;) {
-        auto dropped = core_.writes->write([&](transaction& tx) -> status {
-            const auto until = std::chrono::steady_clock::now() + settings::importSliceTime;
-            do {
-                auto gone =
-                    tx.run(id::dropStagedNotes, {integerValue(importID), integerValue(dropStep)},
-                           "drop an unfinished import");
-                if (!gone) return std::unexpected(gone.error());
-                more = *gone == dropStep;
-            } while (more && std::chrono::steady_clock::now() < until);
-            if (!more)
-                return withoutValue(tx.run(id::finishImport, {integerValue(importID)},
-                                           "drop an unfinished import"));
-            return {};
-        });
+        auto dropped = core_.writes->writeAlone(
+            [&](transaction& tx) -> status {
+                const auto until = std::chrono::steady_clock::now() + settings::importSliceTime;
+                do {
+                    auto gone = tx.run(id::dropStagedNotes,
+                                       {integerValue(importID), integerValue(dropStep)},
+                                       "drop an unfinished import");
+                    if (!gone) return std::unexpected(gone.error());
+                    more = *gone == dropStep;
+                } while (more && std::chrono::steady_clock::now() < until);
+                if (!more)
+                    return withoutValue(tx.run(id::finishImport, {integerValue(importID)},
+                                               "drop an unfinished import"));
+                return {};
+            },
+            "");
         if (!dropped) return dropped;
     }
     return {};

@@ -40,6 +40,12 @@ class writePath {
         (void)share;
         return write(body);
     }
+    // The same for a long write (an import's slice): where writes share
+    // commits, it has a commit of its own, so that nobody else's write waits
+    // for its commit as well as for it.
+    virtual status writeAlone(const transactionBody& body, std::string_view share) {
+        return writeFor(body, share);
+    }
     // One statement on its own; the number of rows it changed.
     virtual result<std::int64_t> writeOne(statementID id, sqlValues values, std::string_view doing,
                                           const rowVisitor& row) = 0;

@@ -363,6 +363,56 @@ TEST(GroupCommitQueue, AShareWithMuchQueuedDoesNotHoldAnotherSharesWriteBehindIt
     EXPECT_EQ(std::ranges::count(ran, "account:1"), 600);
 }
 
+// A long write (an import's slice) has a commit of its own: nobody else's
+// write waits for that commit as well as for the write. Whatever order the
+// entries reach the queue in, no other entry shares the long one's batch.
+TEST(GroupCommitQueue, ALongWriteSharesItsBatchWithNothing) {
+    script db;
+    scriptedEngine engine{db};
+    connectionPool pool{engine};
+    db.holdFirstCommit = true;
+    auto writes = groupCommit(pool);
+    std::thread first([&] {
+        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
+    });
+    while (db.count("COMMIT") == 0)
+        std::this_thread::sleep_for(1ms);
+    std::mutex m;
+    std::vector<std::pair<std::string, int>> ran; // who, and the commits made before it
+    const auto record = [&](const std::string& who) {
+        std::lock_guard lock(m);
+        ran.emplace_back(who, db.count("COMMIT"));
+    };
+    const auto work = [&](std::string share) {
+        return batchedWork{[&, share] { record(share); }, [](const status&, bool) {}, share};
+    };
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(writes->inNextCommit(work("account:1")));
+    std::thread slice([&] {
+        EXPECT_TRUE(writes->writeAlone(
+            [&](transaction&) -> status {
+                record("slice");
+                return {};
+            },
+            "account:2"));
+    });
+    std::this_thread::sleep_for(20ms); // most likely queued by now; either way the rule holds
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(writes->inNextCommit(work(i % 2 == 0 ? "account:1" : "account:3")));
+    db.release();
+    first.join();
+    slice.join();
+    writes.reset();
+    ASSERT_EQ(ran.size(), 41U);
+    const auto alone =
+        std::ranges::find(ran, std::string("slice"), &std::pair<std::string, int>::first);
+    ASSERT_NE(alone, ran.end());
+    for (const auto& [who, commits] : ran) {
+        if (who == "slice") continue;
+        EXPECT_NE(commits, alone->second) << who << " shared the slice's batch";
+    }
+}
+
 TEST(GroupCommitQueue, WorkPastTheQueueLimitIsRefused) {
     script db;
     scriptedEngine engine{db};
