@@ -376,7 +376,14 @@ TEST_F(Quibd, TokenCommandsWorkBesideARunningService) {
     ASSERT_TRUE(who);
     EXPECT_EQ(who->body, R"({"login":"alice"})");
 
-    const runResult listed = quibd({"token", "list", "--db", db.string()});
+    // A token's use is written in the background, with the next batch of
+    // writes: the listing shows it once that is on disk.
+    const std::regex used(R"(alice  \S+  \d{4}-\d\d-\d\dT)");
+    runResult listed = quibd({"token", "list", "--db", db.string()});
+    for (int tries = 0; !std::regex_search(listed.out, used) && tries < 500; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        listed = quibd({"token", "list", "--db", db.string()});
+    }
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     const std::regex row(
         R"(([0-9a-f]{12})  (alice|bob  )  (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)  (\S+) *  command line)");
