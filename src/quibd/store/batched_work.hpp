@@ -16,7 +16,8 @@ struct batchedWork {
     // what `run` wrote and read in the batch is durable (or it touched
     // nothing of it), the commit's error otherwise. `lastOfBatch` for the
     // batch's last work, so that whoever answers can gather a batch's
-    // answers and send them together.
+    // answers and send them together: the service's own work is settled
+    // before any request's, so the last is a request's when there is one.
     std::function<void(const status& kept, bool lastOfBatch)> settled;
     // Whose share of the committing thread it takes (see http::admitted's
     // `share`): "" for the service's own work.

@@ -290,26 +290,30 @@ class groupedWrites final : public writePath {
     // Each waiting write hears its own outcome, or the commit's failure; each
     // work whether its writes were kept.
     void settle(std::vector<queuedWrite>& batch, const status& committed) {
-        std::size_t lastWork = batch.size();
         {
             std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                waitingWrite* waiting = batch[i].waiting;
-                if (waiting == nullptr) {
-                    lastWork = i;
-                    continue;
-                }
+            for (queuedWrite& entry : batch) {
+                waitingWrite* waiting = entry.waiting;
+                if (waiting == nullptr) continue;
                 if (waiting->outcome && !committed) waiting->outcome = committed;
                 waiting->done = true;
                 waiting->wake.notify_one();
             }
         }
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            queuedWrite& entry = batch[i];
-            if (entry.waiting != nullptr) continue;
+        // The service's own work (share "": bookkeeping) is settled first,
+        // so that the batch's last call, the one told so, is a request's
+        // whenever the batch holds one: its answerer sends the batch's
+        // gathered answers then, and none is left waiting for another batch.
+        std::vector<queuedWrite*> works;
+        for (queuedWrite& entry : batch)
+            if (entry.waiting == nullptr && entry.work.share.empty()) works.push_back(&entry);
+        for (queuedWrite& entry : batch)
+            if (entry.waiting == nullptr && !entry.work.share.empty()) works.push_back(&entry);
+        for (std::size_t i = 0; i < works.size(); ++i) {
+            queuedWrite& entry = *works[i];
             const status kept = entry.used ? committed : status{};
             try {
-                entry.work.settled(kept, i == lastWork);
+                entry.work.settled(kept, i + 1 == works.size());
             } catch (...) { // one answer's failure is its own
             }
         }

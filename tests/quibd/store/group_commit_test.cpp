@@ -413,6 +413,37 @@ TEST(GroupCommitQueue, ALongWriteSharesItsBatchWithNothing) {
     }
 }
 
+// Whoever answers a batch's requests sends their answers on the batch's
+// last settled call: the service's own bookkeeping, queued after them in the
+// same batch, must not take that call, or the answers wait for a later
+// batch that may never come.
+TEST(GroupCommitQueue, TheBatchsLastSettledCallIsARequestsWork) {
+    script db;
+    scriptedEngine engine{db};
+    connectionPool pool{engine};
+    db.holdFirstCommit = true;
+    auto writes = groupCommit(pool);
+    std::thread first([&] {
+        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
+    });
+    while (db.count("COMMIT") == 0)
+        std::this_thread::sleep_for(1ms);
+    std::vector<std::string> toldLast;
+    const auto work = [&](std::string share) {
+        return batchedWork{[] {},
+                           [&, share](const status&, bool lastOfBatch) {
+                               if (lastOfBatch) toldLast.push_back(share);
+                           },
+                           share};
+    };
+    ASSERT_TRUE(writes->inNextCommit(work("account:1")));
+    ASSERT_TRUE(writes->inNextCommit(work("")));
+    db.release();
+    first.join();
+    writes.reset();
+    EXPECT_EQ(toldLast, std::vector<std::string>{"account:1"});
+}
+
 TEST(GroupCommitQueue, WorkPastTheQueueLimitIsRefused) {
     script db;
     scriptedEngine engine{db};
