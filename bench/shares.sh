@@ -326,13 +326,15 @@ PY
     k_render=$(curl -s -o /dev/null -w '%{time_total}' -H "Cookie: $hammer_cookie" "$url/notes/$costly" |
         awk '{ printf "%.0f", $1 * 1000 }')
     local view=("$url/notes/$small" -H "Cookie: $cookie" --timeout 30s)
-    read -r _ k_p99 k_refused < <(measure_all "${view[@]}")
+    # The other user reads as a person's browser does, two pages at a time:
+    # the heavy lane runs at most two of one account's at once.
+    read -r _ k_p99 k_refused < <(connections=2 measure_all "${view[@]}")
     python3 bench/hostile.py hammer 127.0.0.1 "$port" "$hammer_cookie" 64 $((duration + 2)) \
         "/quib/notes/$costly" "${costly_versions[@]}" >"$work/k.out" &
     local hammering=$!
     sleep 1
     health_start "$port"
-    read -r _ k2_p99 k2_refused < <(measure_all "${view[@]}")
+    read -r _ k2_p99 k2_refused < <(connections=2 measure_all "${view[@]}")
     health_stop k
     wait "$hammering"
     read -r k_answered k_seen <"$work/k.out"

@@ -17,7 +17,7 @@ inline constexpr std::size_t filePieceBytes = std::size_t{64} * 1024;
 
 // A reply this large leaves memory the allocator should hand back once it
 // is gone (see freed_memory.hpp).
-inline constexpr std::size_t largeReplyBytes = std::size_t{1} << 20;
+inline constexpr std::size_t largeReplyBytes = std::size_t{256} * 1024;
 
 // What a reply holds in memory while it is sent: its body, or for a file the
 // one piece read at a time; 0 below the size that is sent uncounted.
