@@ -77,11 +77,6 @@ inline constexpr std::chrono::seconds importBudget{600};
 // notes, their POST p99 stays near twice its value alone at 25 ms, while
 // 100,000 small notes still go in at the speed of a few large commits.
 inline constexpr std::chrono::milliseconds importSliceTime{25};
-
-// The most of a write's savepoint journal SQLite keeps in memory before it
-// spills to a temporary file: a slice's notes with their index's pages, so
-// that a write's pages are written once, to the log, not also to a file.
-inline constexpr std::size_t savepointJournalBytes = 32 * mebibyte;
 inline constexpr std::int64_t importSliceBytes = std::int64_t{8} << 20;
 // A slice indexes its notes for search each time this much text is written:
 // enough that small notes share a flush of the index, little enough that a

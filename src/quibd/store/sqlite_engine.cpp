@@ -180,28 +180,9 @@ result<int> ownSchemaVersion(sqliteConnection& db, const std::string& path) {
     return stored;
 }
 
-// Every write of a batch runs in a savepoint of its own, and SQLite copies
-// each page a savepoint changes into a journal of the savepoint's, kept in
-// memory only up to 64 KiB and in a temporary file past that: an import's
-// slice (megabytes of notes and their index) wrote every page twice,
-// once to a file nobody reads unless the write fails (measured: 2,000,000
-// pwrite calls and 5,000 temporary files for 100,000 notes, 42% of the
-// import's time). Kept in memory up to a slice's worth, a write costs its
-// pages once; the memory is the savepoint's, given back at its end.
-void keepSavepointJournalsInMemory() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Refused once SQLite has started: it then keeps its own default.
-        (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL,
-                             static_cast<int>(settings::savepointJournalBytes));
-    });
-}
-
 class sqliteEngine final : public engine {
   public:
-    sqliteEngine(std::string path, fileAccess access) : path_(std::move(path)), access_(access) {
-        keepSavepointJournalsInMemory();
-    }
+    sqliteEngine(std::string path, fileAccess access) : path_(std::move(path)), access_(access) {}
 
     const std::string& where() const override { return path_; }
 
