@@ -444,6 +444,36 @@ TEST(GroupCommitQueue, TheBatchsLastSettledCallIsARequestsWork) {
     EXPECT_EQ(toldLast, std::vector<std::string>{"account:1"});
 }
 
+// A long write has its batch to itself and no savepoint (whose journal
+// would copy every page it changes): its failure undoes the whole batch,
+// which held nothing else, and the next write commits as ever.
+TEST(GroupCommitQueue, ALongWriteRunsWithoutASavepointAndItsFailureUndoesOnlyItself) {
+    script db;
+    scriptedEngine engine{db};
+    connectionPool pool{engine};
+    auto writes = groupCommit(pool);
+    const status kept = writes->writeAlone(
+        [](transaction& tx) {
+            return withoutValue(tx.run(statementID::insertNote, {textValue("ok")}, "write"));
+        },
+        "account:1");
+    EXPECT_TRUE(kept.has_value());
+    const status failed = writes->writeAlone(
+        [](transaction& tx) -> status {
+            if (auto ran = tx.run(statementID::insertNote, {textValue("ok")}, "write"); !ran)
+                return std::unexpected(ran.error());
+            return fail("the archive ends early");
+        },
+        "account:1");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text, "the archive ends early");
+    EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
+    writes.reset();
+    EXPECT_EQ(db.count("savepoint"), 1); // the ordinary write's alone
+    EXPECT_EQ(db.count("ROLLBACK"), 1);
+    EXPECT_EQ(db.count("COMMIT"), 2);
+}
+
 TEST(GroupCommitQueue, WorkPastTheQueueLimitIsRefused) {
     script db;
     scriptedEngine engine{db};
