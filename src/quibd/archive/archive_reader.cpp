@@ -234,14 +234,16 @@ struct archiveReader::state {
 
     result<std::optional<importedNote>> next() {
         for (;;) {
-            auto head = nextHead();
-            if (!head) return std::unexpected(head.error());
-            if (!*head) return std::nullopt;
-            const std::string& shown = (*head)->shown;
-            struct archive_entry* entry = (*head)->entry;
-            const std::int64_t size = (*head)->size;
-            if (!(*head)->note) {
-                if (auto skipped = skipData(**head); !skipped)
+            auto next = nextHead();
+            if (!next) return std::unexpected(next.error());
+            const std::optional<entryHead>& found = *next;
+            if (!found.has_value()) return std::nullopt;
+            const entryHead& head = *found;
+            const std::string& shown = head.shown;
+            struct archive_entry* entry = head.entry;
+            const std::int64_t size = head.size;
+            if (!head.note) {
+                if (auto skipped = skipData(head); !skipped)
                     return std::unexpected(skipped.error());
                 continue;
             }
@@ -359,19 +361,20 @@ result<readerState> openFile(const std::string& path, settings::importLimits lim
 result<declaredSizes> surveyed(archiveReader::state& survey) {
     declaredSizes sizes;
     for (;;) {
-        auto head = survey.nextHead();
-        if (!head) return std::unexpected(head.error());
-        if (!*head) break;
-        if ((*head)->note && (*head)->size > 0) {
+        auto next = survey.nextHead();
+        if (!next) return std::unexpected(next.error());
+        const std::optional<entryHead>& found = *next;
+        if (!found.has_value()) break;
+        const entryHead& head = *found;
+        if (head.note && head.size > 0) {
             ++sizes.notes;
-            sizes.noteBytes += (*head)->size;
+            sizes.noteBytes += head.size;
             sizes.textBytes +=
-                std::max<std::int64_t>(0, (*head)->size - std::int64_t{frontMatterMostBytes});
-        } else if ((*head)->note) {
+                std::max<std::int64_t>(0, head.size - std::int64_t{frontMatterMostBytes});
+        } else if (head.note) {
             ++sizes.notes;
         }
-        if (auto skipped = survey.skipData(**head); !skipped)
-            return std::unexpected(skipped.error());
+        if (auto skipped = survey.skipData(head); !skipped) return std::unexpected(skipped.error());
     }
     sizes.entries = survey.entries;
     return sizes;

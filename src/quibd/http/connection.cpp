@@ -355,7 +355,7 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
         spooling.body_limit(bodyLimit);
         spooling.get().body().fd = file->value;
         // A chunked body takes its share of the disk as it arrives.
-        const bodyEnd end = co_await readBody(
+        bodyEnd end = co_await readBody(
             server, c, buffer, spooling, bodyDue, tooLarge, [&](const spooledBody::value_type& b) {
                 const auto held = static_cast<std::size_t>(b.written);
                 return !b.failed && (held <= r.spooled || takeSpool(server, r, held - r.spooled));
@@ -368,7 +368,7 @@ asio::awaitable<after> serveRequest(serverState& server, clientConnection<Stream
     } else {
         parser.body_limit(bodyLimit);
         // A chunked body takes its share of the budget as it arrives.
-        const bodyEnd end = co_await readBody(
+        bodyEnd end = co_await readBody(
             server, c, buffer, parser, bodyDue, tooLarge, [&](const std::string& body) {
                 const std::size_t held = body.size();
                 return held <= r.counted || takeBudget(server, r, held - r.counted);
