@@ -320,20 +320,42 @@ TEST_F(GroupCommit, WorkReadsInsideItsBatchAndNowhereElse) {
     EXPECT_EQ(db.count("read"), 1); // through the batch's own connection
 }
 
+// A committer whose first commit is held until it is let go: what is queued
+// meanwhile waits, in the order the committer takes it, for the batches after.
+struct heldCommitter {
+    script db;
+    scriptedEngine engine{db};
+    connectionPool pool{engine};
+    std::unique_ptr<writePath> writes;
+    std::thread first;
+
+    explicit heldCommitter(std::size_t queueLimit = 4096) {
+        db.holdFirstCommit = true;
+        writes = groupCommit(pool, {}, queueLimit);
+        first = std::thread([this] {
+            EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
+        });
+        while (db.count("COMMIT") == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    heldCommitter(const heldCommitter&) = delete;
+    heldCommitter& operator=(const heldCommitter&) = delete;
+    ~heldCommitter() {
+        if (first.joinable()) finish();
+    }
+    // Lets the held commit go, and runs every batch queued to its end.
+    void finish() {
+        db.release();
+        first.join();
+        writes.reset();
+    }
+};
+
 // A share with more queued than one batch holds (an import's slices, a
 // flood of one client's writes) does not push another share's write behind
 // all of it: the shares are served in turn.
 TEST(GroupCommitQueue, AShareWithMuchQueuedDoesNotHoldAnotherSharesWriteBehindIt) {
-    script db;
-    scriptedEngine engine{db};
-    connectionPool pool{engine};
-    db.holdFirstCommit = true;
-    auto writes = groupCommit(pool);
-    std::thread first([&] {
-        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
-    });
-    while (db.count("COMMIT") == 0)
-        std::this_thread::sleep_for(1ms);
+    heldCommitter held;
     std::mutex m;
     std::vector<std::string> ran;
     int commitsWhenOtherSettled = -1;
@@ -344,16 +366,14 @@ TEST(GroupCommitQueue, AShareWithMuchQueuedDoesNotHoldAnotherSharesWriteBehindIt
                            },
                            [&, share](const status&, bool) {
                                if (share == "account:2")
-                                   commitsWhenOtherSettled = db.count("COMMIT");
+                                   commitsWhenOtherSettled = held.db.count("COMMIT");
                            },
                            share};
     };
     for (int i = 0; i < 600; ++i)
-        ASSERT_TRUE(writes->inNextCommit(work("account:1")));
-    ASSERT_TRUE(writes->inNextCommit(work("account:2")));
-    db.release();
-    first.join();
-    writes.reset();
+        ASSERT_TRUE(held.writes->inNextCommit(work("account:1")));
+    ASSERT_TRUE(held.writes->inNextCommit(work("account:2")));
+    held.finish(); // every batch queued runs before the committer ends
     ASSERT_EQ(ran.size(), 601U);
     // Its turn comes second, in the first batch after the held commit,
     // rather than after the 600 queued before it.
@@ -367,29 +387,20 @@ TEST(GroupCommitQueue, AShareWithMuchQueuedDoesNotHoldAnotherSharesWriteBehindIt
 // write waits for that commit as well as for the write. Whatever order the
 // entries reach the queue in, no other entry shares the long one's batch.
 TEST(GroupCommitQueue, ALongWriteSharesItsBatchWithNothing) {
-    script db;
-    scriptedEngine engine{db};
-    connectionPool pool{engine};
-    db.holdFirstCommit = true;
-    auto writes = groupCommit(pool);
-    std::thread first([&] {
-        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
-    });
-    while (db.count("COMMIT") == 0)
-        std::this_thread::sleep_for(1ms);
+    heldCommitter held;
     std::mutex m;
     std::vector<std::pair<std::string, int>> ran; // who, and the commits made before it
     const auto record = [&](const std::string& who) {
         std::lock_guard lock(m);
-        ran.emplace_back(who, db.count("COMMIT"));
+        ran.emplace_back(who, held.db.count("COMMIT"));
     };
     const auto work = [&](std::string share) {
         return batchedWork{[&, share] { record(share); }, [](const status&, bool) {}, share};
     };
     for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(writes->inNextCommit(work("account:1")));
+        ASSERT_TRUE(held.writes->inNextCommit(work("account:1")));
     std::thread slice([&] {
-        EXPECT_TRUE(writes->writeAlone(
+        EXPECT_TRUE(held.writes->writeAlone(
             [&](transaction&) -> status {
                 record("slice");
                 return {};
@@ -398,11 +409,10 @@ TEST(GroupCommitQueue, ALongWriteSharesItsBatchWithNothing) {
     });
     std::this_thread::sleep_for(20ms); // most likely queued by now; either way the rule holds
     for (int i = 0; i < 20; ++i)
-        ASSERT_TRUE(writes->inNextCommit(work(i % 2 == 0 ? "account:1" : "account:3")));
-    db.release();
-    first.join();
+        ASSERT_TRUE(held.writes->inNextCommit(work(i % 2 == 0 ? "account:1" : "account:3")));
+    held.db.release();
     slice.join();
-    writes.reset();
+    held.finish();
     ASSERT_EQ(ran.size(), 41U);
     const auto alone =
         std::ranges::find(ran, std::string("slice"), &std::pair<std::string, int>::first);
@@ -418,16 +428,7 @@ TEST(GroupCommitQueue, ALongWriteSharesItsBatchWithNothing) {
 // same batch, must not take that call, or the answers wait for a later
 // batch that may never come.
 TEST(GroupCommitQueue, TheBatchsLastSettledCallIsARequestsWork) {
-    script db;
-    scriptedEngine engine{db};
-    connectionPool pool{engine};
-    db.holdFirstCommit = true;
-    auto writes = groupCommit(pool);
-    std::thread first([&] {
-        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
-    });
-    while (db.count("COMMIT") == 0)
-        std::this_thread::sleep_for(1ms);
+    heldCommitter held;
     std::vector<std::string> toldLast;
     const auto work = [&](std::string share) {
         return batchedWork{[] {},
@@ -436,11 +437,9 @@ TEST(GroupCommitQueue, TheBatchsLastSettledCallIsARequestsWork) {
                            },
                            share};
     };
-    ASSERT_TRUE(writes->inNextCommit(work("account:1")));
-    ASSERT_TRUE(writes->inNextCommit(work("")));
-    db.release();
-    first.join();
-    writes.reset();
+    ASSERT_TRUE(held.writes->inNextCommit(work("account:1")));
+    ASSERT_TRUE(held.writes->inNextCommit(work("")));
+    held.finish(); // every batch queued runs before the committer ends
     EXPECT_EQ(toldLast, std::vector<std::string>{"account:1"});
 }
 
@@ -475,24 +474,13 @@ TEST(GroupCommitQueue, ALongWriteRunsWithoutASavepointAndItsFailureUndoesOnlyIts
 }
 
 TEST(GroupCommitQueue, WorkPastTheQueueLimitIsRefused) {
-    script db;
-    scriptedEngine engine{db};
-    connectionPool pool{engine};
-    db.holdFirstCommit = true;
-    auto writes = groupCommit(pool, {}, 2);
-    std::thread first([&] {
-        EXPECT_TRUE(writes->writeOne(statementID::insertNote, {textValue("ok")}, "write", {}));
-    });
-    while (db.count("COMMIT") == 0)
-        std::this_thread::sleep_for(1ms);
+    heldCommitter held{2};
     std::atomic<int> settled{0};
     const auto work = [&] { return batchedWork{[] {}, [&](const status&, bool) { ++settled; }}; };
-    EXPECT_TRUE(writes->inNextCommit(work()));
-    EXPECT_TRUE(writes->inNextCommit(work()));
-    EXPECT_FALSE(writes->inNextCommit(work()));
-    db.release();
-    first.join();
-    writes.reset(); // runs what was queued before it ends
+    EXPECT_TRUE(held.writes->inNextCommit(work()));
+    EXPECT_TRUE(held.writes->inNextCommit(work()));
+    EXPECT_FALSE(held.writes->inNextCommit(work()));
+    held.finish(); // every batch queued runs before the committer ends
     EXPECT_EQ(settled.load(), 2);
 }
 
