@@ -30,6 +30,12 @@ struct memoryStore final : quib::quibd::store::store {
     bool writesShareCommits() const override { return false; }
     bool inNextCommit(batchedWork) override { return false; }
     void limitAccountBytes(std::int64_t) override {}
+    bool countsWrites() const override { return false; }
+    result<bucketState> takeWrite(std::int64_t, const writeBucket&, std::int64_t) override {
+        return quib::fail("counted in the process");
+    }
+    status roomFor(std::int64_t, std::int64_t) override { return {}; }
+    status dropStaleImports() override { return {}; }
     void keepChanges(const keptChanges&) override {}
     result<std::optional<account>> accountForToken(std::string_view, std::int64_t) override {
         return std::optional(account{1, "alice"});
