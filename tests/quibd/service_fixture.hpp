@@ -71,6 +71,16 @@ class serviceTest : public ::testing::TestWithParam<storeEngine> {
     inProcess service{*db};
     std::int64_t& clock = service.clock;
     quib::quibd::service::handlerContext& context = service.context;
+
+    // How many notes the account's listing shows.
+    std::int64_t listedCount(std::int64_t accountID) {
+        std::int64_t n = 0;
+        EXPECT_TRUE(db->listNotes(accountID, 100, 1 << 30, [&](const quib::noteView&) {
+                          ++n;
+                          return true;
+                      }).has_value());
+        return n;
+    }
 };
 
 } // namespace quibtest

@@ -70,12 +70,12 @@ inline constexpr std::chrono::seconds exportBudget{120};
 inline constexpr std::chrono::seconds importBudget{600};
 
 // An import is written in slices, each one entry of its account's queue on
-// the committing thread, committed with whatever else waits: a slice is at
-// least one note, then ends once past this time (or once the notes read
-// ahead for it pass importSliceBytes). Another account's write waits for at
-// most one slice and a commit: measured on a 250 MiB import of 1 MiB
-// notes, their POST p99 stays near twice its value alone at 25 ms, while
-// 100,000 small notes still go in at the speed of a few large commits.
+// the committing thread and committed alone: a slice is at least one note,
+// then ends once past this time (or once the notes read ahead for it pass
+// importSliceBytes). Another account's write waits for at most one slice
+// and its commit: measured on a 250 MiB import of 1 MiB notes, their POST
+// p99 89-109 ms against 17 ms alone, one such note with its index taking
+// about 40 ms (bench/shares.sh (j)).
 inline constexpr std::chrono::milliseconds importSliceTime{25};
 inline constexpr std::int64_t importSliceBytes = std::int64_t{8} << 20;
 // A slice indexes its notes for search each time this much text is written:

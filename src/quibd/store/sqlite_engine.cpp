@@ -1,7 +1,6 @@
 #include "quibd/store/sqlite_engine.hpp"
 
 #include "common/io.hpp"
-#include "quibd/settings/budgets.hpp"
 #include "quibd/store/schema.hpp"
 #include "quibd/store/sqlite_db.hpp"
 #include "quibd/store/sqlite_rank.hpp"

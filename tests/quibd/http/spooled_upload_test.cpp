@@ -55,14 +55,6 @@ class SpooledUpload : public serviceTest {
                "\r\n\r\n" + form.body);
         return c.readUntilClosed(60s).bytes;
     }
-    std::int64_t notesHeld() {
-        std::int64_t n = 0;
-        EXPECT_TRUE(db->listNotes(owner, 100, 1 << 30, [&](const noteView&) {
-                          ++n;
-                          return true;
-                      }).has_value());
-        return n;
-    }
 };
 
 // Three notes of 1,000,000 bytes each, stored: an upload of about 3 MB.
@@ -82,7 +74,7 @@ TEST_P(SpooledUpload, AnUploadLargerThanTheMemoryShareReachesTheImport) {
     const std::string reply = upload(port, threeMegabytes());
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply.substr(0, 400);
     EXPECT_NE(reply.find("Imported 3 notes."), std::string::npos) << reply.substr(0, 400);
-    EXPECT_EQ(notesHeld(), 3);
+    EXPECT_EQ(listedCount(owner), 3);
     server->drain(1s);
 }
 
@@ -92,12 +84,12 @@ TEST_P(SpooledUpload, PastTheDiskForSpooledBodiesItIsTurnedAway) {
     const std::string reply = upload(port, threeMegabytes());
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 503")) << reply.substr(0, 400);
     EXPECT_NE(reply.find("Retry-After: 1"), std::string::npos) << reply.substr(0, 400);
-    EXPECT_EQ(notesHeld(), 0);
+    EXPECT_EQ(listedCount(owner), 0);
     // The disk is given back: a small upload right after is taken.
     const std::string small = upload(
         port, buildArchive(format::storedZip, {toolEntry("a.md", std::string(100'000, 'a'))}));
     EXPECT_TRUE(small.starts_with("HTTP/1.1 200")) << small.substr(0, 400);
-    EXPECT_EQ(notesHeld(), 1);
+    EXPECT_EQ(listedCount(owner), 1);
     server->drain(1s);
 }
 

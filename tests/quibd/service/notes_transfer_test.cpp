@@ -44,14 +44,6 @@ class ImportRoom : public serviceTest {
         if (!reader) return std::unexpected(reader.error());
         return service::importArchive(counted, owner, *reader);
     }
-    std::int64_t notesHeld() {
-        std::int64_t n = 0;
-        EXPECT_TRUE(db->listNotes(owner, 100, 1 << 30, [&](const noteView&) {
-                          ++n;
-                          return true;
-                      }).has_value());
-        return n;
-    }
 };
 
 std::vector<toolEntry> notesOf(std::size_t count, std::size_t bytes) {
@@ -74,13 +66,13 @@ TEST_P(ImportRoom, AnArchiveWithoutRoomIsRefusedBeforeAnyWrite) {
         EXPECT_NE(refused.error().text.find("nothing was saved"), std::string::npos)
             << refused.error().text;
         EXPECT_EQ(counted.imports, 0);
-        EXPECT_EQ(notesHeld(), 1);
+        EXPECT_EQ(listedCount(owner), 1);
     }
     const auto fits = import(buildArchive(format::zip, notesOf(3, 4 * 1024)));
     ASSERT_TRUE(fits.has_value()) << fits.error().text;
     EXPECT_EQ(fits->added, 3);
     EXPECT_EQ(counted.imports, 1);
-    EXPECT_EQ(notesHeld(), 4);
+    EXPECT_EQ(listedCount(owner), 4);
 }
 
 TEST_P(ImportRoom, WhatTheHeadsLetThroughIsCheckedAgainAsTheNotesGoIn) {
@@ -93,7 +85,7 @@ TEST_P(ImportRoom, WhatTheHeadsLetThroughIsCheckedAgainAsTheNotesGoIn) {
         ASSERT_FALSE(refused.has_value());
         EXPECT_EQ(refused.error().kind, errorKind::overQuota) << refused.error().text;
         EXPECT_EQ(counted.imports, 1);
-        EXPECT_EQ(notesHeld(), 1);
+        EXPECT_EQ(listedCount(owner), 1);
     }
 }
 
